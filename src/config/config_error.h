@@ -1,0 +1,41 @@
+#pragma once
+// The error of base-directory resolution and of loading config.toml.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "config/hub_error.h"
+
+enum class ConfigErrorKind { UnknownKey, WrongType, InvalidValue, Malformed };
+
+struct TextPosition {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+  bool operator==(const TextPosition&) const = default;
+};
+
+struct ConfigError {
+  struct Environment { std::string text; };
+  struct File { HubError error; };
+  struct NotUtf8 {};
+  struct Syntax { ConfigErrorKind kind; std::optional<TextPosition> position; };
+  struct Invalid { std::string text; };
+
+  using Variant = std::variant<Environment, File, NotUtf8, Syntax, Invalid>;
+
+  template <typename Alternative>
+    requires std::is_constructible_v<Variant, Alternative>
+  ConfigError(Alternative alternative) : value(std::move(alternative)) {}
+
+  template <typename Alternative>
+  bool is() const {
+    return std::holds_alternative<Alternative>(value);
+  }
+
+  std::string text() const;
+
+  Variant value;
+};
+
+std::string_view config_error_kind_text(ConfigErrorKind kind);

@@ -1,0 +1,44 @@
+#pragma once
+// The private-file discipline: opens that never follow a final symbolic link,
+// files and directories that must belong to the user with no group or other
+// permission, bounded whole-file reads, create-once and replace.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/hub_error.h"
+#include "config/unique_fd.h"
+
+enum class OpenMode { Read, Append, CreateNew };
+
+std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode);
+std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid);
+std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t uid);
+std::expected<void, std::string> probe_append_file(const std::string& path);
+std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid);
+std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
+std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes);
+
+// Writes every byte, repeating interrupted and partial writes.
+std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
+
+// The parent of a path as the usual path-parent rule gives it, or nothing for
+// "/" and for a path without a name component.
+std::optional<std::string> path_parent(std::string_view path);
+
+// Joins one component with exactly one "/" between them.
+std::string join_path(std::string_view base, std::string_view component);
+
+// Stateless writer handed to modules that keep files of their own.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual std::expected<void, std::string> create_private_file_if_absent(const std::string& path,
+                                                                         std::string_view bytes) const;
+  virtual std::expected<void, std::string> replace_private_file(const std::string& path,
+                                                                std::string_view bytes) const;
+};
