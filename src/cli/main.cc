@@ -1,1 +1,52 @@
-int main() { return 0; }
+// Entry of quillmote-mcp.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "cli/command_line.h"
+#include "cli/init_command.h"
+#include "cli/output.h"
+#include "cli/serve_command.h"
+#include "config/base_dirs.h"
+#include "config/private_files.h"
+
+namespace {
+
+// Writes to a closed descriptor must not land in a file opened later, and a
+// reader that went away must turn into a write error, not a signal.
+void make_streams_safe() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  make_streams_safe();
+  const OutputStream out{STDOUT_FILENO};
+  const OutputStream err{STDERR_FILENO};
+
+  auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
+  if (const auto* output = std::get_if<CliOutput>(&parsed)) {
+    const int fd = output->is_usage_error ? STDERR_FILENO : STDOUT_FILENO;
+    (void)write_all(fd, output->text);
+    return output->is_usage_error ? 2 : 0;
+  }
+
+  auto dirs = resolve_base_dirs();
+  if (!dirs) {
+    write_error_line(err, dirs.error().text());
+    return 1;
+  }
+  const auto& command = std::get<CliCommand>(parsed);
+  if (const auto* init = std::get_if<InitCommand>(&command)) return run_init(*dirs, init->rotate, out, err);
+  return run_serve(*dirs, err);
+}

@@ -1,0 +1,220 @@
+#include "config/private_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr mode_t FILE_MODE = 0600;
+constexpr mode_t DIR_MODE = 0700;
+constexpr mode_t GROUP_OTHER_BITS = 077;
+
+int open_flags(OpenMode mode) {
+  const int common = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE;
+  switch (mode) {
+    case OpenMode::Read: return common | O_RDONLY;
+    case OpenMode::Append: return common | O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::CreateNew: return common | O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return common | O_RDONLY;
+}
+
+HubError open_error(int error, const std::string& path) {
+  switch (error) {
+    case ELOOP: return HubError::SymlinkRefused{path};
+    case EEXIST: return HubError::AlreadyExists{path};
+    case ENOENT: return HubError::NotFound{path};
+    default: return HubError::Io{"open", SystemError{error}, path};
+  }
+}
+
+HubError inspect_error(const std::string& path) { return HubError::Io{"inspect", SystemError::last(), path}; }
+
+// mkdir -p for the ancestors of a directory; existing ones are left alone.
+std::expected<void, SystemError> create_ancestors(const std::string& path) {
+  std::vector<std::string> missing;
+  std::string current = path;
+  while (!current.empty()) {
+    if (::mkdir(current.c_str(), DIR_MODE) == 0) break;
+    if (errno == EEXIST) {
+      struct stat status {};
+      if (::stat(current.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) break;
+      return std::unexpected(SystemError{EEXIST});
+    }
+    if (errno != ENOENT) return std::unexpected(SystemError::last());
+    missing.push_back(current);
+    auto parent = path_parent(current);
+    if (!parent) return std::unexpected(SystemError{ENOENT});
+    current = std::move(*parent);
+  }
+  // `missing` holds the paths whose parent was absent, deepest first.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), DIR_MODE) != 0 && errno != EEXIST) return std::unexpected(SystemError::last());
+  }
+  return {};
+}
+
+std::expected<void, HubError> create_private_dir(const std::string& path) {
+  if (auto parent = path_parent(path); parent && !parent->empty()) {
+    if (auto created = create_ancestors(*parent); !created) {
+      return std::unexpected(HubError::Io{"create directory", created.error(), *parent});
+    }
+  }
+  if (::mkdir(path.c_str(), DIR_MODE) != 0 && errno != EEXIST) {
+    return std::unexpected(HubError::Io{"create directory", SystemError::last(), path});
+  }
+  return {};
+}
+
+std::expected<void, HubError> write_bytes(UniqueFd& file, const std::string& path, std::string_view bytes) {
+  if (auto written = write_all(file.get(), bytes); !written) {
+    return std::unexpected(HubError::Io{"write", written.error(), path});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> path_parent(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::string_view trimmed = path.substr(0, end);
+  if (trimmed.empty() || trimmed == "/") return std::nullopt;
+  const std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::size_t parent_end = slash;
+  while (parent_end > 0 && trimmed[parent_end - 1] == '/') --parent_end;
+  if (parent_end == 0) return std::string("/");
+  return std::string(trimmed.substr(0, parent_end));
+}
+
+std::string join_path(std::string_view base, std::string_view component) {
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(component);
+  return joined;
+}
+
+std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError::last());
+    }
+    if (written == 0) return std::unexpected(SystemError{SystemError::WRITE_ZERO});
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, path});
+  UniqueFd file(::open(path.c_str(), open_flags(mode), FILE_MODE));
+  if (!file.valid()) return std::unexpected(open_error(errno, path));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(inspect_error(path));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
+  return file;
+}
+
+std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid) {
+  auto file = open_nofollow(path, mode);
+  if (!file) return file;
+  struct stat status {};
+  if (::fstat(file->get(), &status) != 0) return std::unexpected(inspect_error(path));
+  if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{path});
+  if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
+    return std::unexpected(HubError::WrongMode{status.st_mode & 07777, FILE_MODE, path});
+  }
+  return file;
+}
+
+std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t uid) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(HubError::Io{"inspect", SystemError{EINVAL}, path});
+  }
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) return std::unexpected(inspect_error(path));
+    if (auto created = create_private_dir(path); !created) return created;
+    if (::lstat(path.c_str(), &status) != 0) return std::unexpected(inspect_error(path));
+  }
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(HubError::NotDirectory{path});
+  if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{path});
+  if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
+    return std::unexpected(HubError::WrongMode{status.st_mode & 07777, DIR_MODE, path});
+  }
+  return {};
+}
+
+std::expected<void, std::string> probe_append_file(const std::string& path) {
+  const auto parent = path_parent(path);
+  if (!parent) return std::unexpected(HubError(HubError::InvalidPath{path}).text());
+  if (auto dir = ensure_private_dir(*parent, ::geteuid()); !dir) return std::unexpected(dir.error().text());
+  if (auto file = open_private_file(path, OpenMode::Append, ::geteuid()); !file) {
+    return std::unexpected(file.error().text());
+  }
+  return {};
+}
+
+std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid) {
+  auto file = open_private_file(path, OpenMode::Read, uid);
+  if (!file) return std::unexpected(file.error());
+  std::string content;
+  const std::uint64_t wanted = limit + 1;
+  char buffer[65536];
+  while (content.size() < wanted) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - content.size()));
+    const ssize_t got = ::read(file->get(), buffer, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(HubError::Io{"read", SystemError::last(), path});
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (content.size() > limit) return std::unexpected(HubError::TooLarge{limit, path});
+  return content;
+}
+
+std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes) {
+  auto file = open_private_file(path, OpenMode::CreateNew, ::geteuid());
+  if (!file) {
+    if (!file.error().is<HubError::AlreadyExists>()) return std::unexpected(file.error().text());
+    if (auto existing = open_private_file(path, OpenMode::Read, ::geteuid()); !existing) {
+      return std::unexpected(existing.error().text());
+    }
+    return {};
+  }
+  if (auto written = write_bytes(*file, path, bytes); !written) return std::unexpected(written.error().text());
+  return {};
+}
+
+std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"inspect", SystemError{EINVAL}, path});
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
+    if (::unlink(path.c_str()) != 0) return std::unexpected(HubError::Io{"remove", SystemError::last(), path});
+  } else if (errno != ENOENT) {
+    return std::unexpected(inspect_error(path));
+  }
+  auto file = open_private_file(path, OpenMode::CreateNew, ::geteuid());
+  if (!file) return std::unexpected(file.error());
+  return write_bytes(*file, path, bytes);
+}
+
+std::expected<void, std::string> FileWriter::create_private_file_if_absent(const std::string& path,
+                                                                           std::string_view bytes) const {
+  return ::create_private_file_if_absent(path, bytes);
+}
+
+std::expected<void, std::string> FileWriter::replace_private_file(const std::string& path,
+                                                                  std::string_view bytes) const {
+  if (auto replaced = ::replace_private_file(path, bytes); !replaced) return std::unexpected(replaced.error().text());
+  return {};
+}
