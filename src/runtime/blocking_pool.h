@@ -1,0 +1,88 @@
+#pragma once
+// Threads for blocking work (file and socket exchanges, child processes,
+// standard input and output), so that the runtime thread never blocks.
+//
+// `co_await pool.run(fn)` runs `fn` on a pool thread and resumes the awaiting
+// coroutine on its own executor with the value, or with nothing when `fn`
+// threw or never ran (the pool could not start a thread, or was shut down).
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+struct PoolSettings {
+  std::size_t max_threads = 512;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);
+};
+
+// What `run` yields for a function returning void.
+template <typename F>
+using PoolValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate,
+                                     std::invoke_result_t<F&>>;
+
+class BlockingPool {
+ public:
+  // Called with true on a pool thread to run, or with false to report that the
+  // job will never run.
+  using Job = std::move_only_function<void(bool run)>;
+
+  explicit BlockingPool(PoolSettings settings = {});
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  template <typename F>
+  asio::awaitable<std::optional<PoolValue<F>>> run(F fn);
+
+  // Stops taking work, drops queued jobs and waits at most `grace` for running
+  // jobs. Returns whether every pool thread has ended. Threads still running
+  // afterwards keep only the pool's shared state alive.
+  bool shutdown(std::chrono::milliseconds grace);
+
+  std::size_t thread_count() const;
+
+  struct State;
+
+ private:
+  void submit(Job job);
+
+  std::shared_ptr<State> state_;
+};
+
+template <typename F>
+asio::awaitable<std::optional<PoolValue<F>>> BlockingPool::run(F fn) {
+  using Value = PoolValue<F>;
+  auto initiate = [this](auto handler, F fn) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    submit([fn = std::move(fn), handler = std::move(handler), work = std::move(work)](bool run) mutable {
+      std::optional<Value> value;
+      if (run) {
+        try {
+          if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            fn();
+            value.emplace();
+          } else {
+            value.emplace(fn());
+          }
+        } catch (...) {
+          // A job that throws counts as a job that did not complete.
+        }
+      }
+      asio::post(work.get_executor(), [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+      });
+      work.reset();
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Value>)>(
+      std::move(initiate), asio::use_awaitable, std::move(fn));
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The asynchronous runtime of `serve`: an io_context driven by the calling
+// thread and the pool for blocking work.
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "config/system_error.h"
+#include "runtime/blocking_pool.h"
+
+class Runtime {
+ public:
+  // Fails when the event notification or wake-up descriptors cannot be made.
+  static std::expected<std::unique_ptr<Runtime>, SystemError> create(PoolSettings settings = {});
+
+  asio::io_context& io() { return *io_; }
+  BlockingPool& pool() { return pool_; }
+
+  // Runs the loop on the calling thread until `task` completes, then stops
+  // it: whatever else is pending is never resumed. Nothing when `task` threw.
+  template <typename T>
+  std::optional<T> run_until_complete(asio::awaitable<T> task);
+
+  // Shuts the pool down, waiting at most `grace` for running jobs.
+  bool shutdown(std::chrono::milliseconds grace) { return pool_.shutdown(grace); }
+
+ private:
+  Runtime(std::unique_ptr<asio::io_context> io, PoolSettings settings) : io_(std::move(io)), pool_(settings) {}
+
+  std::unique_ptr<asio::io_context> io_;
+  BlockingPool pool_;
+};
+
+template <typename T>
+std::optional<T> Runtime::run_until_complete(asio::awaitable<T> task) {
+  std::optional<T> result;
+  asio::co_spawn(*io_, std::move(task), [&](std::exception_ptr failure, T value) {
+    if (!failure) result.emplace(std::move(value));
+    io_->stop();
+  });
+  io_->restart();
+  io_->run();
+  return result;
+}

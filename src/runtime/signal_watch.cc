@@ -1,0 +1,107 @@
+#include "runtime/signal_watch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+std::atomic<bool> term_arrived{false};
+std::atomic<bool> int_arrived{false};
+// The self-pipe that wakes the runtime. It is made once and kept for the life
+// of the process, because the handlers stay installed that long.
+int wake_read_fd = -1;
+std::atomic<int> wake_write_fd{-1};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+extern "C" void on_stop_signal(int signal) {
+  const int saved_errno = errno;
+  (signal == SIGTERM ? term_arrived : int_arrived).store(true);
+  const int fd = wake_write_fd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing to do about a failure.
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+std::expected<void, SystemError> make_wake_pipe() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (wake_read_fd >= 0) return {};
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
+  wake_read_fd = fds[0];
+  wake_write_fd.store(fds[1]);
+  return {};
+}
+
+void drain_wake_pipe(int fd) {
+  char buffer[256];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+std::expected<void, SystemError> install_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  struct sigaction previous_term {};
+  if (::sigaction(SIGTERM, &action, &previous_term) != 0) return std::unexpected(SystemError::last());
+  if (::sigaction(SIGINT, &action, nullptr) != 0) {
+    const SystemError error = SystemError::last();
+    ::sigaction(SIGTERM, &previous_term, nullptr);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view stop_signal_name(StopSignal signal) {
+  return signal == StopSignal::Term ? "SIGTERM" : "SIGINT";
+}
+
+std::expected<std::unique_ptr<SignalWatch>, SystemError> SignalWatch::start(const asio::any_io_executor& executor) {
+  if (auto made = make_wake_pipe(); !made) return std::unexpected(made.error());
+  const int own_fd = ::fcntl(wake_read_fd, F_DUPFD_CLOEXEC, 0);
+  if (own_fd < 0) return std::unexpected(SystemError::last());
+  std::optional<asio::posix::stream_descriptor> wake;
+  try {
+    wake.emplace(executor, own_fd);
+  } catch (const std::system_error& error) {
+    ::close(own_fd);
+    return std::unexpected(SystemError{error.code().value()});
+  }
+  if (auto installed = install_handlers(); !installed) return std::unexpected(installed.error());
+  term_arrived.store(false);
+  int_arrived.store(false);
+  drain_wake_pipe(wake_read_fd);
+  return std::unique_ptr<SignalWatch>(new SignalWatch(std::move(*wake)));
+}
+
+std::optional<StopSignal> SignalWatch::pending() const {
+  if (term_arrived.load()) return StopSignal::Term;
+  if (int_arrived.load()) return StopSignal::Int;
+  return std::nullopt;
+}
+
+asio::awaitable<void> SignalWatch::next_delivery() {
+  asio::error_code ignored;
+  co_await wake_.async_wait(asio::posix::stream_descriptor::wait_read,
+                            asio::redirect_error(asio::use_awaitable, ignored));
+  drain_wake_pipe(wake_.native_handle());
+}
+
+void SignalWatch::cancel() { wake_.cancel(); }

@@ -1,0 +1,141 @@
+#include "runtime/blocking_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "runtime/async_event.h"
+#include "runtime/runtime.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<Runtime> make_runtime(PoolSettings settings = {}) {
+  auto runtime = Runtime::create(settings);
+  EXPECT_TRUE(runtime.has_value());
+  return std::move(*runtime);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+}  // namespace
+
+TEST(BlockingPool, ResumesOnTheRuntimeThreadWithTheValue) {
+  auto runtime = make_runtime();
+  const auto runtime_thread = std::this_thread::get_id();
+  auto result = runtime->run_until_complete([&]() -> asio::awaitable<std::pair<bool, bool>> {
+    std::thread::id worker_thread;
+    auto value = co_await runtime->pool().run([&] {
+      worker_thread = std::this_thread::get_id();
+      return 42;
+    });
+    co_return std::pair{value == std::optional<int>(42) && worker_thread != runtime_thread,
+                        std::this_thread::get_id() == runtime_thread};
+  }());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->first);
+  EXPECT_TRUE(result->second);
+}
+
+TEST(BlockingPool, ThrowingJobDidNotComplete) {
+  auto runtime = make_runtime();
+  auto result = runtime->run_until_complete([&]() -> asio::awaitable<bool> {
+    auto thrown = co_await runtime->pool().run([]() -> int { throw std::runtime_error("boom"); });
+    auto finished = co_await runtime->pool().run([] {});
+    co_return !thrown.has_value() && finished.has_value();
+  }());
+  EXPECT_EQ(result, std::optional(true));
+}
+
+TEST(BlockingPool, NeverRunsMoreThreadsThanItsCap) {
+  auto runtime = make_runtime({.max_threads = 3, .idle_timeout = 10s});
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  auto result = runtime->run_until_complete([&]() -> asio::awaitable<int> {
+    auto executor = co_await asio::this_coro::executor;
+    auto completed = std::make_shared<int>(0);
+    AsyncEvent done(executor);
+    for (int i = 0; i < 9; ++i) {
+      asio::co_spawn(
+          executor,
+          [&]() -> asio::awaitable<void> {
+            auto ran = co_await runtime->pool().run([&] {
+              const int now = ++active;
+              int seen = most.load();
+              while (now > seen && !most.compare_exchange_weak(seen, now)) {
+              }
+              // Hold the thread until the cap is reached, so the count is observed.
+              for (int spin = 0; spin < 200 && most.load() < 3; ++spin) std::this_thread::sleep_for(1ms);
+              std::this_thread::sleep_for(5ms);
+              --active;
+            });
+            if (ran) ++*completed;
+            done.notify_all();
+          },
+          asio::detached);
+    }
+    while (*completed < 9) co_await done.wait();
+    co_return *completed;
+  }());
+  EXPECT_EQ(result, std::optional(9));
+  EXPECT_EQ(most.load(), 3);
+  EXPECT_LE(runtime->pool().thread_count(), 3u);
+}
+
+TEST(BlockingPool, IdleThreadsEnd) {
+  auto runtime = make_runtime({.max_threads = 4, .idle_timeout = 30ms});
+  runtime->run_until_complete([&]() -> asio::awaitable<bool> {
+    co_return (co_await runtime->pool().run([] { return 1; })).has_value();
+  }());
+  EXPECT_TRUE(eventually([&] { return runtime->pool().thread_count() == 0; }));
+}
+
+TEST(BlockingPool, ShutdownWaitsOnlyForItsGrace) {
+  auto pool = std::make_unique<BlockingPool>();
+  asio::io_context io;
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> queued_ran{false};
+  bool first_resumed = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await pool->run([&] {
+      started = true;
+      while (!release) std::this_thread::sleep_for(1ms); });
+    first_resumed = true;
+  }, asio::detached);
+  io.poll();
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool->shutdown(50ms));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 1s);
+
+  // After the stop new work never runs and is reported as not completed.
+  std::optional<std::optional<int>> late;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    late = co_await pool->run([&] { queued_ran = true; return 1; });
+  }, asio::detached);
+  io.poll();
+  release = true;
+  EXPECT_TRUE(eventually([&] { return pool->thread_count() == 0; }));
+  io.poll();
+  EXPECT_FALSE(queued_ran);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_FALSE(late->has_value());
+  EXPECT_TRUE(first_resumed);
+}
