@@ -2,7 +2,10 @@
 # header generated/embedded/<name>.h holding `inline constexpr std::string_view`
 # named after the file (dots and dashes as underscores, upper case).
 function(quillmote_embed_texts target)
-  file(GLOB_RECURSE texts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/embedded/*)
+  # A wildcard in a directory part matches one level only, so nested folders
+  # such as src/modules/inkscape/embedded/ are found by filtering all sources.
+  file(GLOB_RECURSE texts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
+  list(FILTER texts INCLUDE REGEX "/embedded/[^/]+$")
   foreach(text IN LISTS texts)
     get_filename_component(name ${text} NAME)
     string(MAKE_C_IDENTIFIER ${name} ident)

@@ -1,0 +1,27 @@
+#pragma once
+// Runs one child process to completion under a time-out and an output cap.
+// The child gets exactly the spec's environment, standard input on /dev/null
+// and a process group of its own, which is killed as a whole when the run
+// ends, also after the child ended by itself; the child is always reaped.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "config/command_spec.h"
+#include "modules/inkscape/run_command_error.h"
+
+struct RunOutput {
+  // At most cap + 1 bytes each: a longer stream arrives as its first
+  // cap + 1 bytes, so that the caller can tell that it was cut.
+  std::string stdout;
+  std::string stderr;
+  // The wait status (exit code or ending signal), as waitpid gives it.
+  int status = 0;
+};
+
+// Blocks the calling thread for the whole run, adding one reader thread per
+// output pipe. A reader whose pipe is still held open by a process outside
+// the killed group outlives the call; its stream then comes back empty after
+// a wait of 2 seconds.
+std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, std::uint32_t timeout_s,
+                                                      std::uint64_t cap);

@@ -1,0 +1,29 @@
+#pragma once
+// Why a child process run by `run_command` gave no output.
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "config/system_error.h"
+
+struct RunCommandError {
+  struct Spawn { SystemError error; };
+  struct Wait { SystemError error; };
+  struct TimedOut {};
+
+  using Variant = std::variant<Spawn, Wait, TimedOut>;
+
+  template <typename Alternative>
+    requires std::is_constructible_v<Variant, Alternative>
+  RunCommandError(Alternative alternative) : value(std::move(alternative)) {}
+
+  template <typename Alternative>
+  bool is() const {
+    return std::holds_alternative<Alternative>(value);
+  }
+
+  std::string text() const;
+
+  Variant value;
+};

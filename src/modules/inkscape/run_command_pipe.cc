@@ -1,0 +1,51 @@
+#include "modules/inkscape/run_command_pipe.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t CHUNK_BYTES = 65536;
+constexpr auto COLLECT_WAIT = std::chrono::seconds(2);
+
+// cap + 1 without wrapping around.
+std::uint64_t kept_bytes(std::uint64_t cap) {
+  return cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
+}
+
+}  // namespace
+
+void drain_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::promise<std::string> sender) {
+  // A thread body: nothing may escape. Should memory run out, the promise is
+  // dropped unsent and the stream counts as empty.
+  try {
+    const std::uint64_t keep = kept_bytes(cap);
+    std::string kept;
+    std::vector<char> chunk(CHUNK_BYTES);
+    for (;;) {
+      const ssize_t got = ::read(pipe.get(), chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // end of file, or an error that ends the reading as one
+      if (kept.size() < keep) {
+        const auto room = std::min<std::uint64_t>(keep - kept.size(), static_cast<std::uint64_t>(got));
+        kept.append(chunk.data(), static_cast<std::size_t>(room));
+      }
+    }
+    sender.set_value(std::move(kept));
+  } catch (...) {
+  }
+}
+
+std::string collect_pipe_output(std::future<std::string>& receiver) {
+  if (!receiver.valid() || receiver.wait_for(COLLECT_WAIT) != std::future_status::ready) return {};
+  try {
+    return receiver.get();
+  } catch (const std::future_error&) {
+    return {};  // the reader ended without sending
+  }
+}
