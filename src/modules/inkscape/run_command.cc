@@ -96,6 +96,8 @@ int prepare_file_actions(SpawnFileActions& actions, const CommandSpec& spec, int
   if (int e = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0)) return e;
   if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1)) return e;
   if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err_fd, 2)) return e;
+  // Descriptors the server inherited without close-on-exec stay with it.
+  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return e;
   return ::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd.c_str());
 }
 
