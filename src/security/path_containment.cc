@@ -1,0 +1,107 @@
+#include "security/path_containment.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace {
+
+// The parts between separators, without empty and "." parts.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> components;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") components.push_back(part);
+    at = end + 1;
+  }
+  return components;
+}
+
+std::string parent_of(const std::string& resolved) {
+  const std::size_t slash = resolved.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : resolved.substr(0, slash);
+}
+
+std::string join_component(const std::string& resolved, std::string_view component) {
+  std::string joined = resolved;
+  if (joined.back() != '/') joined.push_back('/');
+  joined.append(component);
+  return joined;
+}
+
+// The target of a symbolic link, whatever its length.
+std::expected<std::string, SystemError> read_link(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::unexpected(SystemError::last());
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+}  // namespace
+
+std::expected<std::string, HubError> resolve_real_path(std::string_view path) {
+  // A NUL byte would silently shorten every path handed to the system.
+  if (!is_absolute(path) || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(HubError::InvalidPath{std::string(path)});
+  }
+  std::deque<std::string> queue;
+  for (std::string_view component : path_components(path)) queue.emplace_back(component);
+  std::string resolved = "/";
+  std::size_t links_followed = 0;
+  while (!queue.empty()) {
+    const std::string component = std::move(queue.front());
+    queue.pop_front();
+    if (component == "..") {
+      resolved = parent_of(resolved);
+      continue;
+    }
+    std::string candidate = join_component(resolved, component);
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      resolved = std::move(candidate);
+      continue;
+    }
+    if (links_followed == MAX_SYMLINKS_FOLLOWED) return std::unexpected(HubError::InvalidPath{std::string(path)});
+    auto target = read_link(candidate);
+    if (!target) return std::unexpected(HubError::Io{"resolve", target.error(), candidate});
+    if (is_absolute(*target)) resolved.assign(1, '/');
+    ++links_followed;
+    const std::vector<std::string_view> parts = path_components(*target);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) queue.emplace_front(*part);
+  }
+  return resolved;
+}
+
+std::expected<std::string, HubError> ensure_inside_root(std::string_view root, std::string_view path) {
+  if (!is_absolute(root)) return std::unexpected(HubError::InvalidPath{std::string(root)});
+  auto resolved_root = resolve_real_path(root);
+  if (!resolved_root) return std::unexpected(std::move(resolved_root.error()));
+  std::string candidate;
+  if (is_absolute(path)) {
+    candidate = std::string(path);
+  } else {
+    candidate = *resolved_root;
+    if (!path.empty()) candidate = join_component(candidate, path);
+  }
+  auto resolved = resolve_real_path(candidate);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const std::vector<std::string_view> root_parts = path_components(*resolved_root);
+  const std::vector<std::string_view> parts = path_components(*resolved);
+  const bool inside = parts.size() >= root_parts.size() &&
+                      std::equal(root_parts.begin(), root_parts.end(), parts.begin());
+  if (!inside) return std::unexpected(HubError::PathEscapes{*resolved_root, std::string(path)});
+  return std::move(*resolved);
+}

@@ -1,0 +1,105 @@
+#include "server/audit_journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "config/private_files.h"
+#include "server/sanitize_answer.h"
+#include "server/utc_timestamp.h"
+
+namespace {
+
+// Every key and value through the JSON writer's compact form, in AUDIT_KEYS
+// order rather than the object's byte order.
+std::expected<std::string, AuditError> write_in_key_order(const nlohmann::json& object) {
+  std::string line = "{";
+  bool first = true;
+  try {
+    for (std::string_view key : AUDIT_KEYS) {
+      const auto member = object.find(key);
+      if (member == object.end()) continue;
+      if (!first) line.push_back(',');
+      first = false;
+      line.append(nlohmann::json(key).dump());
+      line.push_back(':');
+      line.append(member->dump());
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(AuditError{"cannot serialise the output: " + std::string(e.what())});
+  }
+  line.append("}\n");
+  return line;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::expected<void, SystemError> rename_entry(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError::last());
+  return {};
+}
+
+// Appends the line and gives the journal's size afterwards.
+std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std::string_view line) {
+  const std::optional<std::string> parent = path_parent(path);
+  if (!parent) return std::unexpected(AuditError{HubError(HubError::InvalidPath{path}).text()});
+  const uid_t uid = ::geteuid();
+  if (auto ready = ensure_private_dir(*parent, uid); !ready) return std::unexpected(AuditError{ready.error().text()});
+  auto file = open_private_file(path, OpenMode::Append, uid);
+  if (!file) return std::unexpected(AuditError{file.error().text()});
+  if (auto written = write_all(file->get(), line); !written) {
+    return std::unexpected(AuditError{system_error_text(written.error())});
+  }
+  struct stat status {};
+  if (::fstat(file->get(), &status) != 0) return std::unexpected(AuditError{system_error_text(SystemError::last())});
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+}  // namespace
+
+std::expected<std::string, AuditError> format_audit_line(const AuditJournal& journal, AuditRecord record,
+                                                         std::optional<std::string_view> script) {
+  if (!record.ts) record.ts = format_utc_timestamp(journal.clock());
+  nlohmann::json object = audit_record_object(record);
+  if (script && journal.audit_script_text) object["script_text"] = std::string(*script);
+  auto clean = sanitize_answer(std::move(object), journal.token, journal.limits.max_output_bytes);
+  if (!clean) return std::unexpected(AuditError{clean.error().text()});
+  return write_in_key_order(*clean);
+}
+
+std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
+                                                  std::optional<std::string_view> script) {
+  auto line = format_audit_line(journal, std::move(record), script);
+  if (!line) return std::unexpected(std::move(line.error()));
+  auto size = write_line(journal.path, *line);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size > journal.max_bytes) {
+    if (auto rotated = rotate_journal(journal); !rotated) {
+      return std::unexpected(AuditError{system_error_text(rotated.error())});
+    }
+  }
+  return {};
+}
+
+std::string rotated_name(std::string_view path, std::uint64_t number) {
+  return std::string(path) + "." + std::to_string(number);
+}
+
+std::expected<void, SystemError> rotate_journal(const AuditJournal& journal) {
+  if (journal.keep == 0) {
+    if (::unlink(journal.path.c_str()) != 0) return std::unexpected(SystemError::last());
+    return {};
+  }
+  const std::string oldest = rotated_name(journal.path, journal.keep);
+  if (entry_exists(oldest) && ::unlink(oldest.c_str()) != 0) return std::unexpected(SystemError::last());
+  for (std::uint64_t number = journal.keep - 1; number >= 1; --number) {
+    const std::string from = rotated_name(journal.path, number);
+    if (!entry_exists(from)) continue;
+    if (auto moved = rename_entry(from, rotated_name(journal.path, number + 1)); !moved) return moved;
+  }
+  return rename_entry(journal.path, rotated_name(journal.path, 1));
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The audit journal audit.jsonl: one compact JSON line per finished tool
+// call, keys in a fixed order, the token redacted, rotated once it has grown
+// past AUDIT_MAX_BYTES with AUDIT_KEEP older files kept.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "config/system_error.h"
+#include "server/audit_error.h"
+#include "server/audit_record.h"
+#include "server/clock.h"
+
+inline constexpr std::uint64_t AUDIT_MAX_BYTES = 10485760;
+inline constexpr std::uint64_t AUDIT_KEEP = 5;
+inline constexpr std::string_view AUDIT_FILE_NAME = "audit.jsonl";
+
+inline constexpr std::array<std::string_view, 11> AUDIT_KEYS{
+    "ts",           "tool",  "target_app",   "status",      "duration_ms", "script_bytes",
+    "script_sha256", "guard", "output_bytes", "script_text", "truncated",
+};
+
+struct AuditJournal {
+  std::string path;
+  std::string token;  // redacted from every line
+  Clock clock;        // gives each line's ts
+  HubLimits limits;   // max_output_bytes bounds each text of a line
+  std::uint64_t max_bytes = AUDIT_MAX_BYTES;
+  std::uint64_t keep = AUDIT_KEEP;
+  bool audit_script_text = false;
+};
+
+// The line for a record (with its trailing line feed): ts filled in from the
+// journal's clock when absent, script_text added when a script is given and
+// the journal keeps script texts, then sanitised like an answer.
+std::expected<std::string, AuditError> format_audit_line(const AuditJournal& journal, AuditRecord record,
+                                                         std::optional<std::string_view> script);
+
+// Formats and appends one line through a private open, then rotates the
+// journal when the append made it larger than max_bytes.
+std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
+                                                  std::optional<std::string_view> script);
+
+// "<path>.<number>"
+std::string rotated_name(std::string_view path, std::uint64_t number);
+
+// Drops the oldest rotated file, moves each rotated file one number up and
+// the journal to number 1. Stops at the first failure.
+std::expected<void, SystemError> rotate_journal(const AuditJournal& journal);

@@ -1,0 +1,27 @@
+#include "server/finish_tool_call.h"
+
+#include "server/report_line.h"
+#include "server/sanitize_answer.h"
+
+std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std::string_view token,
+                                                      std::uint64_t limit) {
+  auto clean = sanitize_answer(std::move(answer), token, limit);
+  if (!clean) return std::unexpected(std::move(clean.error()));
+  try {
+    return clean->dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(OutputError::Serialise{e.what()});
+  }
+}
+
+std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,
+                             std::optional<std::string_view> script) {
+  auto rendered = render_answer(std::move(answer), state->token, state->config.limits.max_output_bytes);
+  if (!rendered) report_line(rendered.error().text());
+  std::string text = rendered ? std::move(*rendered) : std::string(UNSAFE_ANSWER_TEXT);
+  record.output_bytes = text.size();
+  if (auto appended = append_audit_line(state->audit, std::move(record), script); !appended) {
+    report_line(appended.error().text());
+  }
+  return text;
+}

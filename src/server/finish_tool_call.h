@@ -1,0 +1,26 @@
+#pragma once
+// The end of every tool call: the answer is made safe and written as compact
+// JSON, and one line describing the call is appended to the audit journal.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "server/audit_record.h"
+#include "server/hub_state.h"
+#include "server/output_error.h"
+
+// What the client gets when an answer cannot be made safe (75 bytes).
+inline constexpr std::string_view UNSAFE_ANSWER_TEXT =
+    R"({"reason":"the answer could not be made safe to return","status":"refused"})";
+
+// The sanitised answer as compact JSON, members in byte order.
+std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std::string_view token,
+                                                      std::uint64_t limit);
+
+// Never fails: an answer that cannot be made safe becomes UNSAFE_ANSWER_TEXT,
+// and a journal failure is only reported on standard error.
+std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,
+                             std::optional<std::string_view> script);
