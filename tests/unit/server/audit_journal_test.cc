@@ -1,0 +1,148 @@
+#include "server/audit_journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string TOKEN = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+// 2024-05-01T10:20:30.456Z
+constexpr WallTime FIXED_TIME{1714558830, 456789000};
+
+class AuditJournalTest : public ::testing::Test {
+ protected:
+  AuditJournal journal(std::uint64_t max_bytes = AUDIT_MAX_BYTES) const {
+    HubLimits limits;
+    limits.max_output_bytes = 1024;
+    return AuditJournal{dir_ / "state/audit.jsonl", TOKEN, [] { return FIXED_TIME; }, limits, max_bytes,
+                        AUDIT_KEEP, false};
+  }
+
+  static std::string line(const AuditJournal& journal, AuditRecord record,
+                          std::optional<std::string_view> script = std::nullopt) {
+    auto formatted = format_audit_line(journal, std::move(record), script);
+    EXPECT_TRUE(formatted.has_value()) << formatted.error().text();
+    return formatted.value_or("");
+  }
+
+  static AuditRecord execute_record() {
+    AuditRecord record;
+    record.tool = "execute_script";
+    record.target_app = "gimp";
+    record.status = "ok";
+    record.duration_ms = 12;
+    record.script_bytes = 8;
+    record.script_sha256 = std::string(64, 'f');
+    record.guard = GuardVerdict::Clean{};
+    return record;
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(AuditJournalTest, WritesTheKeysInTheirFixedOrder) {
+  AuditRecord record = execute_record();
+  record.output_bytes = 99;
+  EXPECT_EQ(line(journal(), record),
+            R"({"ts":"2024-05-01T10:20:30.456Z","tool":"execute_script","target_app":"gimp","status":"ok",)"
+            R"("duration_ms":12,"script_bytes":8,"script_sha256":")" + std::string(64, 'f') +
+                R"(","guard":[],"output_bytes":99})" "\n");
+}
+
+TEST_F(AuditJournalTest, WritesAbsentFieldsAsNull) {
+  AuditRecord record;
+  record.output_bytes = 75;
+  EXPECT_EQ(line(journal(), record),
+            R"({"ts":"2024-05-01T10:20:30.456Z","tool":null,"target_app":null,"status":null,"duration_ms":null,)"
+            R"("script_bytes":null,"script_sha256":null,"guard":null,"output_bytes":75})" "\n");
+  record.ts = "given";
+  EXPECT_EQ(line(journal(), record).substr(0, 14), R"({"ts":"given",)");
+}
+
+TEST_F(AuditJournalTest, WritesEveryGuardVerdict) {
+  AuditRecord record = execute_record();
+  record.guard = GuardVerdict::Refused{{GuardCategory::FileDeletion, GuardCategory::NetworkAccess}};
+  EXPECT_NE(line(journal(), record).find(R"("guard":["G-1","G-3"],)"), std::string::npos);
+  record.guard = GuardVerdict::Bypassed{};
+  EXPECT_NE(line(journal(), record).find(R"("guard":"bypassed",)"), std::string::npos);
+}
+
+TEST_F(AuditJournalTest, KeepsScriptTextsOnlyWhenAskedAndCleansThem) {
+  AuditJournal settings = journal();
+  const std::string script = "token = '" + TOKEN + "'";
+  EXPECT_EQ(line(settings, execute_record(), script).find("script_text"), std::string::npos);
+
+  settings.audit_script_text = true;
+  AuditRecord record = execute_record();
+  record.target_app = "x" + TOKEN;
+  const std::string kept = line(settings, record, script);
+  EXPECT_NE(kept.find(R"("target_app":"x[redacted]")"), std::string::npos);
+  EXPECT_TRUE(kept.ends_with(R"("output_bytes":null,"script_text":"token = '[redacted]'"})" "\n")) << kept;
+  EXPECT_EQ(line(settings, record, std::nullopt).find("script_text"), std::string::npos);
+
+  const std::string long_script(2000, 'p');
+  const std::string cut = line(settings, record, long_script);
+  EXPECT_TRUE(cut.ends_with(R"([truncated]","truncated":true})" "\n")) << cut;
+}
+
+TEST_F(AuditJournalTest, AppendsPrivateLines) {
+  const AuditJournal settings = journal();
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  const std::string expected = line(settings, execute_record());
+  EXPECT_EQ(read_file(settings.path), expected + expected);
+  EXPECT_EQ(file_mode(settings.path), 0600u);
+  EXPECT_EQ(file_mode(dir_ / "state"), 0700u);
+}
+
+TEST_F(AuditJournalTest, RefusesAJournalThatIsASymbolicLink) {
+  const AuditJournal settings = journal();
+  ASSERT_EQ(::mkdir((dir_ / "state").c_str(), 0700), 0);
+  const std::string target = dir_.write("elsewhere", "");
+  ASSERT_EQ(::symlink(target.c_str(), settings.path.c_str()), 0);
+  auto appended = append_audit_line(settings, execute_record(), std::nullopt);
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error().text(),
+            "audit journal unavailable: refusing to follow a symbolic link: " + settings.path);
+  EXPECT_EQ(read_file(target), "");
+}
+
+TEST_F(AuditJournalTest, RotatesOnlyPastTheLimit) {
+  const std::size_t length = line(journal(), execute_record()).size();
+  const AuditJournal settings = journal(2 * length);
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  EXPECT_FALSE(std::filesystem::exists(rotated_name(settings.path, 1)));  // exactly the limit stays
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  EXPECT_FALSE(std::filesystem::exists(settings.path));
+  EXPECT_EQ(std::filesystem::file_size(rotated_name(settings.path, 1)), 3 * length);
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  EXPECT_EQ(std::filesystem::file_size(settings.path), length);
+}
+
+TEST_F(AuditJournalTest, RotationKeepsFiveFilesAndClosesGaps) {
+  const AuditJournal settings = journal();
+  ASSERT_EQ(::mkdir((dir_ / "state").c_str(), 0700), 0);
+  auto put = [&](const std::string& path, const std::string& content) { dir_.write(path.substr(dir_.path().size() + 1), content); };
+  put(settings.path, "current");
+  for (int n : {1, 2, 4, 5}) put(rotated_name(settings.path, n), "was " + std::to_string(n));
+  ASSERT_TRUE(rotate_journal(settings).has_value());
+  EXPECT_FALSE(std::filesystem::exists(settings.path));
+  EXPECT_EQ(read_file(rotated_name(settings.path, 1)), "current");
+  EXPECT_EQ(read_file(rotated_name(settings.path, 2)), "was 1");
+  EXPECT_EQ(read_file(rotated_name(settings.path, 3)), "was 2");
+  EXPECT_FALSE(std::filesystem::exists(rotated_name(settings.path, 4)));
+  EXPECT_EQ(read_file(rotated_name(settings.path, 5)), "was 4");
+  EXPECT_FALSE(std::filesystem::exists(rotated_name(settings.path, 6)));
+
+  auto failed = rotate_journal(settings);  // the journal itself is gone now
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, ENOENT);
+}
