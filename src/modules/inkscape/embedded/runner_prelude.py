@@ -53,10 +53,17 @@ def flush_output():
             pass
 
 
+def valid_text(text):
+    # A lone surrogate (from a file name that is not UTF-8) would make the
+    # report JSON that strict readers refuse; it becomes U+FFFD instead.
+    return text.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
+
+
 def report(kind, message, trace):
     # What the script printed comes before the report.
     flush_output()
-    line = json.dumps({"type": kind, "message": message, "traceback": trace})
+    report_object = {"type": kind, "message": message, "traceback": trace}
+    line = json.dumps({key: valid_text(value) for key, value in report_object.items()})
     sys.stderr.write("\nQVT_ERROR: " + line + "\n")
     sys.stderr.flush()
 
@@ -117,6 +124,10 @@ if "result" in namespace:
         # NaN and infinities are not JSON: they fail here like any other
         # value that cannot be encoded.
         encoded = json.dumps(namespace["result"], allow_nan=False)
+        if "\\ud" in encoded:
+            # Surrogate pairs are fine, but a lone surrogate (a file name that
+            # is not UTF-8) is JSON that strict readers refuse: this fails.
+            json.dumps(namespace["result"], allow_nan=False, ensure_ascii=False).encode("utf-8")
         flush_output()
         separator = "" if tracker.at_line_start else "\n"
         line = memoryview((separator + "QVT_RESULT: " + encoded + "\n").encode("ascii"))

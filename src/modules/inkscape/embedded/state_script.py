@@ -25,8 +25,14 @@ class DocumentRefused(Exception):
     pass
 
 
+def valid_text(text):
+    # A lone surrogate (from a file name that is not UTF-8) would make the
+    # report JSON that strict readers refuse; it becomes U+FFFD instead.
+    return text.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
+
+
 def report(kind, message):
-    line = json.dumps({"type": kind, "message": message, "traceback": ""})
+    line = json.dumps({"type": valid_text(kind), "message": valid_text(message), "traceback": ""})
     sys.stderr.write("\nQVT_ERROR: " + line + "\n")
     sys.stderr.flush()
 

@@ -137,6 +137,8 @@ TEST_F(RunnerPrelude, EndingsOfAScript) {
        "<the exception could not be shown>"},
       {"x = = 1\n", 1, "SyntaxError", "invalid syntax (<quillmote>, line 1)"},
       {"raise ValueError('caf\\u00e9')\n", 1, "ValueError", "caf\u00e9"},
+      // A lone surrogate, as a file name that is not UTF-8 gives, is no valid JSON text.
+      {"raise ValueError('a\\udce9')\n", 1, "ValueError", "a\ufffd\ufffd\ufffd"},
       {"import os\nos._exit(3)\n", 3, std::nullopt, ""},
       {"pass\n", 0, std::nullopt, ""},
   };
@@ -168,6 +170,7 @@ TEST_F(RunnerPrelude, ResultIsTheLastLineOfStandardOutputOnALineOfItsOwn) {
       {"print('partial', end='')\nresult = 'x'\n", "partial\nQVT_RESULT: \"x\"\n"},
       {"import sys\nsys.stdout.buffer.write(b'raw')\nresult = None\n", "raw\nQVT_RESULT: null\n"},
       {"print('no result')\nvalue = 1\n", "no result\n"},
+      {"result = '\\U0001F600'\n", "QVT_RESULT: \"\\ud83d\\ude00\"\n"},
   };
   for (const auto& c : cases) {
     const auto output = run_script(c.script);
@@ -187,6 +190,8 @@ TEST_F(RunnerPrelude, ResultThatJsonCannotEncodeIsTheScriptsError) {
       {"result = {1, 2}\n", "TypeError", "Object of type set is not JSON serializable"},
       {"result = float('nan')\n", "ValueError", "Out of range float values are not JSON compliant"},
       {"result = []\nresult.append(result)\n", "ValueError", "Circular reference detected"},
+      {"result = ['a\\udce9']\n", "UnicodeEncodeError",
+       "'utf-8' codec can't encode character '\\udce9' in position 3: surrogates not allowed"},
   };
   for (const auto& c : cases) {
     const auto output = run_script("print('shown')\n" + c.script);
