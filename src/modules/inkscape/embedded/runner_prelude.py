@@ -64,8 +64,14 @@ def report(kind, message, trace):
     flush_output()
     report_object = {"type": kind, "message": message, "traceback": trace}
     line = json.dumps({key: valid_text(value) for key, value in report_object.items()})
-    sys.stderr.write("\nQVT_ERROR: " + line + "\n")
-    sys.stderr.flush()
+    # The real standard error, even when the script put something in its place.
+    for stream in (sys.stderr, sys.__stderr__):
+        try:
+            stream.flush()
+        except Exception:
+            pass
+    sys.__stderr__.write("\nQVT_ERROR: " + line + "\n")
+    sys.__stderr__.flush()
 
 
 def report_exception(error):

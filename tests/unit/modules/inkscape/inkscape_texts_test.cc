@@ -139,6 +139,8 @@ TEST_F(RunnerPrelude, EndingsOfAScript) {
       {"raise ValueError('caf\\u00e9')\n", 1, "ValueError", "caf\u00e9"},
       // A lone surrogate, as a file name that is not UTF-8 gives, is no valid JSON text.
       {"raise ValueError('a\\udce9')\n", 1, "ValueError", "a\ufffd\ufffd\ufffd"},
+      {"import io, sys\nsys.stdout = io.StringIO()\nsys.stderr = io.StringIO()\nraise OSError('hidden')\n", 1,
+       "OSError", "hidden"},
       {"import os\nos._exit(3)\n", 3, std::nullopt, ""},
       {"pass\n", 0, std::nullopt, ""},
   };
