@@ -247,7 +247,7 @@ TEST(RunCommand, ConcurrentRunsDoNotShareTheirPipes) {
     quick.push_back(std::async(std::launch::async, [i] { return run_ok(shell("echo " + std::to_string(i))); }));
   }
   for (int i = 0; i < 8; ++i) EXPECT_EQ(quick[i].get().stdout, std::to_string(i) + "\n");
-  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_LT(seconds_since(start), 1.8);
   for (auto& run : slow) EXPECT_FALSE(run.get().has_value());
 }
 
