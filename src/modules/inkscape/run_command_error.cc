@@ -17,3 +17,8 @@ struct RunCommandErrorText {
 }  // namespace
 
 std::string RunCommandError::text() const { return std::visit(RunCommandErrorText{}, value); }
+
+ModuleError module_error_from_run(const RunCommandError& error) {
+  if (error.is<RunCommandError::TimedOut>()) return ModuleError::Timeout{};
+  return ModuleError::Unavailable{error.text()};
+}

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "config/system_error.h"
+#include "modules/app_module.h"
 
 struct RunCommandError {
   struct Spawn { SystemError error; };
@@ -27,3 +28,7 @@ struct RunCommandError {
 
   Variant value;
 };
+
+// How a module reports a failed run: a time-out as its own kind, the rest as
+// an unavailable application with the error's text.
+ModuleError module_error_from_run(const RunCommandError& error);
