@@ -1,0 +1,37 @@
+#pragma once
+// The failure of a bridge connection or request, one variant per cause, with
+// one display text each.
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "config/system_error.h"
+
+struct BridgeClientError {
+  // The connect itself failed. `detail`, when set, replaces the system's text
+  // (a connect that timed out is shown as "connection timed out").
+  struct Connect { SystemError error; std::string detail; };
+  struct Handshake { std::string text; };
+  struct Busy {};
+  struct Timeout {};
+  struct Closed { bool request_sent = false; };
+  struct LineTooLong { std::uint64_t limit = 0; };
+  struct Protocol { std::string text; };
+
+  using Variant = std::variant<Connect, Handshake, Busy, Timeout, Closed, LineTooLong, Protocol>;
+
+  template <typename Alternative>
+    requires std::is_constructible_v<Variant, Alternative>
+  BridgeClientError(Alternative alternative) : value(std::move(alternative)) {}
+
+  template <typename Alternative>
+  bool is() const {
+    return std::holds_alternative<Alternative>(value);
+  }
+
+  std::string text() const;
+
+  Variant value;
+};
