@@ -47,6 +47,9 @@ std::size_t json_nesting_depth(std::string_view text) {
 }
 
 std::expected<nlohmann::json, JsonLineError> parse_json_line(std::string_view line) {
+  // The parser takes a NUL byte for the end of its input and would ignore
+  // whatever follows; valid JSON never holds a raw one.
+  if (line.find('\0') != std::string_view::npos) return std::unexpected(JsonLineError::NotJson);
   if (json_nesting_depth(line) > MAX_LINE_DEPTH) {
     // Only report depth for text that is JSON at all.
     if (!nlohmann::json::accept(line)) return std::unexpected(JsonLineError::NotJson);
