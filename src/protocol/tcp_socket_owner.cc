@@ -1,7 +1,5 @@
 #include "protocol/tcp_socket_owner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,7 +7,7 @@
 #include <charconv>
 #include <vector>
 
-#include "config/unique_fd.h"
+#include "config/private_files.h"
 
 namespace {
 
@@ -53,22 +51,6 @@ std::array<std::string_view, UID_FIELD + 1> leading_fields(std::string_view line
   return fields;
 }
 
-// Opens a kernel file for reading without following a final symbolic link.
-std::expected<UniqueFd, HubError> open_table(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, path});
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) {
-    const int error = errno;
-    if (error == ELOOP) return std::unexpected(HubError::SymlinkRefused{path});
-    if (error == ENOENT) return std::unexpected(HubError::NotFound{path});
-    return std::unexpected(HubError::Io{"open", SystemError{error}, path});
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(HubError::Io{"inspect", SystemError::last(), path});
-  if (!S_ISREG(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
-  return file;
-}
-
 }  // namespace
 
 std::optional<uid_t> tcp_table_line_owner(std::string_view line, TcpEndpoint local, TcpEndpoint remote) {
@@ -85,7 +67,7 @@ std::optional<uid_t> tcp_table_line_owner(std::string_view line, TcpEndpoint loc
 
 std::expected<std::optional<uid_t>, HubError> find_tcp_socket_owner(const std::string& table_path, TcpEndpoint local,
                                                                     TcpEndpoint remote) {
-  auto file = open_table(table_path);
+  auto file = open_nofollow(table_path, OpenMode::Read);
   if (!file) return std::unexpected(file.error());
 
   // Read in chunks and look at whole lines as they complete: the table of a
