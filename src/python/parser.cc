@@ -1,0 +1,921 @@
+#include "python/parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "python/identifier.h"
+#include "python/parser_impl.h"
+#include "python/tokenizer.h"
+
+namespace python {
+
+SyntaxTree parse_module(std::string_view source) {
+  SyntaxTree tree;
+  tree.size_ = source.size();
+  tree.source_ = std::make_unique<char[]>(source.size() + 1);
+  if (!source.empty()) std::memcpy(tree.source_.get(), source.data(), source.size());
+  Parser parser(tree.source(), tree.arena_, tree.errors_);
+  tree.module_ = parser.parse_module();
+  std::stable_sort(tree.errors_.begin(), tree.errors_.end(),
+                   [](const SyntaxError& a, const SyntaxError& b) { return a.start < b.start; });
+  return tree;
+}
+
+NestingGuard::NestingGuard(Parser& parser) : parser_(parser) {
+  if (++parser_.depth_ > MAX_NESTING_DEPTH) parser_.fail(SyntaxErrorKind::TooDeeplyNested);
+}
+
+Parser::Parser(std::string_view source, Arena& arena, std::vector<SyntaxError>& errors)
+    : source_(source), arena_(arena), errors_(errors) {
+  // The parser reads the stream without comments and non-logical line ends.
+  Tokenizer tokenizer(source);
+  tokens_.reserve(source.size() / 4 + 16);
+  for (;;) {
+    const Token token = tokenizer.next();
+    if (token.kind == TokenKind::Comment || token.kind == TokenKind::NonLogicalNewline) continue;
+    tokens_.push_back(token);
+    if (token.kind == TokenKind::EndOfInput) break;
+  }
+  errors_ = tokenizer.errors();
+  end_token_ = tokens_.back();
+}
+
+// ---- Tokens ----------------------------------------------------------------
+
+const Token& Parser::peek(std::size_t n) const {
+  if (failed_) return end_token_;
+  return tokens_[std::min(pos_ + n, tokens_.size() - 1)];
+}
+
+void Parser::advance() {
+  if (failed_) return;
+  const Token& token = tokens_[pos_];
+  // Line ends and indentation are not part of any node's range.
+  if (token.kind != TokenKind::Newline && token.kind != TokenKind::Indent && token.kind != TokenKind::Dedent) {
+    prev_end_ = token.end;
+  }
+  if (pos_ + 1 < tokens_.size()) ++pos_;
+}
+
+bool Parser::eat(TokenKind k) {
+  if (!at(k)) return false;
+  advance();
+  return true;
+}
+
+bool Parser::eat_keyword(KeywordKind k) {
+  if (!at_keyword(k)) return false;
+  advance();
+  return true;
+}
+
+void Parser::expect(TokenKind k) {
+  if (!eat(k)) fail();
+}
+
+void Parser::expect_keyword(KeywordKind k) {
+  if (!eat_keyword(k)) fail();
+}
+
+bool Parser::is_name(const Token& token) {
+  return token.kind == TokenKind::Name &&
+         (token.keyword == KeywordKind::NotKeyword || is_soft_keyword(token.keyword));
+}
+
+bool Parser::can_start_expression(const Token& token) {
+  switch (token.kind) {
+    case TokenKind::Name:
+      switch (token.keyword) {
+        case KeywordKind::NotKeyword:
+        case KeywordKind::None:
+        case KeywordKind::True:
+        case KeywordKind::False:
+        case KeywordKind::Not:
+        case KeywordKind::Lambda:
+        case KeywordKind::Await:
+          return true;
+        default:
+          return is_soft_keyword(token.keyword);
+      }
+    case TokenKind::Number:
+    case TokenKind::String:
+    case TokenKind::FStringStart:
+    case TokenKind::TStringStart:
+    case TokenKind::LeftParen:
+    case TokenKind::LeftBracket:
+    case TokenKind::LeftBrace:
+    case TokenKind::Minus:
+    case TokenKind::Plus:
+    case TokenKind::Tilde:
+    case TokenKind::Ellipsis:
+    case TokenKind::Star:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Errors and recovery ---------------------------------------------------
+
+void Parser::fail(SyntaxErrorKind kind) {
+  if (failed_) return;
+  const Token& token = tokens_[pos_];
+  fail_at(kind, token.start, token.end);
+}
+
+void Parser::fail_at(SyntaxErrorKind kind, std::uint32_t start, std::uint32_t end) {
+  if (failed_) return;
+  // An error token's lexical error is already in the list.
+  if (!speculative_ && tokens_[pos_].kind != TokenKind::Error) {
+    if (kind == SyntaxErrorKind::InvalidSyntax && tokens_[pos_].kind == TokenKind::EndOfInput) {
+      kind = SyntaxErrorKind::UnclosedBracket;
+    }
+    errors_.push_back(SyntaxError{kind, start, end});
+  }
+  failed_ = true;
+}
+
+// Skips the rest of a statement that failed: up to the end of its logical
+// line, and the indented block behind it.
+void Parser::recover(std::size_t statement_pos) {
+  failed_ = false;
+  if (pos_ == statement_pos && at(TokenKind::Indent)) {
+    skip_block();
+    return;
+  }
+  while (!at(TokenKind::EndOfInput)) {
+    if (at(TokenKind::Newline)) {
+      advance();
+      break;
+    }
+    if (at(TokenKind::Dedent)) return;  // failed at the end of a block: the block loop takes it
+    if (at(TokenKind::Indent)) {
+      skip_block();
+      continue;
+    }
+    advance();
+  }
+  if (at(TokenKind::Indent)) skip_block();
+}
+
+void Parser::skip_block() {
+  std::size_t depth = 0;
+  while (!at(TokenKind::EndOfInput)) {
+    if (at(TokenKind::Indent)) {
+      ++depth;
+    } else if (at(TokenKind::Dedent)) {
+      if (depth <= 1) {
+        advance();
+        return;
+      }
+      --depth;
+    }
+    advance();
+  }
+}
+
+void Parser::restore(const State& state) {
+  pos_ = state.pos;
+  prev_end_ = state.prev_end;
+  scratch_.resize(state.scratch);
+  failed_ = false;
+}
+
+// ---- Nodes -----------------------------------------------------------------
+
+Node* Parser::placeholder() {
+  if (placeholder_ == nullptr) placeholder_ = make<Name>(0);
+  return placeholder_;
+}
+
+std::string_view Parser::identifier_text(const Token& token) {
+  const std::string_view raw = text(token);
+  if ((token.flags & TOKEN_NON_ASCII) == 0) return raw;
+  const auto normalized = nfkc_normalize(raw);
+  return normalized ? arena_.copy(*normalized) : raw;
+}
+
+Identifier* Parser::parse_identifier() {
+  Identifier* identifier = make<Identifier>(tok().start);
+  if (!is_name(tok())) {
+    fail();
+    return identifier;
+  }
+  identifier->id = identifier_text(tok());
+  advance();
+  return finish(identifier);
+}
+
+Name* Parser::parse_name(ExprContext ctx) {
+  Name* name = make<Name>(tok().start);
+  name->ctx = ctx;
+  if (!is_name(tok())) {
+    fail();
+    return name;
+  }
+  name->id = identifier_text(tok());
+  advance();
+  return finish(name);
+}
+
+// Marks an assignment or deletion target and everything it unpacks.
+void Parser::set_context(Node* target, ExprContext ctx) {
+  context_stack_.clear();
+  context_stack_.push_back(target);
+  while (!context_stack_.empty()) {
+    Node* node = context_stack_.back();
+    context_stack_.pop_back();
+    switch (node->kind) {
+      case NodeKind::Name: static_cast<Name*>(node)->ctx = ctx; break;
+      case NodeKind::Attribute: static_cast<Attribute*>(node)->ctx = ctx; break;
+      case NodeKind::Subscript: static_cast<Subscript*>(node)->ctx = ctx; break;
+      case NodeKind::Starred: {
+        auto* starred = static_cast<Starred*>(node);
+        if (ctx == ExprContext::Del) {
+          fail_at(SyntaxErrorKind::InvalidTarget, node->start, node->end);
+          return;
+        }
+        starred->ctx = ctx;
+        context_stack_.push_back(starred->value);
+        break;
+      }
+      case NodeKind::Tuple: {
+        auto* tuple = static_cast<Tuple*>(node);
+        tuple->ctx = ctx;
+        for (Node* element : tuple->elts) context_stack_.push_back(element);
+        break;
+      }
+      case NodeKind::List: {
+        auto* list = static_cast<List*>(node);
+        list->ctx = ctx;
+        for (Node* element : list->elts) context_stack_.push_back(element);
+        break;
+      }
+      default:
+        if (!failed_) fail_at(SyntaxErrorKind::InvalidTarget, node->start, node->end);
+        return;
+    }
+  }
+}
+
+// ---- Statements ------------------------------------------------------------
+
+Module* Parser::parse_module() {
+  Module* module = make<Module>(0);
+  const std::size_t from = mark();
+  parse_statements(false);
+  module->body = take<Node>(from);
+  module->end = static_cast<std::uint32_t>(source_.size());
+  return module;
+}
+
+void Parser::parse_statements(bool in_block) {
+  for (;;) {
+    const TokenKind k = kind();
+    if (k == TokenKind::EndOfInput) return;
+    if (k == TokenKind::Dedent) {
+      if (in_block) return;
+      advance();
+      continue;
+    }
+    if (k == TokenKind::Newline) {
+      advance();
+      continue;
+    }
+    const std::size_t statement_pos = pos_;
+    const std::size_t statement_mark = mark();
+    if (k == TokenKind::Indent) {
+      fail(SyntaxErrorKind::UnexpectedIndent);
+    } else {
+      parse_statement();
+    }
+    if (failed_) {
+      scratch_.resize(statement_mark);
+      recover(statement_pos);
+    }
+  }
+}
+
+void Parser::parse_statement() {
+  const Token& token = tok();
+  const std::uint32_t start = token.start;
+  if (token.kind == TokenKind::At) {
+    push(parse_decorated());
+    return;
+  }
+  if (token.kind == TokenKind::Name) {
+    switch (token.keyword) {
+      case KeywordKind::Def: push(parse_function_def(start, {}, false)); return;
+      case KeywordKind::Class: push(parse_class_def(start, {})); return;
+      case KeywordKind::If: push(parse_if()); return;
+      case KeywordKind::While: push(parse_while()); return;
+      case KeywordKind::For: push(parse_for(start, false)); return;
+      case KeywordKind::With: push(parse_with(start, false)); return;
+      case KeywordKind::Try: push(parse_try()); return;
+      case KeywordKind::Async:
+        advance();
+        if (at_keyword(KeywordKind::Def)) {
+          push(parse_function_def(start, {}, true));
+        } else if (at_keyword(KeywordKind::For)) {
+          push(parse_for(start, true));
+        } else if (at_keyword(KeywordKind::With)) {
+          push(parse_with(start, true));
+        } else {
+          fail();
+        }
+        return;
+      case KeywordKind::Match:
+        if (Node* match = try_parse_match()) {
+          push(match);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  parse_simple_statements();
+}
+
+NodeList<Node> Parser::parse_block() {
+  const std::size_t from = mark();
+  if (eat(TokenKind::Newline)) {
+    if (!at(TokenKind::Indent)) {
+      fail(SyntaxErrorKind::ExpectedIndent);
+      return take<Node>(from);
+    }
+    NestingGuard guard(*this);
+    advance();
+    parse_statements(true);
+    eat(TokenKind::Dedent);
+  } else {
+    parse_simple_statements();
+  }
+  return take<Node>(from);
+}
+
+void Parser::parse_simple_statements() {
+  for (;;) {
+    push(parse_simple_statement());
+    if (!eat(TokenKind::Semicolon)) break;
+    if (at(TokenKind::Newline) || at(TokenKind::EndOfInput)) break;
+  }
+  if (!eat(TokenKind::Newline) && !at(TokenKind::EndOfInput)) fail();
+}
+
+Node* Parser::parse_simple_statement() {
+  const Token& token = tok();
+  const std::uint32_t start = token.start;
+  if (token.kind != TokenKind::Name) return parse_expression_statement();
+  switch (token.keyword) {
+    case KeywordKind::Pass: advance(); return finish(make<Pass>(start));
+    case KeywordKind::Break: advance(); return finish(make<Break>(start));
+    case KeywordKind::Continue: advance(); return finish(make<Continue>(start));
+    case KeywordKind::Return: {
+      auto* node = make<Return>(start);
+      advance();
+      if (can_start_expression(tok())) node->value = parse_star_expressions();
+      return finish(node);
+    }
+    case KeywordKind::Raise: {
+      auto* node = make<Raise>(start);
+      advance();
+      if (can_start_expression(tok())) {
+        node->exc = parse_expression();
+        if (eat_keyword(KeywordKind::From)) node->cause = parse_expression();
+      }
+      return finish(node);
+    }
+    case KeywordKind::Global:
+    case KeywordKind::Nonlocal: {
+      const bool global = token.keyword == KeywordKind::Global;
+      advance();
+      const std::size_t from = mark();
+      do {
+        push(parse_identifier());
+      } while (eat(TokenKind::Comma));
+      if (global) {
+        auto* node = make<Global>(start);
+        node->names = take<Identifier>(from);
+        return finish(node);
+      }
+      auto* node = make<Nonlocal>(start);
+      node->names = take<Identifier>(from);
+      return finish(node);
+    }
+    case KeywordKind::Del: {
+      auto* node = make<Delete>(start);
+      advance();
+      const std::size_t from = mark();
+      do {
+        if (!scratch_.empty() && mark() > from && !can_start_expression(tok())) break;
+        Node* target = parse_target();
+        set_context(target, ExprContext::Del);
+        push(target);
+      } while (eat(TokenKind::Comma));
+      node->targets = take<Node>(from);
+      return finish(node);
+    }
+    case KeywordKind::Assert: {
+      auto* node = make<Assert>(start);
+      advance();
+      node->test = parse_expression();
+      if (eat(TokenKind::Comma)) node->msg = parse_expression();
+      return finish(node);
+    }
+    case KeywordKind::Import: return parse_import();
+    case KeywordKind::From: return parse_from_import();
+    case KeywordKind::Type:
+      if (is_name(peek(1)) && (peek(2).kind == TokenKind::Equal || peek(2).kind == TokenKind::LeftBracket)) {
+        return parse_type_alias();
+      }
+      return parse_expression_statement();
+    default:
+      return parse_expression_statement();
+  }
+}
+
+namespace {
+
+bool augmented_operator(TokenKind kind, Operator& op) {
+  switch (kind) {
+    case TokenKind::PlusEqual: op = Operator::Add; return true;
+    case TokenKind::MinusEqual: op = Operator::Sub; return true;
+    case TokenKind::StarEqual: op = Operator::Mult; return true;
+    case TokenKind::AtEqual: op = Operator::MatMult; return true;
+    case TokenKind::SlashEqual: op = Operator::Div; return true;
+    case TokenKind::PercentEqual: op = Operator::Mod; return true;
+    case TokenKind::AmpersandEqual: op = Operator::BitAnd; return true;
+    case TokenKind::VerticalBarEqual: op = Operator::BitOr; return true;
+    case TokenKind::CircumflexEqual: op = Operator::BitXor; return true;
+    case TokenKind::LeftShiftEqual: op = Operator::LShift; return true;
+    case TokenKind::RightShiftEqual: op = Operator::RShift; return true;
+    case TokenKind::DoubleStarEqual: op = Operator::Pow; return true;
+    case TokenKind::DoubleSlashEqual: op = Operator::FloorDiv; return true;
+    default: return false;
+  }
+}
+
+bool is_single_target(const Node* node) {
+  return node->kind == NodeKind::Name || node->kind == NodeKind::Attribute || node->kind == NodeKind::Subscript;
+}
+
+}  // namespace
+
+Node* Parser::parse_expression_statement() {
+  const std::uint32_t start = tok().start;
+  auto parse_value = [this]() {
+    return at_keyword(KeywordKind::Yield) ? parse_yield_expression() : parse_star_expressions();
+  };
+  Node* first = parse_value();
+  if (at(TokenKind::Equal)) {
+    auto* node = make<Assign>(start);
+    const std::size_t from = mark();
+    Node* value = first;
+    while (eat(TokenKind::Equal)) {
+      set_context(value, ExprContext::Store);
+      push(value);
+      value = parse_value();
+    }
+    node->targets = take<Node>(from);
+    node->value = value;
+    return finish(node);
+  }
+  Operator op = Operator::Add;
+  if (augmented_operator(kind(), op)) {
+    if (!is_single_target(first)) fail_at(SyntaxErrorKind::InvalidTarget, first->start, first->end);
+    set_context(first, ExprContext::Store);
+    advance();
+    auto* node = make<AugAssign>(start);
+    node->target = first;
+    node->op = op;
+    node->value = parse_value();
+    return finish(node);
+  }
+  if (at(TokenKind::Colon)) {
+    if (!is_single_target(first)) fail_at(SyntaxErrorKind::InvalidTarget, first->start, first->end);
+    set_context(first, ExprContext::Store);
+    advance();
+    auto* node = make<AnnAssign>(start);
+    node->target = first;
+    node->simple = first->kind == NodeKind::Name && first->start == start;
+    node->annotation = parse_expression();
+    if (eat(TokenKind::Equal)) node->value = parse_value();
+    return finish(node);
+  }
+  auto* node = make<Expr>(start);
+  node->value = first;
+  return finish(node);
+}
+
+Identifier* Parser::parse_dotted_name() {
+  Identifier* first = parse_identifier();
+  if (!at(TokenKind::Dot)) return first;
+  std::string dotted(first->id);
+  while (eat(TokenKind::Dot)) {
+    dotted += '.';
+    dotted += parse_identifier()->id;
+  }
+  first->id = arena_.copy(dotted);
+  return finish(first);
+}
+
+Alias* Parser::parse_alias(bool dotted) {
+  auto* alias = make<Alias>(tok().start);
+  alias->name = dotted ? parse_dotted_name() : parse_identifier();
+  if (eat_keyword(KeywordKind::As)) alias->asname = parse_identifier();
+  return finish(alias);
+}
+
+Node* Parser::parse_import() {
+  auto* node = make<Import>(tok().start);
+  advance();
+  const std::size_t from = mark();
+  do {
+    push(parse_alias(true));
+  } while (eat(TokenKind::Comma));
+  node->names = take<Alias>(from);
+  return finish(node);
+}
+
+Node* Parser::parse_from_import() {
+  auto* node = make<ImportFrom>(tok().start);
+  advance();
+  for (;;) {
+    if (eat(TokenKind::Dot)) {
+      node->level += 1;
+    } else if (eat(TokenKind::Ellipsis)) {
+      node->level += 3;
+    } else {
+      break;
+    }
+  }
+  if (!at_keyword(KeywordKind::Import)) node->module = parse_dotted_name();
+  expect_keyword(KeywordKind::Import);
+  const std::size_t from = mark();
+  if (at(TokenKind::Star)) {
+    auto* alias = make<Alias>(tok().start);
+    auto* star = make<Identifier>(tok().start);
+    star->id = "*";
+    advance();
+    alias->name = finish(star);
+    push(finish(alias));
+  } else if (eat(TokenKind::LeftParen)) {
+    do {
+      if (at(TokenKind::RightParen) && mark() > from) break;
+      push(parse_alias(false));
+    } while (eat(TokenKind::Comma));
+    expect(TokenKind::RightParen);
+  } else {
+    do {
+      push(parse_alias(false));
+    } while (eat(TokenKind::Comma));
+  }
+  node->names = take<Alias>(from);
+  return finish(node);
+}
+
+Node* Parser::parse_type_alias() {
+  auto* node = make<TypeAlias>(tok().start);
+  advance();
+  node->name = parse_name(ExprContext::Store);
+  if (at(TokenKind::LeftBracket)) node->type_params = parse_type_params();
+  expect(TokenKind::Equal);
+  node->value = parse_expression();
+  return finish(node);
+}
+
+Node* Parser::parse_decorated() {
+  const std::size_t from = mark();
+  while (at(TokenKind::At)) {
+    auto* decorator = make<Decorator>(tok().start);
+    advance();
+    decorator->expression = parse_named_expression();
+    push(finish(decorator));
+    expect(TokenKind::Newline);
+  }
+  const NodeList<Decorator> decorators = take<Decorator>(from);
+  const std::uint32_t start = tok().start;
+  if (at_keyword(KeywordKind::Def)) return parse_function_def(start, decorators, false);
+  if (at_keyword(KeywordKind::Class)) return parse_class_def(start, decorators);
+  if (at_keyword(KeywordKind::Async)) {
+    advance();
+    if (at_keyword(KeywordKind::Def)) return parse_function_def(start, decorators, true);
+  }
+  fail();
+  return placeholder();
+}
+
+Node* Parser::parse_function_def(std::uint32_t start, NodeList<Decorator> decorators, bool is_async) {
+  auto* node = make<FunctionDef>(start);
+  node->is_async = is_async;
+  node->decorators = decorators;
+  advance();  // def
+  node->name = parse_identifier();
+  if (at(TokenKind::LeftBracket)) node->type_params = parse_type_params();
+  const std::uint32_t parameters_start = tok().start;
+  expect(TokenKind::LeftParen);
+  node->parameters = parse_parameters(false, parameters_start);
+  expect(TokenKind::RightParen);
+  finish(node->parameters);
+  if (eat(TokenKind::RightArrow)) node->returns = parse_expression();
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  return finish(node);
+}
+
+Node* Parser::parse_class_def(std::uint32_t start, NodeList<Decorator> decorators) {
+  auto* node = make<ClassDef>(start);
+  node->decorators = decorators;
+  advance();  // class
+  node->name = parse_identifier();
+  if (at(TokenKind::LeftBracket)) node->type_params = parse_type_params();
+  if (at(TokenKind::LeftParen)) node->arguments = parse_call_arguments();
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  return finish(node);
+}
+
+Node* Parser::parse_if() {
+  auto* node = make<If>(tok().start);
+  advance();
+  node->test = parse_named_expression();
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  const std::size_t from = mark();
+  while (at_keyword(KeywordKind::Elif)) {
+    auto* clause = make<ElifElseClause>(tok().start);
+    advance();
+    clause->test = parse_named_expression();
+    expect(TokenKind::Colon);
+    clause->body = parse_block();
+    push(finish(clause));
+  }
+  if (at_keyword(KeywordKind::Else)) {
+    auto* clause = make<ElifElseClause>(tok().start);
+    advance();
+    expect(TokenKind::Colon);
+    clause->body = parse_block();
+    push(finish(clause));
+  }
+  node->elif_else_clauses = take<ElifElseClause>(from);
+  return finish(node);
+}
+
+Node* Parser::parse_while() {
+  auto* node = make<While>(tok().start);
+  advance();
+  node->test = parse_named_expression();
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  if (eat_keyword(KeywordKind::Else)) {
+    expect(TokenKind::Colon);
+    node->orelse = parse_block();
+  }
+  return finish(node);
+}
+
+Node* Parser::parse_for(std::uint32_t start, bool is_async) {
+  auto* node = make<For>(start);
+  node->is_async = is_async;
+  advance();  // for
+  node->target = parse_target_list(ExprContext::Store);
+  expect_keyword(KeywordKind::In);
+  node->iter = parse_star_expressions();
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  if (eat_keyword(KeywordKind::Else)) {
+    expect(TokenKind::Colon);
+    node->orelse = parse_block();
+  }
+  return finish(node);
+}
+
+WithItem* Parser::parse_with_item() {
+  auto* item = make<WithItem>(tok().start);
+  item->context_expr = parse_expression();
+  if (eat_keyword(KeywordKind::As)) {
+    item->optional_vars = parse_target();
+    set_context(item->optional_vars, ExprContext::Store);
+  }
+  return finish(item);
+}
+
+// `with (a as b, c):` is a list of items, while `with (a, b) as c:` has one
+// item whose expression is a tuple: the items are tried first.
+bool Parser::parse_parenthesized_with_items() {
+  const State state = save();
+  const bool was_speculative = speculative_;
+  speculative_ = true;
+  advance();  // (
+  do {
+    if (at(TokenKind::RightParen) && mark() > state.scratch) break;
+    push(parse_with_item());
+  } while (eat(TokenKind::Comma));
+  expect(TokenKind::RightParen);
+  if (!at(TokenKind::Colon)) fail();
+  speculative_ = was_speculative;
+  if (!failed_) return true;
+  restore(state);
+  return false;
+}
+
+Node* Parser::parse_with(std::uint32_t start, bool is_async) {
+  auto* node = make<With>(start);
+  node->is_async = is_async;
+  advance();  // with
+  const std::size_t from = mark();
+  if (!at(TokenKind::LeftParen) || !parse_parenthesized_with_items()) {
+    do {
+      push(parse_with_item());
+    } while (eat(TokenKind::Comma));
+  }
+  node->items = take<WithItem>(from);
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  return finish(node);
+}
+
+Node* Parser::parse_try() {
+  auto* node = make<Try>(tok().start);
+  advance();
+  expect(TokenKind::Colon);
+  node->body = parse_block();
+  const std::size_t from = mark();
+  while (at_keyword(KeywordKind::Except)) {
+    auto* handler = make<ExceptHandler>(tok().start);
+    advance();
+    if (eat(TokenKind::Star)) node->is_star = true;
+    if (!at(TokenKind::Colon)) {
+      const std::uint32_t type_start = tok().start;
+      Node* type = parse_expression();
+      if (at(TokenKind::Comma)) {
+        // `except A, B:` without brackets.
+        auto* tuple = make<Tuple>(type_start);
+        const std::size_t types = mark();
+        push(type);
+        while (eat(TokenKind::Comma)) {
+          if (!can_start_expression(tok())) break;
+          push(parse_expression());
+        }
+        tuple->elts = take<Node>(types);
+        type = finish(tuple);
+      }
+      handler->type = type;
+      if (eat_keyword(KeywordKind::As)) handler->name = parse_identifier();
+    }
+    expect(TokenKind::Colon);
+    handler->body = parse_block();
+    push(finish(handler));
+  }
+  node->handlers = take<ExceptHandler>(from);
+  if (eat_keyword(KeywordKind::Else)) {
+    expect(TokenKind::Colon);
+    node->orelse = parse_block();
+  }
+  if (eat_keyword(KeywordKind::Finally)) {
+    expect(TokenKind::Colon);
+    node->finalbody = parse_block();
+  }
+  if (node->handlers.empty() && node->finalbody.empty()) fail();
+  return finish(node);
+}
+
+// `match` is a statement only when a subject, a colon and an indented `case`
+// follow; otherwise it is a name (`match = 1`, `match(x)`).
+Node* Parser::try_parse_match() {
+  if (!can_start_expression(peek(1))) return nullptr;
+  const State state = save();
+  const std::uint32_t start = tok().start;
+  const bool was_speculative = speculative_;
+  speculative_ = true;
+  advance();  // match
+  Node* subject = parse_match_subject();
+  expect(TokenKind::Colon);
+  expect(TokenKind::Newline);
+  expect(TokenKind::Indent);
+  if (!at_keyword(KeywordKind::Case)) fail();
+  speculative_ = was_speculative;
+  if (failed_) {
+    restore(state);
+    return nullptr;
+  }
+  NestingGuard guard(*this);
+  auto* node = make<Match>(start);
+  node->subject = subject;
+  const std::size_t from = mark();
+  while (at_keyword(KeywordKind::Case)) {
+    auto* match_case = make<MatchCase>(tok().start);
+    advance();
+    match_case->pattern = parse_case_patterns();
+    if (eat_keyword(KeywordKind::If)) match_case->guard = parse_named_expression();
+    expect(TokenKind::Colon);
+    match_case->body = parse_block();
+    push(finish(match_case));
+  }
+  node->cases = take<MatchCase>(from);
+  if (!eat(TokenKind::Dedent) && !at(TokenKind::EndOfInput)) fail();
+  return finish(node);
+}
+
+Node* Parser::parse_match_subject() {
+  const std::uint32_t start = tok().start;
+  Node* first = parse_star_named_expression();
+  if (!at(TokenKind::Comma)) return first;
+  auto* tuple = make<Tuple>(start);
+  const std::size_t from = mark();
+  push(first);
+  while (eat(TokenKind::Comma)) {
+    if (!can_start_expression(tok())) break;
+    push(parse_star_named_expression());
+  }
+  tuple->elts = take<Node>(from);
+  return finish(tuple);
+}
+
+TypeParams* Parser::parse_type_params() {
+  auto* node = make<TypeParams>(tok().start);
+  advance();  // [
+  NestingGuard guard(*this);
+  const std::size_t from = mark();
+  while (!at(TokenKind::RightBracket) && !at(TokenKind::EndOfInput)) {
+    const std::uint32_t start = tok().start;
+    if (eat(TokenKind::Star)) {
+      auto* param = make<TypeVarTuple>(start);
+      param->name = parse_identifier();
+      if (eat(TokenKind::Equal)) param->default_value = parse_star_expression();
+      push(finish(param));
+    } else if (eat(TokenKind::DoubleStar)) {
+      auto* param = make<ParamSpec>(start);
+      param->name = parse_identifier();
+      if (eat(TokenKind::Equal)) param->default_value = parse_expression();
+      push(finish(param));
+    } else {
+      auto* param = make<TypeVar>(start);
+      param->name = parse_identifier();
+      if (eat(TokenKind::Colon)) param->bound = parse_expression();
+      if (eat(TokenKind::Equal)) param->default_value = parse_expression();
+      push(finish(param));
+    }
+    if (!eat(TokenKind::Comma)) break;
+  }
+  node->params = take<Node>(from);
+  expect(TokenKind::RightBracket);
+  return finish(node);
+}
+
+Parameter* Parser::parse_parameter(bool is_lambda, bool star_annotation) {
+  auto* parameter = make<Parameter>(tok().start);
+  parameter->name = parse_identifier();
+  if (!is_lambda && eat(TokenKind::Colon)) {
+    parameter->annotation =
+        star_annotation && at(TokenKind::Star) ? parse_star_expression() : parse_expression();
+  }
+  return finish(parameter);
+}
+
+// Parameters of a definition (up to the closing parenthesis) or of a lambda
+// (up to the colon). The order rules of Python are checked only where the
+// list would otherwise be ambiguous.
+Parameters* Parser::parse_parameters(bool is_lambda, std::uint32_t start) {
+  auto* parameters = make<Parameters>(start);
+  const TokenKind closer = is_lambda ? TokenKind::Colon : TokenKind::RightParen;
+  const std::size_t from = mark();
+  bool seen_slash = false;
+  bool seen_star = false;
+  while (!at(closer) && !at(TokenKind::EndOfInput)) {
+    if (at(TokenKind::Slash)) {
+      if (seen_slash || seen_star) fail();
+      advance();
+      parameters->posonlyargs = take<ParameterWithDefault>(from);
+      seen_slash = true;
+    } else if (at(TokenKind::Star)) {
+      if (seen_star) fail();
+      advance();
+      parameters->args = take<ParameterWithDefault>(from);
+      seen_star = true;
+      if (!at(TokenKind::Comma) && !at(closer)) parameters->vararg = parse_parameter(is_lambda, true);
+    } else if (at(TokenKind::DoubleStar)) {
+      advance();
+      parameters->kwarg = parse_parameter(is_lambda, false);
+    } else {
+      auto* with_default = make<ParameterWithDefault>(tok().start);
+      with_default->parameter = parse_parameter(is_lambda, false);
+      if (eat(TokenKind::Equal)) {
+        NestingGuard guard(*this);
+        with_default->default_value = parse_expression();
+      }
+      push(finish(with_default));
+    }
+    if (!eat(TokenKind::Comma)) break;
+  }
+  if (seen_star) {
+    parameters->kwonlyargs = take<ParameterWithDefault>(from);
+  } else {
+    parameters->args = take<ParameterWithDefault>(from);
+  }
+  return finish(parameters);
+}
+
+}  // namespace python

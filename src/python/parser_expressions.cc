@@ -1,0 +1,881 @@
+// Expressions, displays, comprehensions, calls and string literals.
+#include <string>
+
+#include "python/parser_impl.h"
+#include "python/string_decoder.h"
+
+namespace python {
+namespace {
+
+// Binary operators from `|` (1) to the multiplicative ones (6).
+int binary_precedence(TokenKind kind, Operator& op) {
+  switch (kind) {
+    case TokenKind::VerticalBar: op = Operator::BitOr; return 1;
+    case TokenKind::Circumflex: op = Operator::BitXor; return 2;
+    case TokenKind::Ampersand: op = Operator::BitAnd; return 3;
+    case TokenKind::LeftShift: op = Operator::LShift; return 4;
+    case TokenKind::RightShift: op = Operator::RShift; return 4;
+    case TokenKind::Plus: op = Operator::Add; return 5;
+    case TokenKind::Minus: op = Operator::Sub; return 5;
+    case TokenKind::Star: op = Operator::Mult; return 6;
+    case TokenKind::Slash: op = Operator::Div; return 6;
+    case TokenKind::DoubleSlash: op = Operator::FloorDiv; return 6;
+    case TokenKind::Percent: op = Operator::Mod; return 6;
+    case TokenKind::At: op = Operator::MatMult; return 6;
+    default: return 0;
+  }
+}
+
+bool prefix_operator(TokenKind kind, UnaryOperator& op) {
+  switch (kind) {
+    case TokenKind::Minus: op = UnaryOperator::USub; return true;
+    case TokenKind::Plus: op = UnaryOperator::UAdd; return true;
+    case TokenKind::Tilde: op = UnaryOperator::Invert; return true;
+    default: return false;
+  }
+}
+
+bool is_string_start(TokenKind kind) {
+  return kind == TokenKind::String || kind == TokenKind::FStringStart || kind == TokenKind::TStringStart;
+}
+
+// Prefix letters, quote length and raw flag of a literal's opening.
+struct LiteralOpening {
+  std::size_t prefix_length = 0;
+  std::size_t quote_length = 1;
+  bool raw = false;
+  bool bytes = false;
+};
+
+LiteralOpening literal_opening(std::string_view text) {
+  LiteralOpening opening;
+  while (opening.prefix_length < text.size() && text[opening.prefix_length] != '"' &&
+         text[opening.prefix_length] != '\'') {
+    const char c = static_cast<char>(text[opening.prefix_length] | 0x20);
+    opening.raw |= c == 'r';
+    opening.bytes |= c == 'b';
+    ++opening.prefix_length;
+  }
+  const std::size_t q = opening.prefix_length;
+  if (q + 2 < text.size() && text[q + 1] == text[q] && text[q + 2] == text[q]) opening.quote_length = 3;
+  return opening;
+}
+
+}  // namespace
+
+Node* Parser::parse_star_expressions() {
+  const std::uint32_t start = tok().start;
+  Node* first = parse_star_expression();
+  if (!at(TokenKind::Comma)) return first;
+  auto* tuple = make<Tuple>(start);
+  const std::size_t from = mark();
+  push(first);
+  while (eat(TokenKind::Comma)) {
+    if (!can_start_expression(tok())) break;
+    push(parse_star_expression());
+  }
+  tuple->elts = take<Node>(from);
+  return finish(tuple);
+}
+
+Node* Parser::parse_star_expression() {
+  if (!at(TokenKind::Star)) return parse_expression();
+  auto* starred = make<Starred>(tok().start);
+  advance();
+  starred->value = parse_binary(1);
+  return finish(starred);
+}
+
+Node* Parser::parse_star_named_expression() {
+  if (!at(TokenKind::Star)) return parse_named_expression();
+  auto* starred = make<Starred>(tok().start);
+  advance();
+  starred->value = parse_binary(1);
+  return finish(starred);
+}
+
+Node* Parser::parse_named_expression() {
+  if (!is_name(tok()) || peek(1).kind != TokenKind::ColonEqual) return parse_expression();
+  auto* node = make<NamedExpr>(tok().start);
+  node->target = parse_name(ExprContext::Store);
+  advance();  // :=
+  node->value = parse_expression();
+  return finish(node);
+}
+
+// `lambda` and conditional expressions nest to the right (`lambda: lambda: x`,
+// `a if b else c if d else e`): their heads are collected in a loop and the
+// nodes built from the innermost operand outwards, without recursion.
+Node* Parser::parse_expression() {
+  const std::size_t pending_mark = pending_.size();
+  Node* result = nullptr;
+  for (;;) {
+    const std::uint32_t start = tok().start;
+    if (at_keyword(KeywordKind::Lambda)) {
+      advance();
+      Pending pending{true, start, nullptr, nullptr, nullptr};
+      if (!at(TokenKind::Colon)) pending.parameters = parse_parameters(true, tok().start);
+      expect(TokenKind::Colon);
+      pending_.push_back(pending);
+      continue;
+    }
+    Node* body = parse_disjunction();
+    if (at_keyword(KeywordKind::If)) {
+      advance();
+      Node* test = parse_disjunction();
+      expect_keyword(KeywordKind::Else);
+      pending_.push_back(Pending{false, start, nullptr, body, test});
+      continue;
+    }
+    result = body;
+    break;
+  }
+  while (pending_.size() > pending_mark) {
+    const Pending pending = pending_.back();
+    pending_.pop_back();
+    if (pending.is_lambda) {
+      auto* lambda = make<Lambda>(pending.start);
+      lambda->parameters = pending.parameters;
+      lambda->body = result;
+      result = finish(lambda);
+    } else {
+      auto* conditional = make<IfExp>(pending.start);
+      conditional->body = pending.body;
+      conditional->test = pending.test;
+      conditional->orelse = result;
+      result = finish(conditional);
+    }
+  }
+  return result;
+}
+
+Node* Parser::parse_disjunction() {
+  const std::uint32_t start = tok().start;
+  Node* first = parse_conjunction();
+  if (!at_keyword(KeywordKind::Or)) return first;
+  auto* node = make<BoolOp>(start);
+  node->op = BoolOperator::Or;
+  const std::size_t from = mark();
+  push(first);
+  while (eat_keyword(KeywordKind::Or)) push(parse_conjunction());
+  node->values = take<Node>(from);
+  return finish(node);
+}
+
+Node* Parser::parse_conjunction() {
+  const std::uint32_t start = tok().start;
+  Node* first = parse_inversion();
+  if (!at_keyword(KeywordKind::And)) return first;
+  auto* node = make<BoolOp>(start);
+  node->op = BoolOperator::And;
+  const std::size_t from = mark();
+  push(first);
+  while (eat_keyword(KeywordKind::And)) push(parse_inversion());
+  node->values = take<Node>(from);
+  return finish(node);
+}
+
+Node* Parser::parse_inversion() {
+  if (!at_keyword(KeywordKind::Not)) return parse_comparison();
+  const std::size_t from = keyword_starts_.size();
+  while (at_keyword(KeywordKind::Not)) {
+    keyword_starts_.push_back(tok().start);
+    advance();
+  }
+  Node* operand = parse_comparison();
+  while (keyword_starts_.size() > from) {
+    auto* node = make<UnaryOp>(keyword_starts_.back());
+    keyword_starts_.pop_back();
+    node->op = UnaryOperator::Not;
+    node->operand = operand;
+    operand = finish(node);
+  }
+  return operand;
+}
+
+Node* Parser::parse_comparison() {
+  const std::uint32_t start = tok().start;
+  Node* left = parse_binary(1);
+  const std::size_t ops_mark = comparisons_.size();
+  const std::size_t from = mark();
+  for (;;) {
+    CmpOperator op;
+    switch (kind()) {
+      case TokenKind::EqualEqual: op = CmpOperator::Eq; break;
+      case TokenKind::NotEqual: op = CmpOperator::NotEq; break;
+      case TokenKind::Less: op = CmpOperator::Lt; break;
+      case TokenKind::LessEqual: op = CmpOperator::LtE; break;
+      case TokenKind::Greater: op = CmpOperator::Gt; break;
+      case TokenKind::GreaterEqual: op = CmpOperator::GtE; break;
+      case TokenKind::Name:
+        if (tok().keyword == KeywordKind::In) {
+          op = CmpOperator::In;
+        } else if (tok().keyword == KeywordKind::Is) {
+          op = peek(1).kind == TokenKind::Name && peek(1).keyword == KeywordKind::Not ? CmpOperator::IsNot
+                                                                                         : CmpOperator::Is;
+        } else if (tok().keyword == KeywordKind::Not && peek(1).kind == TokenKind::Name &&
+                   peek(1).keyword == KeywordKind::In) {
+          op = CmpOperator::NotIn;
+        } else {
+          goto done;
+        }
+        break;
+      default:
+        goto done;
+    }
+    advance();
+    if (op == CmpOperator::IsNot || op == CmpOperator::NotIn) advance();
+    comparisons_.push_back(op);
+    push(parse_binary(1));
+  }
+done:
+  if (comparisons_.size() == ops_mark) return left;
+  auto* node = make<Compare>(start);
+  node->left = left;
+  const std::size_t count = comparisons_.size() - ops_mark;
+  CmpOperator* ops = arena_.make_array<CmpOperator>(count);
+  for (std::size_t i = 0; i < count; ++i) ops[i] = comparisons_[ops_mark + i];
+  comparisons_.resize(ops_mark);
+  node->ops = ops;
+  node->comparators = take<Node>(from);
+  return finish(node);
+}
+
+// Precedence climbing over the left-associative binary operators; recursion
+// is bounded by the number of precedence levels.
+Node* Parser::parse_binary(int min_precedence) {
+  const std::uint32_t start = tok().start;
+  Node* left = parse_factor();
+  for (;;) {
+    Operator op = Operator::Add;
+    const int precedence = binary_precedence(kind(), op);
+    if (precedence == 0 || precedence < min_precedence) return left;
+    advance();
+    Node* right = parse_binary(precedence + 1);
+    auto* node = make<BinOp>(start);
+    node->left = left;
+    node->op = op;
+    node->right = right;
+    left = finish(node);
+  }
+}
+
+// Prefix operators and `**` (which binds tighter on its left than a prefix
+// and takes a prefixed operand on its right: `-a ** -b` is `-(a ** (-b))`),
+// without recursion: operands and prefixes are stacked and folded from the
+// right.
+Node* Parser::parse_factor() {
+  const std::size_t power_mark = powers_.size();
+  std::size_t segment = prefixes_.size();
+  Node* result = nullptr;
+  for (;;) {
+    segment = prefixes_.size();
+    UnaryOperator op;
+    while (prefix_operator(kind(), op)) {
+      prefixes_.push_back(Prefix{op, tok().start});
+      advance();
+    }
+    const std::uint32_t start = tok().start;
+    Node* base = parse_await_primary();
+    if (at(TokenKind::DoubleStar)) {
+      advance();
+      powers_.push_back(PowerOperand{segment, base, start});
+      continue;
+    }
+    result = base;
+    break;
+  }
+  result = apply_prefixes(result, segment);
+  while (powers_.size() > power_mark) {
+    const PowerOperand operand = powers_.back();
+    powers_.pop_back();
+    auto* node = make<BinOp>(operand.start);
+    node->left = operand.base;
+    node->op = Operator::Pow;
+    node->right = result;
+    result = apply_prefixes(finish(node), operand.prefix_mark);
+  }
+  return result;
+}
+
+Node* Parser::apply_prefixes(Node* operand, std::size_t from) {
+  while (prefixes_.size() > from) {
+    const Prefix prefix = prefixes_.back();
+    prefixes_.pop_back();
+    auto* node = make<UnaryOp>(prefix.start);
+    node->op = prefix.op;
+    node->operand = operand;
+    operand = finish(node);
+  }
+  return operand;
+}
+
+Node* Parser::parse_await_primary() {
+  if (!at_keyword(KeywordKind::Await)) return parse_primary();
+  const std::size_t from = keyword_starts_.size();
+  while (at_keyword(KeywordKind::Await)) {
+    keyword_starts_.push_back(tok().start);
+    advance();
+  }
+  Node* value = parse_primary();
+  while (keyword_starts_.size() > from) {
+    auto* node = make<Await>(keyword_starts_.back());
+    keyword_starts_.pop_back();
+    node->value = value;
+    value = finish(node);
+  }
+  return value;
+}
+
+Node* Parser::parse_primary() {
+  const std::uint32_t start = tok().start;
+  Node* node = parse_atom();
+  for (;;) {
+    switch (kind()) {
+      case TokenKind::Dot: {
+        advance();
+        auto* attribute = make<Attribute>(start);
+        attribute->value = node;
+        attribute->attr = parse_identifier();
+        node = finish(attribute);
+        break;
+      }
+      case TokenKind::LeftParen: {
+        auto* call = make<Call>(start);
+        call->func = node;
+        call->arguments = parse_call_arguments();
+        node = finish(call);
+        break;
+      }
+      case TokenKind::LeftBracket: {
+        auto* subscript = make<Subscript>(start);
+        subscript->value = node;
+        subscript->slice = parse_subscript();
+        node = finish(subscript);
+        break;
+      }
+      default:
+        return node;
+    }
+  }
+}
+
+Node* Parser::parse_atom() {
+  const Token& token = tok();
+  const std::uint32_t start = token.start;
+  switch (token.kind) {
+    case TokenKind::Name: {
+      ConstantKind constant;
+      switch (token.keyword) {
+        case KeywordKind::None: constant = ConstantKind::None; break;
+        case KeywordKind::True: constant = ConstantKind::True; break;
+        case KeywordKind::False: constant = ConstantKind::False; break;
+        default:
+          if (!is_name(token)) {
+            fail();
+            return placeholder();
+          }
+          return parse_name(ExprContext::Load);
+      }
+      auto* node = make<Constant>(start);
+      node->value_kind = constant;
+      advance();
+      return finish(node);
+    }
+    case TokenKind::Number: return parse_number();
+    case TokenKind::String:
+    case TokenKind::FStringStart:
+    case TokenKind::TStringStart:
+      return parse_strings();
+    case TokenKind::LeftParen: return parse_parenthesized();
+    case TokenKind::LeftBracket: return parse_list_display();
+    case TokenKind::LeftBrace: return parse_brace_display();
+    case TokenKind::Ellipsis: {
+      auto* node = make<Constant>(start);
+      node->value_kind = ConstantKind::Ellipsis;
+      advance();
+      return finish(node);
+    }
+    default:
+      fail();
+      return placeholder();
+  }
+}
+
+bool Parser::at_comprehension() const {
+  return at_keyword(KeywordKind::For) ||
+         (at_keyword(KeywordKind::Async) && peek(1).kind == TokenKind::Name && peek(1).keyword == KeywordKind::For);
+}
+
+// A parenthesised expression keeps its own start (`(a)` is the name at `a`);
+// tuples and generator expressions start at the parenthesis.
+Node* Parser::parse_parenthesized() {
+  const std::uint32_t start = tok().start;
+  advance();
+  NestingGuard guard(*this);
+  if (eat(TokenKind::RightParen)) {
+    auto* tuple = make<Tuple>(start);
+    tuple->parenthesized = true;
+    return finish(tuple);
+  }
+  if (at_keyword(KeywordKind::Yield)) {
+    Node* value = parse_yield_expression();
+    expect(TokenKind::RightParen);
+    return value;
+  }
+  Node* first = parse_star_named_expression();
+  if (at_comprehension()) {
+    auto* generator = make<GeneratorExp>(start);
+    generator->elt = first;
+    generator->generators = parse_comprehensions();
+    expect(TokenKind::RightParen);
+    return finish(generator);
+  }
+  if (at(TokenKind::Comma)) {
+    auto* tuple = make<Tuple>(start);
+    tuple->parenthesized = true;
+    const std::size_t from = mark();
+    push(first);
+    while (eat(TokenKind::Comma)) {
+      if (at(TokenKind::RightParen)) break;
+      push(parse_star_named_expression());
+    }
+    tuple->elts = take<Node>(from);
+    expect(TokenKind::RightParen);
+    return finish(tuple);
+  }
+  expect(TokenKind::RightParen);
+  return first;
+}
+
+Node* Parser::parse_list_display() {
+  const std::uint32_t start = tok().start;
+  advance();
+  NestingGuard guard(*this);
+  if (eat(TokenKind::RightBracket)) return finish(make<List>(start));
+  Node* first = parse_star_named_expression();
+  if (at_comprehension()) {
+    auto* comprehension = make<ListComp>(start);
+    comprehension->elt = first;
+    comprehension->generators = parse_comprehensions();
+    expect(TokenKind::RightBracket);
+    return finish(comprehension);
+  }
+  auto* list = make<List>(start);
+  const std::size_t from = mark();
+  push(first);
+  while (eat(TokenKind::Comma)) {
+    if (at(TokenKind::RightBracket)) break;
+    push(parse_star_named_expression());
+  }
+  list->elts = take<Node>(from);
+  expect(TokenKind::RightBracket);
+  return finish(list);
+}
+
+// One entry of a dict display, pushed as key (null for `**`) and value.
+void Parser::parse_dict_entry() {
+  if (eat(TokenKind::DoubleStar)) {
+    push(nullptr);
+    push(parse_binary(1));
+    return;
+  }
+  push(parse_expression());
+  expect(TokenKind::Colon);
+  push(parse_expression());
+}
+
+Node* Parser::parse_brace_display() {
+  const std::uint32_t start = tok().start;
+  advance();
+  NestingGuard guard(*this);
+  if (eat(TokenKind::RightBrace)) return finish(make<Dict>(start));
+  const bool dict = at(TokenKind::DoubleStar);
+  Node* first = dict ? nullptr : parse_star_named_expression();
+  if (dict || at(TokenKind::Colon)) {
+    const std::size_t from = mark();
+    if (dict) {
+      parse_dict_entry();
+    } else {
+      advance();  // :
+      push(first);
+      push(parse_expression());
+      if (at_comprehension()) {
+        auto* comprehension = make<DictComp>(start);
+        comprehension->value = scratch_.back();
+        comprehension->key = first;
+        scratch_.resize(from);
+        comprehension->generators = parse_comprehensions();
+        expect(TokenKind::RightBrace);
+        return finish(comprehension);
+      }
+    }
+    while (eat(TokenKind::Comma)) {
+      if (at(TokenKind::RightBrace)) break;
+      parse_dict_entry();
+    }
+    expect(TokenKind::RightBrace);
+    // Split the pushed pairs into keys and values.
+    auto* node = make<Dict>(start);
+    const auto pairs = static_cast<std::uint32_t>((scratch_.size() - from) / 2);
+    Node** keys = arena_.make_array<Node*>(pairs);
+    Node** values = arena_.make_array<Node*>(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      keys[i] = scratch_[from + 2 * i];
+      values[i] = scratch_[from + 2 * i + 1];
+    }
+    scratch_.resize(from);
+    node->keys = NodeList<Node>{keys, pairs};
+    node->values = NodeList<Node>{values, pairs};
+    return finish(node);
+  }
+  if (at_comprehension()) {
+    auto* comprehension = make<SetComp>(start);
+    comprehension->elt = first;
+    comprehension->generators = parse_comprehensions();
+    expect(TokenKind::RightBrace);
+    return finish(comprehension);
+  }
+  auto* set = make<Set>(start);
+  const std::size_t from = mark();
+  push(first);
+  while (eat(TokenKind::Comma)) {
+    if (at(TokenKind::RightBrace)) break;
+    push(parse_star_named_expression());
+  }
+  set->elts = take<Node>(from);
+  expect(TokenKind::RightBrace);
+  return finish(set);
+}
+
+NodeList<Comprehension> Parser::parse_comprehensions() {
+  const std::size_t from = mark();
+  while (at_comprehension()) {
+    auto* comprehension = make<Comprehension>(tok().start);
+    if (eat_keyword(KeywordKind::Async)) comprehension->is_async = true;
+    advance();  // for
+    comprehension->target = parse_target_list(ExprContext::Store);
+    expect_keyword(KeywordKind::In);
+    comprehension->iter = parse_disjunction();
+    const std::size_t ifs = mark();
+    while (eat_keyword(KeywordKind::If)) push(parse_disjunction());
+    comprehension->ifs = take<Node>(ifs);
+    push(finish(comprehension));
+  }
+  return take<Comprehension>(from);
+}
+
+// Arguments of a call or class definition, from `(` to `)`. A generator
+// expression that is the only argument takes the call's parentheses.
+Arguments* Parser::parse_call_arguments() {
+  auto* arguments = make<Arguments>(tok().start);
+  advance();
+  NestingGuard guard(*this);
+  const std::size_t from = mark();
+  std::size_t keyword_count = 0;
+  GeneratorExp* bare_generator = nullptr;
+  while (!at(TokenKind::RightParen) && !at(TokenKind::EndOfInput)) {
+    const std::uint32_t start = tok().start;
+    if (at(TokenKind::Star)) {
+      auto* starred = make<Starred>(start);
+      advance();
+      starred->value = parse_expression();
+      push(finish(starred));
+    } else if (at(TokenKind::DoubleStar)) {
+      auto* keyword = make<Keyword>(start);
+      advance();
+      keyword->value = parse_expression();
+      push(finish(keyword));
+      ++keyword_count;
+    } else if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
+      auto* keyword = make<Keyword>(start);
+      keyword->arg = parse_identifier();
+      advance();  // =
+      keyword->value = parse_expression();
+      push(finish(keyword));
+      ++keyword_count;
+    } else {
+      Node* value = parse_named_expression();
+      if (at_comprehension()) {
+        const bool only = mark() == from;
+        auto* generator = make<GeneratorExp>(only ? arguments->start : start);
+        generator->elt = value;
+        generator->generators = parse_comprehensions();
+        value = finish(generator);
+        if (only) bare_generator = generator;
+      }
+      push(value);
+    }
+    if (!eat(TokenKind::Comma)) break;
+  }
+  expect(TokenKind::RightParen);
+  if (bare_generator != nullptr && mark() - from == 1) finish(bare_generator);
+  // Split positional and keyword arguments, each in source order.
+  const auto total = static_cast<std::uint32_t>(mark() - from);
+  const auto keywords = static_cast<std::uint32_t>(keyword_count);
+  Node** args = arena_.make_array<Node*>(total - keywords);
+  Keyword** kws = arena_.make_array<Keyword*>(keywords);
+  std::uint32_t a = 0;
+  std::uint32_t k = 0;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    Node* node = scratch_[from + i];
+    if (node->kind == NodeKind::Keyword) {
+      kws[k++] = static_cast<Keyword*>(node);
+    } else {
+      args[a++] = node;
+    }
+  }
+  scratch_.resize(from);
+  arguments->args = NodeList<Node>{args, a};
+  arguments->keywords = NodeList<Keyword>{kws, k};
+  return finish(arguments);
+}
+
+Node* Parser::parse_subscript() {
+  advance();  // [
+  NestingGuard guard(*this);
+  const std::uint32_t start = tok().start;
+  Node* first = parse_slice();
+  if (at(TokenKind::Comma)) {
+    auto* tuple = make<Tuple>(start);
+    const std::size_t from = mark();
+    push(first);
+    while (eat(TokenKind::Comma)) {
+      if (at(TokenKind::RightBracket)) break;
+      push(parse_slice());
+    }
+    tuple->elts = take<Node>(from);
+    first = finish(tuple);
+  }
+  expect(TokenKind::RightBracket);
+  return first;
+}
+
+Node* Parser::parse_slice() {
+  const std::uint32_t start = tok().start;
+  if (at(TokenKind::Star)) return parse_star_named_expression();
+  Node* lower = nullptr;
+  if (!at(TokenKind::Colon)) {
+    lower = parse_named_expression();
+    if (!at(TokenKind::Colon)) return lower;
+  }
+  auto* slice = make<Slice>(start);
+  slice->lower = lower;
+  advance();  // :
+  if (can_start_expression(tok())) slice->upper = parse_expression();
+  if (eat(TokenKind::Colon) && can_start_expression(tok())) slice->step = parse_expression();
+  return finish(slice);
+}
+
+Node* Parser::parse_yield_expression() {
+  const std::uint32_t start = tok().start;
+  advance();  // yield
+  if (eat_keyword(KeywordKind::From)) {
+    auto* node = make<YieldFrom>(start);
+    node->value = parse_expression();
+    return finish(node);
+  }
+  auto* node = make<Yield>(start);
+  if (can_start_expression(tok())) node->value = parse_star_expressions();
+  return finish(node);
+}
+
+// Targets of `for` loops and comprehensions: stops before `in`.
+Node* Parser::parse_target_list(ExprContext ctx) {
+  const std::uint32_t start = tok().start;
+  Node* first = parse_target();
+  if (at(TokenKind::Comma)) {
+    auto* tuple = make<Tuple>(start);
+    const std::size_t from = mark();
+    push(first);
+    while (eat(TokenKind::Comma)) {
+      if (!is_name(tok()) && !at(TokenKind::LeftParen) && !at(TokenKind::LeftBracket) && !at(TokenKind::Star)) break;
+      push(parse_target());
+    }
+    tuple->elts = take<Node>(from);
+    first = finish(tuple);
+  }
+  set_context(first, ctx);
+  return first;
+}
+
+Node* Parser::parse_target() {
+  if (!at(TokenKind::Star)) return parse_await_primary();
+  auto* starred = make<Starred>(tok().start);
+  advance();
+  starred->value = parse_await_primary();
+  return finish(starred);
+}
+
+Node* Parser::parse_number() {
+  const Token& token = tok();
+  const std::string_view literal = text(token);
+  auto* node = make<Constant>(token.start);
+  const bool prefixed = literal.size() > 1 && literal[0] == '0' &&
+                        ((literal[1] | 0x20) == 'x' || (literal[1] | 0x20) == 'o' || (literal[1] | 0x20) == 'b');
+  if ((literal.back() | 0x20) == 'j') {
+    node->value_kind = ConstantKind::Complex;
+  } else if (!prefixed && literal.find_first_of(".eE") != std::string_view::npos) {
+    node->value_kind = ConstantKind::Float;
+  } else {
+    node->value_kind = ConstantKind::Int;
+    node->int_value = integer_literal_value(literal, node->int_too_large);
+  }
+  advance();
+  return finish(node);
+}
+
+// A sequence of adjacent literals (implicit concatenation): a `Constant` when
+// all are plain strings or all bytes, a `JoinedStr` when one is an f-string, a
+// `TemplateStr` when one is a t-string.
+Node* Parser::parse_strings() {
+  const std::uint32_t start = tok().start;
+  const std::size_t from = mark();
+  bool any_bytes = false;
+  bool any_text = false;
+  bool any_format = false;
+  bool any_template = false;
+  while (is_string_start(kind())) {
+    if (at(TokenKind::String)) {
+      StringLiteral* literal = parse_string_token();
+      (literal->is_bytes ? any_bytes : any_text) = true;
+      push(literal);
+    } else {
+      const bool is_template = at(TokenKind::TStringStart);
+      (is_template ? any_template : any_format) = true;
+      parse_fstring(is_template);
+    }
+  }
+  if (any_bytes && (any_text || any_format || any_template)) {
+    fail_at(SyntaxErrorKind::MixedBytesAndText, start, prev_end_);
+  }
+  if (any_template || any_format) {
+    if (any_template) {
+      auto* node = make<TemplateStr>(start);
+      node->parts = take<Node>(from);
+      return finish(node);
+    }
+    auto* node = make<JoinedStr>(start);
+    node->parts = take<Node>(from);
+    return finish(node);
+  }
+  auto* node = make<Constant>(start);
+  node->value_kind = any_bytes ? ConstantKind::Bytes : ConstantKind::Str;
+  node->parts = take<StringLiteral>(from);
+  return finish(node);
+}
+
+StringLiteral* Parser::parse_string_token() {
+  const Token& token = tok();
+  const std::string_view literal = text(token);
+  const LiteralOpening opening = literal_opening(literal);
+  const std::size_t body_start = opening.prefix_length + opening.quote_length;
+  const std::size_t body_length = literal.size() - body_start - opening.quote_length;
+  const std::string_view body = literal.substr(body_start, body_length);
+  auto* node = make<StringLiteral>(token.start);
+  node->is_bytes = opening.bytes;
+  node->is_raw = opening.raw;
+  const DecodedString decoded = decode_string(body, {opening.raw, opening.bytes, false}, arena_);
+  node->value = decoded.value;
+  node->value_exact = decoded.value_exact;
+  if (decoded.failed) {
+    const std::uint32_t at_offset = token.start + static_cast<std::uint32_t>(body_start) + decoded.error_offset;
+    fail_at(decoded.error, at_offset, at_offset + 1);
+  }
+  advance();
+  return finish(node);
+}
+
+StringLiteral* Parser::parse_fstring_middle(bool raw, bool collapse_braces) {
+  const Token& token = tok();
+  auto* node = make<StringLiteral>(token.start);
+  node->is_raw = raw;
+  const DecodedString decoded = decode_string(text(token), {raw, false, collapse_braces}, arena_);
+  node->value = decoded.value;
+  node->value_exact = decoded.value_exact;
+  if (decoded.failed) {
+    const std::uint32_t at_offset = token.start + decoded.error_offset;
+    fail_at(decoded.error, at_offset, at_offset + 1);
+  }
+  advance();
+  return finish(node);
+}
+
+// The parts of one f-string or t-string are pushed onto the scratch list.
+void Parser::parse_fstring(bool is_template) {
+  const bool raw = literal_opening(text(tok())).raw;
+  advance();
+  for (;;) {
+    switch (kind()) {
+      case TokenKind::FStringMiddle:
+      case TokenKind::TStringMiddle:
+        push(parse_fstring_middle(raw, true));
+        break;
+      case TokenKind::LeftBrace:
+        push(parse_replacement_field(is_template, raw));
+        break;
+      case TokenKind::FStringEnd:
+      case TokenKind::TStringEnd:
+        advance();
+        return;
+      default:
+        fail();
+        return;
+    }
+  }
+}
+
+Node* Parser::parse_replacement_field(bool is_template, bool raw) {
+  const std::uint32_t start = tok().start;
+  advance();  // {
+  NestingGuard guard(*this);
+  const std::uint32_t expression_start = tok().start;
+  Node* value = at_keyword(KeywordKind::Yield) ? parse_yield_expression() : parse_star_expressions();
+  const std::uint32_t expression_end = prev_end_;
+  const bool self_documenting = eat(TokenKind::Equal);
+  int conversion = NO_CONVERSION;
+  if (eat(TokenKind::Exclamation)) {
+    const std::string_view name = is_name(tok()) ? text(tok()) : std::string_view();
+    if (name == "s" || name == "r" || name == "a") {
+      conversion = name[0];
+      advance();
+    } else {
+      fail();
+    }
+  }
+  FormatSpec* format_spec = nullptr;
+  if (at(TokenKind::Colon)) {
+    format_spec = make<FormatSpec>(tok().end);
+    advance();
+    const std::size_t from = mark();
+    for (;;) {
+      if (at(TokenKind::FStringMiddle) || at(TokenKind::TStringMiddle)) {
+        push(parse_fstring_middle(raw, false));
+      } else if (at(TokenKind::LeftBrace)) {
+        push(parse_replacement_field(is_template, raw));
+      } else {
+        break;
+      }
+    }
+    format_spec->parts = take<Node>(from);
+    format_spec->end = format_spec->parts.empty() ? format_spec->start : prev_end_;
+  }
+  expect(TokenKind::RightBrace);
+  if (is_template) {
+    auto* node = make<Interpolation>(start);
+    node->value = value;
+    node->text = source_.substr(expression_start, expression_end - expression_start);
+    node->conversion = conversion;
+    node->format_spec = format_spec;
+    node->self_documenting = self_documenting;
+    return finish(node);
+  }
+  auto* node = make<FormattedValue>(start);
+  node->value = value;
+  node->conversion = conversion;
+  node->format_spec = format_spec;
+  node->self_documenting = self_documenting;
+  return finish(node);
+}
+
+}  // namespace python

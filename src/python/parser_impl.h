@@ -1,0 +1,212 @@
+#pragma once
+// The recursive-descent parser behind `parse_module`; internal to src/python.
+// Statements, expressions and patterns are parsed in parser.cc,
+// parser_expressions.cc and parser_patterns.cc.
+//
+// Error handling: the first error of a statement sets `failed_`; from then on
+// the parser sees only `EndOfInput`, so every loop ends and every function
+// returns at once (with a placeholder node). The statement loop then drops the
+// statement and skips to the next logical line. Speculative parses (used to
+// tell `match` statements and parenthesised with-items apart) record no errors
+// and are rolled back when they fail.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "python/arena.h"
+#include "python/syntax_error.h"
+#include "python/syntax_tree.h"
+#include "python/token.h"
+
+namespace python {
+
+class Parser {
+ public:
+  Parser(std::string_view source, Arena& arena, std::vector<SyntaxError>& errors);
+  Module* parse_module();
+
+ private:
+  friend class NestingGuard;
+
+  struct Pending {  // a lambda or conditional expression waiting for its last operand
+    bool is_lambda = false;
+    std::uint32_t start = 0;
+    Parameters* parameters = nullptr;
+    Node* body = nullptr;
+    Node* test = nullptr;
+  };
+  struct Prefix {
+    UnaryOperator op;
+    std::uint32_t start;
+  };
+  struct PowerOperand {
+    std::size_t prefix_mark;
+    Node* base;
+    std::uint32_t start;
+  };
+  struct State {
+    std::size_t pos;
+    std::uint32_t prev_end;
+    std::size_t scratch;
+  };
+
+  // ---- Tokens ----
+  const Token& tok() const { return failed_ ? end_token_ : tokens_[pos_]; }
+  const Token& peek(std::size_t n) const;
+  TokenKind kind() const { return tok().kind; }
+  bool at(TokenKind k) const { return tok().kind == k; }
+  bool at_keyword(KeywordKind k) const { return tok().kind == TokenKind::Name && tok().keyword == k; }
+  void advance();
+  bool eat(TokenKind k);
+  bool eat_keyword(KeywordKind k);
+  void expect(TokenKind k);
+  void expect_keyword(KeywordKind k);
+  static bool is_name(const Token& token);
+  static bool can_start_expression(const Token& token);
+  std::string_view text(const Token& token) const { return source_.substr(token.start, token.end - token.start); }
+
+  // ---- Errors and recovery ----
+  void fail(SyntaxErrorKind kind = SyntaxErrorKind::InvalidSyntax);
+  void fail_at(SyntaxErrorKind kind, std::uint32_t start, std::uint32_t end);
+  void recover(std::size_t statement_pos);
+  void skip_block();
+  State save() const { return State{pos_, prev_end_, scratch_.size()}; }
+  void restore(const State& state);
+
+  // ---- Nodes ----
+  template <typename T>
+  T* make(std::uint32_t start) {
+    T* node = arena_.make<T>();
+    node->start = start;
+    node->end = start;
+    return node;
+  }
+  template <typename T>
+  T* finish(T* node) {
+    node->end = prev_end_ > node->start ? prev_end_ : node->start;
+    return node;
+  }
+  std::size_t mark() const { return scratch_.size(); }
+  void push(Node* node) { scratch_.push_back(node); }
+  template <typename T>
+  NodeList<T> take(std::size_t from) {
+    const auto count = static_cast<std::uint32_t>(scratch_.size() - from);
+    T** items = arena_.make_array<T*>(count);
+    for (std::uint32_t i = 0; i < count; ++i) items[i] = static_cast<T*>(scratch_[from + i]);
+    scratch_.resize(from);
+    return NodeList<T>{items, count};
+  }
+  Node* placeholder();
+  std::string_view identifier_text(const Token& token);
+  Identifier* parse_identifier();
+  Name* parse_name(ExprContext ctx);
+  void set_context(Node* target, ExprContext ctx);
+
+  // ---- Statements (parser.cc) ----
+  void parse_statements(bool in_block);
+  void parse_statement();
+  NodeList<Node> parse_block();
+  void parse_simple_statements();
+  Node* parse_simple_statement();
+  Node* parse_expression_statement();
+  Node* parse_import();
+  Node* parse_from_import();
+  Identifier* parse_dotted_name();
+  Alias* parse_alias(bool dotted);
+  Node* parse_type_alias();
+  Node* parse_decorated();
+  Node* parse_function_def(std::uint32_t start, NodeList<Decorator> decorators, bool is_async);
+  Node* parse_class_def(std::uint32_t start, NodeList<Decorator> decorators);
+  Node* parse_if();
+  Node* parse_while();
+  Node* parse_for(std::uint32_t start, bool is_async);
+  Node* parse_with(std::uint32_t start, bool is_async);
+  bool parse_parenthesized_with_items();
+  WithItem* parse_with_item();
+  Node* parse_try();
+  Node* try_parse_match();
+  Node* parse_match_subject();
+  TypeParams* parse_type_params();
+  Parameters* parse_parameters(bool is_lambda, std::uint32_t start);
+  Parameter* parse_parameter(bool is_lambda, bool star_annotation);
+
+  // ---- Expressions (parser_expressions.cc) ----
+  Node* parse_star_expressions();
+  Node* parse_star_expression();
+  Node* parse_star_named_expression();
+  Node* parse_named_expression();
+  Node* parse_expression();
+  Node* parse_disjunction();
+  Node* parse_conjunction();
+  Node* parse_inversion();
+  Node* parse_comparison();
+  Node* parse_binary(int min_precedence);
+  Node* parse_factor();
+  Node* apply_prefixes(Node* operand, std::size_t mark);
+  Node* parse_await_primary();
+  Node* parse_primary();
+  Node* parse_atom();
+  Node* parse_parenthesized();
+  Node* parse_list_display();
+  Node* parse_brace_display();
+  void parse_dict_entry();
+  NodeList<Comprehension> parse_comprehensions();
+  bool at_comprehension() const;
+  Arguments* parse_call_arguments();
+  Node* parse_subscript();
+  Node* parse_slice();
+  Node* parse_yield_expression();
+  Node* parse_target_list(ExprContext ctx);
+  Node* parse_target();
+  Node* parse_number();
+  Node* parse_strings();
+  StringLiteral* parse_string_token();
+  void parse_fstring(bool is_template);
+  Node* parse_replacement_field(bool is_template, bool raw);
+  StringLiteral* parse_fstring_middle(bool raw, bool collapse_braces);
+
+  // ---- Patterns (parser_patterns.cc) ----
+  Node* parse_case_patterns();
+  Node* parse_pattern();
+  Node* parse_star_or_pattern();
+  Node* parse_closed_pattern();
+  Node* parse_sequence_pattern(TokenKind closer, std::uint32_t start);
+  Node* parse_mapping_pattern();
+  Node* parse_literal_pattern_value();
+  Node* parse_name_or_class_pattern();
+  Node* parse_pattern_arguments(Node* cls, std::uint32_t start);
+
+  std::string_view source_;
+  Arena& arena_;
+  std::vector<SyntaxError>& errors_;
+  std::vector<Token> tokens_;
+  std::size_t pos_ = 0;
+  std::uint32_t prev_end_ = 0;
+  bool failed_ = false;
+  bool speculative_ = false;
+  std::uint32_t depth_ = 0;
+  Token end_token_;
+  Node* placeholder_ = nullptr;
+  std::vector<Node*> scratch_;
+  std::vector<Pending> pending_;
+  std::vector<Prefix> prefixes_;
+  std::vector<PowerOperand> powers_;
+  std::vector<std::uint32_t> keyword_starts_;
+  std::vector<CmpOperator> comparisons_;
+  std::vector<Node*> context_stack_;
+};
+
+// Counts one level of nesting for the lifetime of the guard; past
+// `MAX_NESTING_DEPTH` the parse fails.
+class NestingGuard {
+ public:
+  explicit NestingGuard(Parser& parser);
+  ~NestingGuard() { --parser_.depth_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  Parser& parser_;
+};
+
+}  // namespace python

@@ -1,0 +1,283 @@
+// Patterns of `case` clauses.
+#include "python/parser_impl.h"
+
+namespace python {
+
+// The pattern of a `case`: an open sequence (`case a, *b:`) or one pattern.
+Node* Parser::parse_case_patterns() {
+  const std::uint32_t start = tok().start;
+  Node* first = parse_star_or_pattern();
+  if (!at(TokenKind::Comma)) return first;
+  auto* sequence = make<MatchSequence>(start);
+  const std::size_t from = mark();
+  push(first);
+  while (eat(TokenKind::Comma)) {
+    if (at(TokenKind::Colon) || at_keyword(KeywordKind::If)) break;
+    push(parse_star_or_pattern());
+  }
+  sequence->patterns = take<Node>(from);
+  return finish(sequence);
+}
+
+Node* Parser::parse_star_or_pattern() {
+  if (!at(TokenKind::Star)) return parse_pattern();
+  auto* star = make<MatchStar>(tok().start);
+  advance();
+  if (at_keyword(KeywordKind::Underscore)) {
+    advance();
+  } else {
+    star->name = parse_identifier();
+  }
+  return finish(star);
+}
+
+// or_pattern ['as' NAME]
+Node* Parser::parse_pattern() {
+  const std::uint32_t start = tok().start;
+  Node* pattern = parse_closed_pattern();
+  if (at(TokenKind::VerticalBar)) {
+    auto* alternatives = make<MatchOr>(start);
+    const std::size_t from = mark();
+    push(pattern);
+    while (eat(TokenKind::VerticalBar)) push(parse_closed_pattern());
+    alternatives->patterns = take<Node>(from);
+    pattern = finish(alternatives);
+  }
+  if (eat_keyword(KeywordKind::As)) {
+    auto* capture = make<MatchAs>(start);
+    capture->pattern = pattern;
+    capture->name = parse_identifier();
+    pattern = finish(capture);
+  }
+  return pattern;
+}
+
+Node* Parser::parse_closed_pattern() {
+  const Token& token = tok();
+  const std::uint32_t start = token.start;
+  switch (token.kind) {
+    case TokenKind::Number:
+    case TokenKind::Minus:
+    case TokenKind::String:
+    case TokenKind::FStringStart:
+    case TokenKind::TStringStart: {
+      auto* value = make<MatchValue>(start);
+      value->value = parse_literal_pattern_value();
+      return finish(value);
+    }
+    case TokenKind::LeftParen: {
+      advance();
+      NestingGuard guard(*this);
+      if (eat(TokenKind::RightParen)) return finish(make<MatchSequence>(start));
+      Node* first = parse_star_or_pattern();
+      if (!at(TokenKind::Comma)) {
+        expect(TokenKind::RightParen);
+        return first;  // a group: the pattern itself
+      }
+      auto* sequence = make<MatchSequence>(start);
+      const std::size_t from = mark();
+      push(first);
+      while (eat(TokenKind::Comma)) {
+        if (at(TokenKind::RightParen)) break;
+        push(parse_star_or_pattern());
+      }
+      sequence->patterns = take<Node>(from);
+      expect(TokenKind::RightParen);
+      return finish(sequence);
+    }
+    case TokenKind::LeftBracket: {
+      advance();
+      NestingGuard guard(*this);
+      return parse_sequence_pattern(TokenKind::RightBracket, start);
+    }
+    case TokenKind::LeftBrace: return parse_mapping_pattern();
+    case TokenKind::Name:
+      switch (token.keyword) {
+        case KeywordKind::None:
+        case KeywordKind::True:
+        case KeywordKind::False: {
+          auto* singleton = make<MatchSingleton>(start);
+          singleton->value = token.keyword == KeywordKind::None   ? ConstantKind::None
+                             : token.keyword == KeywordKind::True ? ConstantKind::True
+                                                                  : ConstantKind::False;
+          advance();
+          return finish(singleton);
+        }
+        default:
+          return parse_name_or_class_pattern();
+      }
+    default:
+      fail();
+      return placeholder();
+  }
+}
+
+Node* Parser::parse_sequence_pattern(TokenKind closer, std::uint32_t start) {
+  auto* sequence = make<MatchSequence>(start);
+  const std::size_t from = mark();
+  while (!at(closer) && !at(TokenKind::EndOfInput)) {
+    push(parse_star_or_pattern());
+    if (!eat(TokenKind::Comma)) break;
+  }
+  sequence->patterns = take<Node>(from);
+  expect(closer);
+  return finish(sequence);
+}
+
+// A number (signed, or a complex sum like `-1 + 2j`) or a string.
+Node* Parser::parse_literal_pattern_value() {
+  if (!at(TokenKind::Number) && !at(TokenKind::Minus)) return parse_strings();
+  const std::uint32_t start = tok().start;
+  Node* value = nullptr;
+  if (at(TokenKind::Minus)) {
+    auto* negative = make<UnaryOp>(start);
+    negative->op = UnaryOperator::USub;
+    advance();
+    if (!at(TokenKind::Number)) fail();
+    negative->operand = parse_number();
+    value = finish(negative);
+  } else {
+    value = parse_number();
+  }
+  if ((at(TokenKind::Plus) || at(TokenKind::Minus)) && peek(1).kind == TokenKind::Number) {
+    auto* sum = make<BinOp>(start);
+    sum->left = value;
+    sum->op = at(TokenKind::Plus) ? Operator::Add : Operator::Sub;
+    advance();
+    sum->right = parse_number();
+    value = finish(sum);
+  }
+  return value;
+}
+
+Node* Parser::parse_mapping_pattern() {
+  auto* mapping = make<MatchMapping>(tok().start);
+  advance();  // {
+  NestingGuard guard(*this);
+  const std::size_t from = mark();
+  while (!at(TokenKind::RightBrace) && !at(TokenKind::EndOfInput)) {
+    if (eat(TokenKind::DoubleStar)) {
+      mapping->rest = parse_identifier();
+      eat(TokenKind::Comma);
+      break;
+    }
+    // Keys are literals or dotted names (value patterns).
+    Node* key = nullptr;
+    const std::uint32_t key_start = tok().start;
+    if (at(TokenKind::Name) && !is_name(tok())) {
+      auto* constant = make<Constant>(key_start);
+      const KeywordKind keyword = tok().keyword;
+      constant->value_kind = keyword == KeywordKind::None   ? ConstantKind::None
+                             : keyword == KeywordKind::True ? ConstantKind::True
+                                                            : ConstantKind::False;
+      if (keyword != KeywordKind::None && keyword != KeywordKind::True && keyword != KeywordKind::False) fail();
+      advance();
+      key = finish(constant);
+    } else if (is_name(tok())) {
+      key = parse_name(ExprContext::Load);
+      while (eat(TokenKind::Dot)) {
+        auto* attribute = make<Attribute>(key_start);
+        attribute->value = key;
+        attribute->attr = parse_identifier();
+        key = finish(attribute);
+      }
+    } else {
+      key = parse_literal_pattern_value();
+    }
+    push(key);
+    expect(TokenKind::Colon);
+    push(parse_pattern());
+    if (!eat(TokenKind::Comma)) break;
+  }
+  expect(TokenKind::RightBrace);
+  const auto pairs = static_cast<std::uint32_t>((mark() - from) / 2);
+  Node** keys = arena_.make_array<Node*>(pairs);
+  Node** patterns = arena_.make_array<Node*>(pairs);
+  for (std::uint32_t i = 0; i < pairs; ++i) {
+    keys[i] = scratch_[from + 2 * i];
+    patterns[i] = scratch_[from + 2 * i + 1];
+  }
+  scratch_.resize(from);
+  mapping->keys = NodeList<Node>{keys, pairs};
+  mapping->patterns = NodeList<Node>{patterns, pairs};
+  return finish(mapping);
+}
+
+// A capture (`x`), the wildcard (`_`), a value (`a.b`) or a class pattern
+// (`C(...)`, `a.C(...)`).
+Node* Parser::parse_name_or_class_pattern() {
+  const std::uint32_t start = tok().start;
+  if (!is_name(tok())) {
+    fail();
+    return placeholder();
+  }
+  const bool wildcard = tok().keyword == KeywordKind::Underscore;
+  const bool dotted_or_class = peek(1).kind == TokenKind::Dot || peek(1).kind == TokenKind::LeftParen;
+  if (!dotted_or_class) {
+    auto* capture = make<MatchAs>(start);
+    if (wildcard) {
+      advance();
+    } else {
+      capture->name = parse_identifier();
+    }
+    return finish(capture);
+  }
+  Node* value = parse_name(ExprContext::Load);
+  bool dotted = false;
+  while (eat(TokenKind::Dot)) {
+    auto* attribute = make<Attribute>(start);
+    attribute->value = value;
+    attribute->attr = parse_identifier();
+    value = finish(attribute);
+    dotted = true;
+  }
+  if (at(TokenKind::LeftParen)) return parse_pattern_arguments(value, start);
+  if (!dotted) fail();
+  auto* match_value = make<MatchValue>(start);
+  match_value->value = value;
+  return finish(match_value);
+}
+
+Node* Parser::parse_pattern_arguments(Node* cls, std::uint32_t start) {
+  auto* node = make<MatchClass>(start);
+  node->cls = cls;
+  auto* arguments = make<PatternArguments>(tok().start);
+  advance();  // (
+  NestingGuard guard(*this);
+  const std::size_t from = mark();
+  std::uint32_t keyword_count = 0;
+  while (!at(TokenKind::RightParen) && !at(TokenKind::EndOfInput)) {
+    if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
+      auto* keyword = make<PatternKeyword>(tok().start);
+      keyword->attr = parse_identifier();
+      advance();  // =
+      keyword->pattern = parse_pattern();
+      push(finish(keyword));
+      ++keyword_count;
+    } else {
+      push(parse_pattern());
+    }
+    if (!eat(TokenKind::Comma)) break;
+  }
+  expect(TokenKind::RightParen);
+  const auto total = static_cast<std::uint32_t>(mark() - from);
+  Node** patterns = arena_.make_array<Node*>(total - keyword_count);
+  PatternKeyword** keywords = arena_.make_array<PatternKeyword*>(keyword_count);
+  std::uint32_t p = 0;
+  std::uint32_t k = 0;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    Node* item = scratch_[from + i];
+    if (item->kind == NodeKind::PatternKeyword) {
+      keywords[k++] = static_cast<PatternKeyword*>(item);
+    } else {
+      patterns[p++] = item;
+    }
+  }
+  scratch_.resize(from);
+  arguments->patterns = NodeList<Node>{patterns, p};
+  arguments->keywords = NodeList<PatternKeyword>{keywords, k};
+  node->arguments = finish(arguments);
+  return finish(node);
+}
+
+}  // namespace python
