@@ -551,7 +551,7 @@ Node* Parser::parse_from_import() {
       break;
     }
   }
-  if (!at_keyword(KeywordKind::Import)) node->module = parse_dotted_name();
+  if (!at_keyword(KeywordKind::Import) || node->level == 0) node->module = parse_dotted_name();
   expect_keyword(KeywordKind::Import);
   const std::size_t from = mark();
   if (at(TokenKind::Star)) {

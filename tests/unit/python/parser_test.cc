@@ -1,0 +1,317 @@
+#include "python/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "python/flatten.h"
+#include "python/tree_dump.h"
+
+namespace python {
+namespace {
+
+// Node kinds (with contexts and variants) of the module's tree in source
+// order, without the module itself.
+std::string kinds(const SyntaxTree& tree) {
+  std::istringstream lines(dump_tree(tree.module()));
+  std::string line;
+  std::string out;
+  std::getline(lines, line);  // the module
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string depth;
+    std::string kind;
+    fields >> depth >> kind;
+    if (!out.empty()) out += ' ';
+    out += kind;
+  }
+  return out;
+}
+
+std::string errors_text(const SyntaxTree& tree) {
+  std::string out;
+  for (const SyntaxError& error : tree.errors()) {
+    out += std::string(syntax_error_text(error.kind)) + " at " + std::to_string(error.start) + "; ";
+  }
+  return out;
+}
+
+template <typename T>
+const T* first_of(const SyntaxTree& tree) {
+  for (const FlatNode& entry : flatten_nodes(tree.module())) {
+    if (const T* node = node_cast<T>(entry.node)) return node;
+  }
+  return nullptr;
+}
+
+struct Snippet {
+  std::string_view source;
+  std::string_view kinds;
+};
+
+// Syntax of Python 3.12 to 3.14, newer than the CPython of the differential test.
+TEST(Parser, newer_syntax_parses_into_expected_kinds) {
+  const Snippet snippets[] = {
+      {"type X = int", "TypeAlias Name:Store Name:Load"},
+      {"type L[T = int] = list[T]",
+       "TypeAlias Name:Store TypeParams TypeVar Identifier Name:Load Subscript:Load Name:Load Name:Load"},
+      {"def f[T: int, *Ts, **P = [int]](x: T) -> T: pass",
+       "FunctionDef Identifier TypeParams TypeVar Identifier Name:Load TypeVarTuple Identifier ParamSpec Identifier "
+       "List:Load Name:Load Parameters ParameterWithDefault Parameter Identifier Name:Load Name:Load Pass"},
+      {"class C[T](B): pass", "ClassDef Identifier TypeParams TypeVar Identifier Arguments Name:Load Pass"},
+      {"def f(*args: *Ts): pass",
+       "FunctionDef Identifier Parameters Parameter Identifier Starred:Load Name:Load Pass"},
+      {"try:\n  pass\nexcept A, B:\n  pass",
+       "Try Pass ExceptHandler Tuple:Load Name:Load Name:Load Pass"},
+      {"try:\n  pass\nexcept* E as e:\n  pass", "Try:star Pass ExceptHandler Name:Load Identifier Pass"},
+      {"f\"{\"a\" + f'{b}'}\"",
+       "Expr JoinedStr FormattedValue BinOp Constant StringLiteral JoinedStr FormattedValue Name:Load"},
+      {"f'{x!r:>{w}}' 'y'",
+       "Expr JoinedStr FormattedValue Name:Load FormatSpec StringLiteral FormattedValue Name:Load StringLiteral"},
+      {"f'{x = }'", "Expr JoinedStr FormattedValue Name:Load"},
+      {"f'{\"\\n\".join(x)}'",
+       "Expr JoinedStr FormattedValue Call Attribute:Load Constant StringLiteral Identifier Arguments Name:Load"},
+      {"f'''{\n  a  # comment\n}'''", "Expr JoinedStr FormattedValue Name:Load"},
+      {"f'{f'{f'{x}'}'}'", "Expr JoinedStr FormattedValue JoinedStr FormattedValue JoinedStr FormattedValue Name:Load"},
+      {"t'hi {name!s}' 'x'", "Expr TemplateStr StringLiteral Interpolation Name:Load StringLiteral"},
+      {"a[*b]", "Expr Subscript:Load Name:Load Starred:Load Name:Load"},
+      {"with (open(a) as f, open(b) as g):\n  pass",
+       "With WithItem Call Name:Load Arguments Name:Load Name:Store WithItem Call Name:Load Arguments Name:Load "
+       "Name:Store Pass"},
+      {"with (a, b) as c:\n  pass", "With WithItem Tuple:Load Name:Load Name:Load Name:Store Pass"},
+      {"match p:\n case [1, *rest] | {\"k\": v, **kw} if v:\n  pass\n case Point(x=0, y=_) as pt:\n  pass\n"
+       " case -1 + 2j | None | a.b:\n  pass\n case (x, *_):\n  pass",
+       "Match Name:Load MatchCase MatchOr MatchSequence MatchValue Constant MatchStar Identifier MatchMapping "
+       "Constant StringLiteral MatchAs Identifier Identifier Name:Load Pass MatchCase MatchAs MatchClass Name:Load "
+       "PatternArguments PatternKeyword Identifier MatchValue Constant PatternKeyword Identifier MatchAs "
+       "Identifier Pass MatchCase MatchOr MatchValue BinOp UnaryOp Constant Constant MatchSingleton MatchValue "
+       "Attribute:Load Name:Load Identifier Pass MatchCase MatchSequence MatchAs Identifier MatchStar Pass"},
+      {"match = 1\nmatch(x)\ntype = 2\ntype(x)\n_ = 3",
+       "Assign Name:Store Constant Expr Call Name:Load Arguments Name:Load Assign Name:Store Constant Expr Call "
+       "Name:Load Arguments Name:Load Assign Name:Store Constant"},
+      {"async def f():\n  async with a as b:\n    async for x in y:\n      await z",
+       "FunctionDef:async Identifier Parameters With:async WithItem Name:Load Name:Store For:async Name:Store "
+       "Name:Load Expr Await Name:Load"},
+      {"@a.b(c)\n@(d := e)\ndef f(): pass",
+       "FunctionDef Decorator Call Attribute:Load Name:Load Identifier Arguments Name:Load Decorator NamedExpr "
+       "Name:Store Name:Load Identifier Parameters Pass"},
+      {"if a: pass\nelif b: pass\nelse: pass", "If Name:Load Pass ElifElseClause Name:Load Pass ElifElseClause Pass"},
+      {"x = lambda a, /, b=1, *c, d, **e: a", "Assign Name:Store Lambda Parameters ParameterWithDefault Parameter "
+       "Identifier ParameterWithDefault Parameter Identifier Constant Parameter Identifier ParameterWithDefault "
+       "Parameter Identifier Parameter Identifier Name:Load"},
+      {"f(a, *b, c=1, **d)", "Expr Call Name:Load Arguments Name:Load Starred:Load Name:Load Keyword Identifier "
+       "Constant Keyword Name:Load"},
+      {"[x async for x in y if z]", "Expr ListComp Name:Load Comprehension:async Name:Store Name:Load Name:Load"},
+      {"from .. import (a as b, c,)", "ImportFrom Alias Identifier Identifier Alias Identifier"},
+      {"del a, b[0], (c.d)", "Delete Name:Del Subscript:Del Name:Load Constant Attribute:Del Name:Load Identifier"},
+      {"x: int = 1\n(y): str", "AnnAssign Name:Store Name:Load Constant AnnAssign Name:Store Name:Load"},
+      {"global a, b", "Global Identifier Identifier"},
+      {"a if b else c if d else e", "Expr IfExp Name:Load Name:Load IfExp Name:Load Name:Load Name:Load"},
+      {"x = yield", "Assign Name:Store Yield"},
+      {"print(*a, sep='')", "Expr Call Name:Load Arguments Starred:Load Name:Load Keyword Identifier Constant "
+       "StringLiteral"},
+      {"{**a, 'b': 1}", "Expr Dict Name:Load Constant StringLiteral Constant"},
+      {"\xef\xbd\x85\xef\xbd\x96\xef\xbd\x81\xef\xbd\x8c(x)", "Expr Call Name:Load Arguments Name:Load"},
+  };
+  for (const Snippet& snippet : snippets) {
+    const SyntaxTree tree = parse_module(snippet.source);
+    EXPECT_TRUE(tree.ok()) << snippet.source << ": " << errors_text(tree);
+    EXPECT_EQ(kinds(tree), snippet.kinds) << snippet.source;
+  }
+}
+
+// What Python refuses by a grammar rule must give a syntax error.
+TEST(Parser, refused_snippets_give_syntax_errors) {
+  const std::string_view refused[] = {
+      "def f(",
+      "x = (1, 2",
+      "x = [1, 2)",
+      ")",
+      "if x\n  pass",
+      "if x:\npass",
+      "  x = 1",
+      "if x:\n    a\n  b",
+      "x = ",
+      "1 +",
+      "a b",
+      "print 'x'",
+      "class",
+      "else:\n  pass",
+      "return return",
+      "f() = 1",
+      "del f()",
+      "(a, b) += 1",
+      "for 1 in x: pass",
+      "x = 'abc",
+      "f'{'",
+      "f'{x!z}'",
+      "lambda: (yield",
+      "try:\n  pass\n",
+      "def f(a, /, /): pass",
+      "x = b'a' 'b'",
+      "x = '\\x4'",
+      "x := 1 +",
+      "match x:\n  case :\n    pass",
+      "@decorator\nx = 1",
+      "a.1",
+      "import",
+      "from import x",
+      "x = 1 if 2",
+      "with a as 1: pass",
+      "async x = 1",
+  };
+  for (std::string_view source : refused) {
+    const SyntaxTree tree = parse_module(source);
+    EXPECT_FALSE(tree.ok()) << source;
+  }
+}
+
+TEST(Parser, sound_statements_survive_an_error) {
+  const SyntaxTree tree = parse_module("a = 1\nb = = 2\nif c:\n  d(\nf = 3\n");
+  ASSERT_FALSE(tree.ok());
+  ASSERT_GE(tree.module().body.size(), 1u);
+  EXPECT_EQ(tree.module().body[0]->kind, NodeKind::Assign);
+
+  // The block of a definition that failed goes with it.
+  const SyntaxTree blocks = parse_module("def f(x) y:\n    x = 1\ny = 2\n");
+  ASSERT_FALSE(blocks.ok());
+  ASSERT_EQ(blocks.module().body.size(), 1u);
+  EXPECT_EQ(kinds(blocks), "Assign Name:Store Constant");
+}
+
+TEST(Parser, string_values_are_decoded_and_parts_kept) {
+  const SyntaxTree tree = parse_module("x = 'a\\tb\\x41\\101\\u00e9' r'\\n' '\\q' \"\"\"c\\\nd\"\"\"");
+  ASSERT_TRUE(tree.ok()) << errors_text(tree);
+  const auto* constant = first_of<Constant>(tree);
+  ASSERT_NE(constant, nullptr);
+  EXPECT_EQ(constant->value_kind, ConstantKind::Str);
+  ASSERT_EQ(constant->parts.size(), 4u);
+  EXPECT_EQ(constant->parts[0]->value, "a\tbAA\xC3\xA9");
+  EXPECT_EQ(constant->parts[1]->value, "\\n");
+  EXPECT_EQ(constant->parts[2]->value, "\\q");
+  EXPECT_EQ(constant->parts[3]->value, "cd");
+  EXPECT_EQ(constant->string_value(), "a\tbAA\xC3\xA9\\n\\qcd");
+  EXPECT_TRUE(constant->value_exact());
+
+  const SyntaxTree bytes = parse_module("b'\\xff\\n' B'a'");
+  const auto* bytes_constant = first_of<Constant>(bytes);
+  ASSERT_NE(bytes_constant, nullptr);
+  EXPECT_EQ(bytes_constant->value_kind, ConstantKind::Bytes);
+  EXPECT_EQ(bytes_constant->string_value(), "\xFF\na");
+
+  const SyntaxTree named = parse_module("'/w/\\N{SOLIDUS}x'");
+  const auto* named_constant = first_of<Constant>(named);
+  ASSERT_NE(named_constant, nullptr);
+  EXPECT_FALSE(named_constant->value_exact());
+}
+
+TEST(Parser, fstring_fields_carry_conversion_spec_and_self_documentation) {
+  const SyntaxTree tree = parse_module("f'{{a}}{b!r}{c=}{d:>{e}}\\n'");
+  ASSERT_TRUE(tree.ok()) << errors_text(tree);
+  const auto* joined = first_of<JoinedStr>(tree);
+  ASSERT_NE(joined, nullptr);
+  ASSERT_EQ(joined->parts.size(), 5u);
+  EXPECT_EQ(node_cast<StringLiteral>(joined->parts[0])->value, "{a}");
+  const auto* b = node_cast<FormattedValue>(joined->parts[1]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->conversion, 'r');
+  EXPECT_FALSE(b->self_documenting);
+  const auto* c = node_cast<FormattedValue>(joined->parts[2]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->self_documenting);
+  EXPECT_EQ(c->conversion, NO_CONVERSION);
+  const auto* d = node_cast<FormattedValue>(joined->parts[3]);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->format_spec, nullptr);
+  EXPECT_EQ(d->format_spec->parts.size(), 2u);
+  EXPECT_EQ(node_cast<StringLiteral>(joined->parts[4])->value, "\n");
+}
+
+TEST(Parser, identifiers_are_nfkc_normalised) {
+  // Full-width "eval", the ligature "ﬁ" and the superscript two.
+  const SyntaxTree tree = parse_module("\xef\xbd\x85\xef\xbd\x96\xef\xbd\x81\xef\xbd\x8c\nx.\xef\xac\x81le\nx\xc2\xb2 = 1");
+  ASSERT_TRUE(tree.ok()) << errors_text(tree);
+  std::vector<std::string_view> ids;
+  for (const FlatNode& entry : flatten_nodes(tree.module())) {
+    if (const auto* name = node_cast<Name>(entry.node)) ids.push_back(name->id);
+    if (const auto* identifier = node_cast<Identifier>(entry.node)) ids.push_back(identifier->id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string_view>{"x2", "file", "x", "eval"}));
+}
+
+TEST(Parser, fields_the_guard_reads) {
+  const SyntaxTree tree = parse_module(
+      "import a.b.c as d, e\n"
+      "from ...pkg.mod import (x as y, z)\n"
+      "from . import *\n"
+      "os.open(p, os.O_WRONLY | 0x643, mode=0o1, **kw)\n"
+      "n = 18446744073709551616\n");
+  ASSERT_TRUE(tree.ok()) << errors_text(tree);
+  const auto& body = tree.module().body;
+  ASSERT_EQ(body.size(), 5u);
+  const auto* import = node_cast<Import>(body[0]);
+  ASSERT_NE(import, nullptr);
+  EXPECT_EQ(import->names[0]->name->id, "a.b.c");
+  EXPECT_EQ(import->names[0]->asname->id, "d");
+  EXPECT_EQ(import->names[1]->asname, nullptr);
+  const auto* from = node_cast<ImportFrom>(body[1]);
+  ASSERT_NE(from, nullptr);
+  EXPECT_EQ(from->level, 3u);
+  EXPECT_EQ(from->module->id, "pkg.mod");
+  EXPECT_EQ(from->names[0]->name->id, "x");
+  EXPECT_EQ(from->names[0]->asname->id, "y");
+  const auto* star = node_cast<ImportFrom>(body[2]);
+  ASSERT_NE(star, nullptr);
+  EXPECT_EQ(star->level, 1u);
+  EXPECT_EQ(star->module, nullptr);
+  EXPECT_EQ(star->names[0]->name->id, "*");
+
+  const auto* call = node_cast<Call>(node_cast<Expr>(body[3])->value);
+  ASSERT_NE(call, nullptr);
+  const auto* func = node_cast<Attribute>(call->func);
+  ASSERT_NE(func, nullptr);
+  EXPECT_EQ(func->attr->id, "open");
+  EXPECT_EQ(node_cast<Name>(func->value)->id, "os");
+  ASSERT_EQ(call->args().size(), 2u);
+  const auto* flags = node_cast<BinOp>(call->args()[1]);
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(flags->op, Operator::BitOr);
+  EXPECT_EQ(node_cast<Constant>(flags->right)->int_value, 0x643u);
+  ASSERT_EQ(call->keywords().size(), 2u);
+  EXPECT_EQ(call->keywords()[0]->arg->id, "mode");
+  EXPECT_EQ(node_cast<Constant>(call->keywords()[0]->value)->int_value, 1u);
+  EXPECT_EQ(call->keywords()[1]->arg, nullptr);
+
+  const auto* big = node_cast<Constant>(node_cast<Assign>(body[4])->value);
+  ASSERT_NE(big, nullptr);
+  EXPECT_TRUE(big->int_too_large);
+}
+
+TEST(Parser, start_offsets_follow_cpython) {
+  const SyntaxTree tree = parse_module("(a).b\n(a)\n@d\ndef f(): pass\nf(x for x in y)\n");
+  ASSERT_TRUE(tree.ok());
+  const auto& body = tree.module().body;
+  EXPECT_EQ(node_cast<Expr>(body[0])->value->start, 0u);  // the attribute starts at the parenthesis
+  EXPECT_EQ(node_cast<Expr>(body[1])->value->start, 7u);  // the name inside the parentheses
+  EXPECT_EQ(body[2]->start, 13u);                          // def, behind the decorator
+  const auto* call = node_cast<Call>(node_cast<Expr>(body[3])->value);
+  EXPECT_EQ(call->args()[0]->start, 28u);  // the generator takes the call's parentheses
+  EXPECT_EQ(call->args()[0]->end, 42u);
+}
+
+// The flattened list: the module, then the later statement's sub-tree, then
+// the earlier one.
+TEST(Flatten, lists_each_node_before_its_descendants_last_child_first) {
+  const SyntaxTree tree = parse_module("import os\nos.getcwd()\n");
+  std::string order;
+  for (const FlatNode& entry : flatten_nodes(tree.module())) {
+    EXPECT_EQ(entry.kind, entry.node->kind);
+    order += std::string(node_kind_name(entry.kind)) + ' ';
+  }
+  EXPECT_EQ(order, "Module Expr Call Arguments Attribute Identifier Name Import Alias Identifier ");
+}
+
+}  // namespace
+}  // namespace python
