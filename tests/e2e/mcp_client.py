@@ -1,0 +1,109 @@
+"""A small MCP client over a real `quillmote-mcp serve` process: one JSON
+object per line in both directions, answers read with a deadline."""
+import json
+import os
+import queue
+import signal
+import subprocess
+import threading
+
+from support import MCP
+
+PROTOCOL_VERSION = "2025-06-18"
+
+
+class Session:
+    def __init__(self, home, env=None, args=("serve",)):
+        self.proc = subprocess.Popen([MCP, *args], env=env or home.env(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.next_id = 1
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def send_raw(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def send(self, message):
+        self.send_raw(json.dumps(message).encode() + b"\n")
+
+    def request(self, method, params=None, wait=True, timeout=30):
+        request_id = self.next_id
+        self.next_id += 1
+        message = {"jsonrpc": "2.0", "id": request_id, "method": method}
+        if params is not None:
+            message["params"] = params
+        self.send(message)
+        return self.read(timeout) if wait else request_id
+
+    def notify(self, method, params=None):
+        message = {"jsonrpc": "2.0", "method": method}
+        if params is not None:
+            message["params"] = params
+        self.send(message)
+
+    def read_line(self, timeout=30):
+        line = self.lines.get(timeout=timeout)
+        return line
+
+    def read(self, timeout=30):
+        line = self.read_line(timeout)
+        if line is None:
+            raise EOFError("the server closed its output")
+        return json.loads(line)
+
+    def initialize(self, version=PROTOCOL_VERSION):
+        answer = self.request("initialize", {"protocolVersion": version, "capabilities": {},
+                                             "clientInfo": {"name": "e2e", "version": "1"}})
+        self.notify("notifications/initialized")
+        return answer
+
+    def call_tool(self, name, arguments, timeout=60):
+        answer = self.request("tools/call", {"name": name, "arguments": arguments}, timeout=timeout)
+        return answer
+
+    def tool_answer(self, name, arguments, timeout=60):
+        """The tool's JSON answer, decoded from the single text item."""
+        answer = self.call_tool(name, arguments, timeout)
+        result = answer["result"]
+        assert result["isError"] is False, answer
+        assert len(result["content"]) == 1, answer
+        return json.loads(result["content"][0]["text"])
+
+    def close(self, timeout=30):
+        """Closes standard input and returns (status, stderr)."""
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        return self.wait(timeout)
+
+    def signal(self, signum=signal.SIGTERM):
+        self.proc.send_signal(signum)
+
+    def wait(self, timeout=30):
+        status = self.proc.wait(timeout)
+        stderr = self.proc.stderr.read()
+        return status, stderr
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except (BrokenPipeError, OSError):
+                pass
+
+
+def read_journal(home):
+    path = os.path.join(home.state_dir, "audit.jsonl")
+    with open(path, "rb") as f:
+        return [json.loads(line) for line in f if line.strip()]
