@@ -5,6 +5,11 @@
 // `co_await pool.run(fn)` runs `fn` on a pool thread and resumes the awaiting
 // coroutine on its own executor with the value, or with nothing when `fn`
 // threw or never ran (the pool could not start a thread, or was shut down).
+//
+// g++ 12 may destroy a temporary argument inside a co_await expression twice:
+// make the awaitable in a statement of its own, then co_await it, e.g.
+//   auto reading = pool.run(std::move(job));
+//   auto value = co_await std::move(reading);
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -83,6 +88,7 @@ asio::awaitable<std::optional<PoolValue<F>>> BlockingPool::run(F fn) {
       work.reset();
     });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Value>)>(
+  // Not a coroutine itself: the job moves straight into the operation.
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Value>)>(
       std::move(initiate), asio::use_awaitable, std::move(fn));
 }

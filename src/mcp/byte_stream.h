@@ -1,0 +1,42 @@
+#pragma once
+// The byte streams an MCP session runs over. Both calls block, so they are
+// only made on pool threads; tests put in-memory streams in their place.
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "config/system_error.h"
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads at least one byte; 0 means the end of input.
+  virtual std::expected<std::size_t, SystemError> read_some(std::span<char> buffer) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual std::expected<void, SystemError> write_all(std::string_view bytes) = 0;
+};
+
+// A descriptor the caller keeps open. Interrupted calls are repeated, and a
+// descriptor left non-blocking by the parent is waited on with poll.
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  std::expected<std::size_t, SystemError> read_some(std::span<char> buffer) override;
+
+ private:
+  int fd_;
+};
+
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  std::expected<void, SystemError> write_all(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};

@@ -1,0 +1,70 @@
+#include "mcp/output_queue.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+struct BatchOutcome {
+  std::size_t written = 0;
+  std::optional<SystemError> error;
+};
+
+}  // namespace
+
+OutputQueue::OutputQueue(asio::any_io_executor executor, BlockingPool& pool, std::shared_ptr<ByteSink> sink,
+                         std::shared_ptr<AsyncEvent> progress)
+    : executor_(std::move(executor)), pool_(pool), sink_(std::move(sink)), progress_(std::move(progress)) {}
+
+std::uint64_t OutputQueue::push(Outgoing message) {
+  queue_.push_back(std::move(message));
+  ++pushed_;
+  if (!pumping_) {
+    pumping_ = true;
+    asio::co_spawn(executor_, [self = shared_from_this()] { return self->pump(); }, asio::detached);
+  }
+  return pushed_;
+}
+
+asio::awaitable<std::expected<void, SystemError>> OutputQueue::written(std::uint64_t position) {
+  while (finished_ < position) co_await progress_->wait();
+  if (first_failed_ && position >= *first_failed_) co_return std::unexpected(*failure_);
+  co_return std::expected<void, SystemError>{};
+}
+
+asio::awaitable<void> OutputQueue::pump() {
+  while (!queue_.empty()) {
+    std::vector<Outgoing> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    const std::size_t count = batch.size();
+    BatchOutcome outcome;
+    if (failure_) {
+      outcome.error = failure_;
+    } else {
+      // Lines are made on the pool thread too: a tool answer can be large.
+      auto write = [sink = sink_, batch = std::move(batch)] {
+        BatchOutcome result;
+        for (const Outgoing& message : batch) {
+          if (auto sent = sink->write_all(outgoing_line(message)); !sent) {
+            result.error = sent.error();
+            break;
+          }
+          ++result.written;
+        }
+        return result;
+      };
+      auto writing = pool_.run(std::move(write));
+      auto done = co_await std::move(writing);
+      outcome = done ? *done : BatchOutcome{0, SystemError{ECANCELED}};
+    }
+    if (outcome.error && !failure_) {
+      failure_ = outcome.error;
+      first_failed_ = finished_ + outcome.written + 1;
+    }
+    finished_ += count;
+    progress_->notify_all();
+  }
+  pumping_ = false;
+}
