@@ -1,0 +1,42 @@
+#include "launch/launch_command_line.h"
+
+#include <array>
+#include <algorithm>
+
+#include "config/display_path.h"
+
+namespace {
+
+constexpr std::string_view BRIDGE_FILE_PREFIX = "--bridge-file=";
+constexpr std::array<std::string_view, 4> HAND_STARTED = {"gimp", "krita", "blender", "inkscape"};
+
+LaunchCommand parse_libreoffice_args(const std::vector<std::string>& rest) {
+  if (rest.size() == 2 && rest[0] == "--bridge-file") return StartLaunch{rest[1]};
+  if (rest.size() == 1) {
+    if (rest[0] == "--stop") return StopLaunch{};
+    if (rest[0] == "--help") return ShowUsage{true};
+    if (auto path = parse_bridge_file_option(rest[0])) return StartLaunch{std::move(*path)};
+  }
+  return ShowUsage{false};
+}
+
+}  // namespace
+
+LaunchCommand parse_launch_command_line(const std::vector<std::string>& args) {
+  if (args.empty() || !is_valid_utf8(args[0])) return ShowUsage{false};
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help") return ShowUsage{true};
+  if (std::ranges::find(HAND_STARTED, first) != HAND_STARTED.end()) return HandStart{first};
+  if (first == "libreoffice") return parse_libreoffice_args(std::vector<std::string>(args.begin() + 1, args.end()));
+  return ShowUsage{false};
+}
+
+std::optional<std::string> parse_bridge_file_option(std::string_view argument) {
+  if (argument.size() <= BRIDGE_FILE_PREFIX.size() || !argument.starts_with(BRIDGE_FILE_PREFIX)) return std::nullopt;
+  return std::string(argument.substr(BRIDGE_FILE_PREFIX.size()));
+}
+
+std::string hand_start_line(std::string_view name) {
+  const std::string shown(name);
+  return "quillmote-launch: " + shown + ": start the bridge by hand, see docs/modules/" + shown + ".md";
+}

@@ -1,0 +1,11 @@
+#pragma once
+// `quillmote-launch libreoffice --stop`: ends the recorded bridge with SIGTERM,
+// removes the launch record and leaves LibreOffice to the user.
+#include <expected>
+
+#include "config/base_dirs.h"
+#include "launch/launch_error.h"
+#include "launch/launch_paths.h"
+#include "launch/line_writer.h"
+
+std::expected<void, LaunchError> stop_libreoffice(const LaunchPaths& paths, const BaseDirs& dirs, LineWriter& out);
