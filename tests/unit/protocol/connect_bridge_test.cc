@@ -188,7 +188,7 @@ TEST(ConnectBridge, PoisonedSlotIsClosed) {
 
 TEST(ConnectBridge, PortWithoutAnEntryOfOursInTheSocketTableGetsNoToken) {
   FakeBridge bridge({healthy_bridge()});
-  const std::string empty_table = ::testing::TempDir() + "empty_tcp_table";
+  const std::string empty_table = ::testing::TempDir() + "empty_tcp_table_" + std::to_string(::getpid());
   std::ofstream(empty_table) << "  sl  local_address rem_address   st\n";
   ConnectionSlot slot;
   BridgeTarget target = target_for(bridge.port());

@@ -1,7 +1,16 @@
 #pragma once
 // An in-process bridge for tests: listens on 127.0.0.1 and runs one script
-// per accepted connection, each on a thread of its own.
+// per accepted connection, each on a thread of its own. Header-only, so that
+// the tests of the modules that use the bridge client can use it too.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <stdexcept>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,10 +79,136 @@ class FakeBridge {
 inline constexpr std::string_view TEST_TOKEN = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // Reads the hello and answers it as a healthy bridge of `app` would.
-void answer_hello(FakePeer& peer, std::string_view app = "gimp");
+inline void answer_hello(FakePeer& peer, std::string_view app = "gimp");
 
 // Answers every request with {"id": <its id>, "ok": true} until the client closes.
-void serve_requests(FakePeer& peer);
+inline void serve_requests(FakePeer& peer);
 
 // A hello followed by serve_requests.
-PeerScript healthy_bridge(std::string_view app = "gimp");
+inline PeerScript healthy_bridge(std::string_view app = "gimp");
+
+inline std::optional<std::string> FakePeer::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      record_(line);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+inline nlohmann::json FakePeer::read_json(std::chrono::milliseconds timeout) {
+  const auto line = read_line(timeout);
+  if (!line) return nullptr;
+  return nlohmann::json::parse(*line, nullptr, false);
+}
+
+inline void FakePeer::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+inline bool FakePeer::client_closed(std::chrono::milliseconds timeout) {
+  pollfd entry{fd_, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd_, &byte, 1, MSG_PEEK) == 0;
+}
+
+inline void FakePeer::close() { ::shutdown(fd_, SHUT_RDWR); }
+
+inline FakeBridge::FakeBridge(std::vector<PeerScript> scripts) : scripts_(std::move(scripts)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot start the fake bridge");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+inline FakeBridge::~FakeBridge() {
+  stopping_.store(true);
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (const int fd : peer_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& thread : peer_threads_) thread.join();
+  for (const int fd : peer_fds_) ::close(fd);
+  ::close(listener_);
+}
+
+inline std::vector<std::string> FakeBridge::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+inline void FakeBridge::accept_loop() {
+  for (std::size_t index = 0;; ++index) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (stopping_.load()) {
+      ::close(fd);
+      return;
+    }
+    connections_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    peer_fds_.push_back(fd);
+    if (index >= scripts_.size()) {
+      ::shutdown(fd, SHUT_RDWR);
+      continue;
+    }
+    peer_threads_.emplace_back([this, fd, script = scripts_[index]] {
+      FakePeer peer(fd, [this](std::string line) {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(line));
+      });
+      script(peer);
+    });
+  }
+}
+
+inline void answer_hello(FakePeer& peer, std::string_view app) {
+  if (peer.read_line()) {
+    peer.send_json({{"type", "hello"}, {"ok", true}, {"protocol", 1}, {"app", app}, {"app_version", "2.10.38"},
+                    {"bridge_version", "0.3"}});
+  }
+}
+
+inline void serve_requests(FakePeer& peer) {
+  while (true) {
+    const nlohmann::json request = peer.read_json();
+    if (!request.is_object()) return;
+    peer.send_json({{"id", request.value("id", nlohmann::json())}, {"ok", true}});
+  }
+}
+
+inline PeerScript healthy_bridge(std::string_view app) {
+  return [app = std::string(app)](FakePeer& peer) {
+    answer_hello(peer, app);
+    serve_requests(peer);
+  };
+}
