@@ -1,0 +1,182 @@
+#include "security/analyse_script.h"
+
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "python/parser.h"
+#include "python/tokenizer.h"
+#include "security/check_nodes.h"
+#include "security/run_guard_thread.h"
+#include "security/stack_growth.h"
+
+namespace {
+
+void bind_import(AnalysisState& state, const python::Import& import) {
+  for (const python::Alias* alias : import.names) {
+    const std::string_view module = alias->name->id;
+    if (alias->asname != nullptr) {
+      state.imports[alias->asname->id].emplace_back(module);
+      count_binding(state, alias->asname->id);
+    } else {
+      const std::string_view root = module.substr(0, module.find('.'));
+      state.imports[root].emplace_back(root);
+      count_binding(state, root);
+    }
+  }
+}
+
+void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
+  const bool absolute = import.level == 0 && import.module != nullptr;
+  const std::string_view module = absolute ? import.module->id : std::string_view();
+  for (const python::Alias* alias : import.names) {
+    const std::string_view name = alias->name->id;
+    if (name == "*") {
+      if (absolute) state.star_imports.emplace_back(module);
+      continue;
+    }
+    const std::string_view bound = alias->asname != nullptr ? alias->asname->id : name;
+    if (absolute) {
+      std::string origin(module);
+      origin.push_back('.');
+      origin.append(name);
+      // A long module name imported under many names must not multiply.
+      if (!charge_text(state, origin.size())) return;
+      state.imports[bound].push_back(std::move(origin));
+    }
+    count_binding(state, bound);
+  }
+}
+
+void bind_assignment_target(AnalysisState& state, const python::Node* target, const python::Node* value) {
+  if (const auto* name = python::node_cast<python::Name>(target)) state.assignments[name->id].push_back(value);
+}
+
+void count_identifier(AnalysisState& state, const python::Identifier* identifier) {
+  if (identifier != nullptr) count_binding(state, identifier->id);
+}
+
+void bind_node(AnalysisState& state, const python::Node& node) {
+  using python::NodeKind;
+  switch (node.kind) {
+    case NodeKind::FunctionDef:
+      count_identifier(state, static_cast<const python::FunctionDef&>(node).name);
+      break;
+    case NodeKind::ClassDef:
+      count_identifier(state, static_cast<const python::ClassDef&>(node).name);
+      break;
+    case NodeKind::Assign: {
+      const auto& assign = static_cast<const python::Assign&>(node);
+      for (const python::Node* target : assign.targets) bind_assignment_target(state, target, assign.value);
+      break;
+    }
+    case NodeKind::AnnAssign: {
+      const auto& assign = static_cast<const python::AnnAssign&>(node);
+      if (assign.value != nullptr) bind_assignment_target(state, assign.target, assign.value);
+      break;
+    }
+    case NodeKind::Import:
+      bind_import(state, static_cast<const python::Import&>(node));
+      break;
+    case NodeKind::ImportFrom:
+      bind_import_from(state, static_cast<const python::ImportFrom&>(node));
+      break;
+    case NodeKind::Name: {
+      const auto& name = static_cast<const python::Name&>(node);
+      if (name.ctx != python::ExprContext::Load) count_binding(state, name.id);
+      break;
+    }
+    case NodeKind::ExceptHandler:
+      count_identifier(state, static_cast<const python::ExceptHandler&>(node).name);
+      break;
+    case NodeKind::MatchMapping:
+      count_identifier(state, static_cast<const python::MatchMapping&>(node).rest);
+      break;
+    case NodeKind::MatchStar:
+      count_identifier(state, static_cast<const python::MatchStar&>(node).name);
+      break;
+    case NodeKind::MatchAs:
+      count_identifier(state, static_cast<const python::MatchAs&>(node).name);
+      break;
+    case NodeKind::Parameter:
+      count_identifier(state, static_cast<const python::Parameter&>(node).name);
+      break;
+    default:
+      break;
+  }
+}
+
+AnalysisReport take_report(AnalysisState& state) {
+  AnalysisReport report;
+  report.findings.reserve(state.findings.size());
+  while (!state.findings.empty()) report.findings.push_back(std::move(state.findings.extract(state.findings.begin()).value()));
+  report.warnings = std::move(state.warnings);
+  return report;
+}
+
+}  // namespace
+
+std::uint64_t token_budget(std::size_t script_bytes) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t length = script_bytes;
+  if (length > (MAX - 1024) / 2) return MAX;
+  return 2 * length + 1024;
+}
+
+std::optional<std::string_view> token_prepass(std::string_view script) {
+  python::Tokenizer tokenizer(script);
+  std::uint64_t budget = token_budget(script.size());
+  std::uint64_t depth = 0;
+  std::uint64_t max_depth = 0;
+  while (true) {
+    const python::Token token = tokenizer.next();
+    if (token.kind == python::TokenKind::EndOfInput) break;
+    if (python::is_opening_bracket(token.kind)) {
+      ++depth;
+      if (depth > max_depth) max_depth = depth;
+    } else if (python::is_closing_bracket(token.kind) && depth > 0) {
+      --depth;
+    }
+    if (--budget == 0) return ANALYSIS_DID_NOT_FINISH;
+  }
+  if (max_depth > MAX_BRACKET_DEPTH) return NESTING_TOO_DEEP;
+  return std::nullopt;
+}
+
+void record_bindings(AnalysisState& state, std::span<const python::Node* const> nodes) {
+  for (const python::Node* node : nodes) {
+    if (state.overflow) return;
+    bind_node(state, *node);
+  }
+}
+
+AnalysisReport analyse_script(std::string_view script, const GuardContext& context) {
+  if (const auto limit = token_prepass(script)) return single_finding_report(*limit);
+
+  // The parse recurses as deep as the script nests; it gets a fresh stack
+  // when little of the current one is left.
+  // An exception on the fresh stack's thread is carried back and rethrown here.
+  std::optional<python::SyntaxTree> tree;
+  std::exception_ptr failure;
+  const bool parsed = run_with_stack(PARSE_RED_ZONE, PARSE_STACK_SEGMENT, [&] {
+    try {
+      tree.emplace(python::parse_module(script));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (!parsed || !tree) return single_finding_report(ANALYSIS_FAILED);
+  if (!tree->ok()) {
+    AnalysisReport report;
+    report.warnings.emplace_back(SYNTAX_ERROR_WARNING);
+    return report;
+  }
+
+  AnalysisState state = make_analysis_state(script, context);
+  const std::vector<const python::Node*> nodes = python::flatten_nodes(tree->module());
+  record_bindings(state, nodes);
+  check_nodes(state, nodes);
+  if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
+  return take_report(state);
+}

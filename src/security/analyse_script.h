@@ -1,0 +1,42 @@
+#pragma once
+// The analysis of one script: token pre-pass within its budgets, parse,
+// binding pass, node checks, report.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "python/syntax_tree.h"
+#include "security/analysis_report.h"
+#include "security/analysis_state.h"
+#include "security/guard_context.h"
+
+inline constexpr std::uint64_t MAX_BRACKET_DEPTH = 200;
+// Stack that must remain for the parse to run on the current stack.
+inline constexpr std::size_t PARSE_RED_ZONE = 100 * 1024;
+// The fresh stack used otherwise. The parser bounds its recursion to a few
+// MiB whatever the script, so the segment is as large as the guard thread's
+// own base stack.
+inline constexpr std::size_t PARSE_STACK_SEGMENT = 16 * 1024 * 1024;
+
+inline constexpr std::string_view ANALYSIS_DID_NOT_FINISH = "analysis did not finish";
+inline constexpr std::string_view NESTING_TOO_DEEP = "nesting too deep to analyse";
+inline constexpr std::string_view RESOLUTION_TOO_COMPLEX = "name resolution too complex to analyse";
+inline constexpr std::string_view SYNTAX_ERROR_WARNING = "syntax error not analysed";
+
+// Never fails: every limit becomes a finding, a syntax error a warning.
+AnalysisReport analyse_script(std::string_view script, const GuardContext& context);
+
+// Tokens the pre-pass may read: 2 × length + 1024, saturating.
+std::uint64_t token_budget(std::size_t script_bytes);
+
+// The limit finding's text when the token stream exceeds the budget or the
+// brackets nest deeper than MAX_BRACKET_DEPTH; none when the script may be
+// parsed.
+std::optional<std::string_view> token_prepass(std::string_view script);
+
+// Records what each name is bound to (imports, assignments, binding counts,
+// star imports), going through the flattened list in its order.
+void record_bindings(AnalysisState& state, std::span<const python::Node* const> nodes);

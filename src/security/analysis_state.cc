@@ -1,0 +1,90 @@
+#include "security/analysis_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+AnalysisState make_analysis_state(std::string_view script, const GuardContext& context) {
+  AnalysisState state;
+  state.work_dir = std::string(context.work_dir);
+  state.write_roots.reserve(context.extra_write_roots.size() + 1);
+  state.write_roots.push_back(state.work_dir);
+  for (const std::string& root : context.extra_write_roots) state.write_roots.push_back(root);
+  state.line_starts = compute_line_starts(script);
+  if (context.home) state.home = std::string(*context.home);
+  return state;
+}
+
+std::vector<std::uint64_t> compute_line_starts(std::string_view script) {
+  std::vector<std::uint64_t> starts{0};
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script[i] == '\n') {
+      starts.push_back(i + 1);
+    } else if (script[i] == '\r') {
+      if (i + 1 < script.size() && script[i + 1] == '\n') ++i;
+      starts.push_back(i + 1);
+    }
+  }
+  return starts;
+}
+
+std::uint64_t line_of_offset(const AnalysisState& state, std::uint64_t offset) {
+  const auto behind = std::upper_bound(state.line_starts.begin(), state.line_starts.end(), offset);
+  return static_cast<std::uint64_t>(behind - state.line_starts.begin());
+}
+
+std::uint64_t line_of(const AnalysisState& state, const python::Node& node) {
+  return line_of_offset(state, node.start);
+}
+
+bool take_unit(AnalysisState& state) {
+  if (state.budget == 0) {
+    state.overflow = true;
+    return false;
+  }
+  --state.budget;
+  return true;
+}
+
+namespace {
+
+bool spend_text_allowance(AnalysisState& state, std::uint64_t cost) {
+  if (state.text_allowance < cost) {
+    state.text_allowance = 0;
+    state.overflow = true;
+    return false;
+  }
+  state.text_allowance -= cost;
+  return true;
+}
+
+}  // namespace
+
+bool charge_text(AnalysisState& state, std::size_t bytes) {
+  return spend_text_allowance(state, static_cast<std::uint64_t>(bytes) + TEXT_COST_OVERHEAD);
+}
+
+bool charge_texts(AnalysisState& state, const CandidateList& texts) {
+  for (const std::string& text : texts) {
+    if (!charge_text(state, text.size())) return false;
+  }
+  return true;
+}
+
+bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes) {
+  // Both factors are below 2^32 (the parser's offsets), so the product fits.
+  return spend_text_allowance(state, static_cast<std::uint64_t>(count) * (attribute_bytes + 1));
+}
+
+void count_binding(AnalysisState& state, std::string_view name) { ++state.binding_counts[name]; }
+
+void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text) {
+  std::string warning = fmt::format("line {}: {}", line, text);
+  if (state.warning_set.contains(warning)) return;
+  state.warning_set.insert(warning);
+  state.warnings.push_back(std::move(warning));
+}
+
+void record_finding(AnalysisState& state, GuardCategory category, std::string message, std::uint64_t line) {
+  state.findings.insert(Finding{std::move(message), line, category});
+}

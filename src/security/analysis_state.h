@@ -1,0 +1,101 @@
+#pragma once
+// The working record of one script analysis: the binding tables filled before
+// the checks, and the members the checks change (findings, warnings, the
+// resolution cache and the work budgets).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "python/syntax_tree.h"
+#include "security/analysis_report.h"
+#include "security/guard_context.h"
+
+// Units of resolution, folding and path-object work per analysis.
+inline constexpr std::uint64_t RESOLUTION_BUDGET = 2'000'000;
+
+// Bytes of candidate names and folded paths that one analysis may build (each
+// text also costs TEXT_COST_OVERHEAD). Units count steps, not the size of what
+// a step copies: a name imported many times, or a literal reused through many
+// names, would otherwise cost memory and time far beyond the script's size.
+inline constexpr std::uint64_t TEXT_ALLOWANCE = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
+
+// Path components that the containment checks of one analysis may inspect on
+// the file system (one status inquiry each).
+inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
+
+using CandidateList = std::vector<std::string>;
+
+struct CacheKey {
+  std::string_view name;
+  std::uint64_t depth = 0;
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheKeyHash {
+  std::size_t operator()(const CacheKey& key) const {
+    return std::hash<std::string_view>{}(key.name) ^ (std::hash<std::uint64_t>{}(key.depth) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+struct AnalysisState {
+  std::string work_dir;
+  std::vector<std::string> write_roots;  // the work directory, then the extra roots
+  std::vector<std::uint64_t> line_starts;
+  std::vector<std::string> star_imports;
+  std::optional<std::string> home;
+  // Name texts are views into the syntax tree, which outlives the state.
+  std::unordered_map<std::string_view, std::vector<std::string>> imports;
+  std::unordered_map<std::string_view, std::vector<const python::Node*>> assignments;
+  std::unordered_map<std::string_view, std::uint64_t> binding_counts;
+
+  // Changed while the checks run.
+  FindingSet findings;
+  std::vector<std::string> warnings;
+  std::unordered_set<std::string> warning_set;
+  std::unordered_map<CacheKey, CandidateList, CacheKeyHash> cache;
+  std::uint64_t budget = RESOLUTION_BUDGET;
+  bool overflow = false;
+  std::uint64_t text_allowance = TEXT_ALLOWANCE;
+  std::uint64_t containment_allowance = CONTAINMENT_ALLOWANCE;
+  // Outcome of the containment check per folded target, so a target written
+  // many times is resolved on the file system once.
+  std::unordered_map<std::string, bool> containment_memo;
+  // Whether a node of an os.open flags expression holds a write flag, per node.
+  std::unordered_map<const python::Node*, bool> write_flag_memo;
+};
+
+// A state with the context copied and `line_starts` computed; tables empty.
+AnalysisState make_analysis_state(std::string_view script, const GuardContext& context);
+
+// 0, then the offset behind every line break (LF, CR LF, lone CR).
+std::vector<std::uint64_t> compute_line_starts(std::string_view script);
+
+// The 1-based line of a byte offset.
+std::uint64_t line_of_offset(const AnalysisState& state, std::uint64_t offset);
+std::uint64_t line_of(const AnalysisState& state, const python::Node& node);
+
+// The budget rule: takes one unit and answers true, or, when none is left,
+// sets `overflow` and answers false.
+bool take_unit(AnalysisState& state);
+
+// Charges a built text against the text allowance; when it is used up,
+// sets `overflow` and answers false.
+bool charge_text(AnalysisState& state, std::size_t bytes);
+bool charge_texts(AnalysisState& state, const CandidateList& texts);
+// Charges the growth of `count` texts that each get "." and an attribute.
+bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes);
+
+void count_binding(AnalysisState& state, std::string_view name);
+
+// Adds "line {N}: {text}" unless exactly that warning is already there.
+void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text);
+
+// Inserts a finding in the findings order; an equal finding is kept once.
+void record_finding(AnalysisState& state, GuardCategory category, std::string message, std::uint64_t line);

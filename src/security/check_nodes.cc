@@ -1,0 +1,160 @@
+#include "security/check_nodes.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_set>
+
+#include "security/name_classification.h"
+#include "security/name_resolution.h"
+#include "security/write_checks.h"
+
+namespace {
+
+// Names judged even when they resolve only to themselves.
+constexpr std::array<std::string_view, 8> ALWAYS_CLASSIFIED_NAMES = {
+    "str", "eval", "exec", "open", "compile", "getattr", "__import__", "__builtins__",
+};
+
+using SkipSet = std::unordered_set<const python::Node*>;
+
+// Of a chain a.b.c.d rooted in a name only the outermost attribute is
+// checked: the inner attributes and the root name are skipped. The list holds
+// each node before its descendants, so walking it backwards learns whether an
+// inner attribute is rooted in a name before its outer attribute asks.
+SkipSet build_skip_set(std::span<const python::Node* const> nodes) {
+  SkipSet skip;
+  std::unordered_set<const python::Node*> rooted_in_name;
+  for (auto entry = nodes.rbegin(); entry != nodes.rend(); ++entry) {
+    const auto* attribute = python::node_cast<python::Attribute>(*entry);
+    if (attribute == nullptr) continue;
+    const python::Node* value = attribute->value;
+    if (value->kind == python::NodeKind::Name || rooted_in_name.contains(value)) {
+      rooted_in_name.insert(attribute);
+      skip.insert(value);
+    }
+  }
+  return skip;
+}
+
+void record_if_refused(AnalysisState& state, const std::string& name, std::uint64_t line) {
+  if (const auto category = classify_dotted_name(name)) record_finding(state, *category, name, line);
+}
+
+void check_import(AnalysisState& state, const python::Import& import) {
+  const std::uint64_t line = line_of(state, import);
+  for (const python::Alias* alias : import.names) {
+    const std::string_view module = alias->name->id;
+    if (const auto category = classify_dotted_name(module)) {
+      record_finding(state, *category, "import " + std::string(module), line);
+    }
+  }
+}
+
+void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
+  if (import.level != 0 || import.module == nullptr) return;
+  const std::uint64_t line = line_of(state, import);
+  const std::string_view module = import.module->id;
+  if (const auto category = classify_dotted_name(module)) {
+    record_finding(state, *category, "from " + std::string(module) + " import ...", line);
+  }
+  for (const python::Alias* alias : import.names) {
+    if (alias->name->id == "*") continue;
+    std::string name(module);
+    name.push_back('.');
+    name.append(alias->name->id);
+    if (!charge_text(state, name.size())) return;
+    record_if_refused(state, strip_builtins_prefix(std::move(name)), line);
+  }
+}
+
+void check_path_method(AnalysisState& state, const python::Call& call, std::uint64_t line) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  if (method == nullptr) return;
+  const std::string_view attr = method->attr->id;
+  // Only these methods matter; the attribute is tested first so that other
+  // method calls cost no path-object search.
+  const bool open = attr == "open";
+  if (!open && attr != "write_text" && attr != "write_bytes") return;
+  if (!is_path_object(state, *method->value, 0)) return;
+  if (open) {
+    check_open_mode(state, line, method->value, select_argument(call, 0, "mode"), "Path.open()");
+  } else {
+    check_write_target(state, *method->value, line, attr);
+  }
+}
+
+void check_call(AnalysisState& state, const python::Call& call) {
+  const std::uint64_t line = line_of(state, call);
+  VisitingList visiting;
+  for (const std::string& candidate : resolve_getattr(state, call, 0, visiting)) {
+    record_if_refused(state, candidate, line);
+  }
+  CandidateList callees = resolve_expr_names(state, *call.func, 0, visiting);
+  std::sort(callees.begin(), callees.end());
+  callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
+  for (const std::string& callee : callees) check_write_call(state, call, callee, line);
+  check_path_method(state, call, line);
+}
+
+void check_attribute(AnalysisState& state, const python::Attribute& attribute) {
+  if (attribute.ctx != python::ExprContext::Load) return;
+  const std::uint64_t line = line_of(state, attribute);
+  if (take_unit(state)) {
+    VisitingList visiting;
+    CandidateList candidates = resolve_expr_names(state, *attribute.value, 1, visiting);
+    if (charge_appended(state, candidates.size(), attribute.attr->id.size())) {
+      for (const std::string& candidate : append_attribute(std::move(candidates), attribute.attr->id)) {
+        record_if_refused(state, candidate, line);
+      }
+    }
+  }
+  const std::string_view attr = attribute.attr->id;
+  if ((attr == "unlink" || attr == "rmdir") && is_path_object(state, *attribute.value, 0)) {
+    record_finding(state, GuardCategory::FileDeletion, "Path." + std::string(attr), line);
+  }
+}
+
+bool always_classified(const AnalysisState& state, std::string_view name) {
+  return state.imports.contains(name) ||
+         std::find(ALWAYS_CLASSIFIED_NAMES.begin(), ALWAYS_CLASSIFIED_NAMES.end(), name) !=
+             ALWAYS_CLASSIFIED_NAMES.end();
+}
+
+void check_name(AnalysisState& state, const python::Name& name) {
+  if (name.ctx != python::ExprContext::Load) return;
+  VisitingList visiting;
+  const CandidateList candidates = resolve_name_cached(state, name.id, 0, visiting);
+  const std::uint64_t line = line_of(state, name);
+  for (const std::string& candidate : candidates) {
+    if (candidate != name.id || always_classified(state, name.id)) record_if_refused(state, candidate, line);
+  }
+}
+
+}  // namespace
+
+void check_nodes(AnalysisState& state, std::span<const python::Node* const> nodes) {
+  const SkipSet skip = build_skip_set(nodes);
+  for (const python::Node* node : nodes) {
+    if (state.overflow) return;
+    switch (node->kind) {
+      case python::NodeKind::Import:
+        check_import(state, static_cast<const python::Import&>(*node));
+        break;
+      case python::NodeKind::ImportFrom:
+        check_import_from(state, static_cast<const python::ImportFrom&>(*node));
+        break;
+      case python::NodeKind::Call:
+        check_call(state, static_cast<const python::Call&>(*node));
+        break;
+      case python::NodeKind::Attribute:
+        if (!skip.contains(node)) check_attribute(state, static_cast<const python::Attribute&>(*node));
+        break;
+      case python::NodeKind::Name:
+        if (!skip.contains(node)) check_name(state, static_cast<const python::Name&>(*node));
+        break;
+      default:
+        break;
+    }
+  }
+}

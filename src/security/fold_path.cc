@@ -1,0 +1,189 @@
+#include "security/fold_path.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "security/name_classification.h"
+#include "security/name_resolution.h"
+#include "security/path_text.h"
+
+namespace {
+
+using Folded = std::optional<std::string>;
+
+// Charges a folded text against the text allowance; none when it is used up.
+Folded charged(AnalysisState& state, std::string text) {
+  if (!charge_text(state, text.size())) return std::nullopt;
+  return text;
+}
+
+Folded fold_string_literal(AnalysisState& state, const python::Node& expr) {
+  auto value = string_literal_value(expr);
+  if (!value) return std::nullopt;
+  return charged(state, std::move(*value));
+}
+
+Folded fold_replacement_field(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
+  if (field.conversion != python::NO_CONVERSION || field.format_spec != nullptr || field.self_documenting) {
+    return std::nullopt;
+  }
+  return fold_path(state, *field.value, depth + 1);
+}
+
+Folded fold_joined_string(AnalysisState& state, const python::JoinedStr& joined, std::uint64_t depth) {
+  std::string text;
+  for (const python::Node* part : joined.parts) {
+    if (const auto* literal = python::node_cast<python::StringLiteral>(part)) {
+      if (literal->is_bytes || !literal->value_exact) return std::nullopt;
+      text.append(literal->value);
+    } else if (const auto* field = python::node_cast<python::FormattedValue>(part)) {
+      const Folded value = fold_replacement_field(state, *field, depth);
+      if (!value) return std::nullopt;
+      text.append(*value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return charged(state, std::move(text));
+}
+
+Folded fold_name(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
+  const auto assigned = state.assignments.find(name.id);
+  const auto count = state.binding_counts.find(name.id);
+  const bool bound_once_by_assignment = assigned != state.assignments.end() && assigned->second.size() == 1 &&
+                                        count != state.binding_counts.end() && count->second == 1;
+  if (bound_once_by_assignment) return fold_path(state, *assigned->second.front(), depth + 1);
+  if (name.id == "QVT_WORK_DIR" && count == state.binding_counts.end()) return charged(state, state.work_dir);
+  return std::nullopt;
+}
+
+Folded fold_binary(AnalysisState& state, const python::BinOp& binary, std::uint64_t depth) {
+  if (binary.op != python::Operator::Add && binary.op != python::Operator::Div) return std::nullopt;
+  Folded left = fold_path(state, *binary.left, depth + 1);
+  if (!left) return std::nullopt;
+  Folded right = fold_path(state, *binary.right, depth + 1);
+  if (!right) return std::nullopt;
+  if (binary.op == python::Operator::Add) return charged(state, *left + *right);
+  const std::array<std::string, 2> parts = {std::move(*left), std::move(*right)};
+  return charged(state, join_path_text(parts));
+}
+
+// Folds every positional argument; none when one of them does not fold.
+std::optional<std::vector<std::string>> fold_arguments(AnalysisState& state, const python::Call& call,
+                                                       std::uint64_t depth) {
+  std::vector<std::string> texts;
+  texts.reserve(call.args().size());
+  for (const python::Node* argument : call.args()) {
+    Folded text = fold_path(state, *argument, depth + 1);
+    if (!text) return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// Methods of a path object that keep or extend a folded path.
+Folded fold_method_call(AnalysisState& state, const python::Call& call, const python::Attribute& method,
+                        std::uint64_t depth, bool& handled) {
+  const std::string_view attr = method.attr->id;
+  if ((attr == "resolve" || attr == "absolute" || attr == "expanduser") && call.args().empty()) {
+    Folded object = fold_path(state, *method.value, depth + 1);
+    if (!object) return std::nullopt;
+    handled = true;
+    if (attr == "expanduser") return charged(state, expand_home(state.home, *object));
+    return object;
+  }
+  if (attr == "joinpath") {
+    handled = true;
+    Folded object = fold_path(state, *method.value, depth + 1);
+    if (!object) return std::nullopt;
+    auto arguments = fold_arguments(state, call, depth);
+    if (!arguments) return std::nullopt;
+    arguments->insert(arguments->begin(), std::move(*object));
+    return charged(state, join_path_text(*arguments));
+  }
+  return std::nullopt;
+}
+
+enum class PathFunction { None, PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser };
+
+PathFunction path_function(std::string_view name) {
+  if (is_pathlib_class(name)) return PathFunction::PathClass;
+  if (split_pathlib_member(name) == "home") return PathFunction::PathHome;
+  if (name == "os.path.join" || name == "posixpath.join") return PathFunction::Join;
+  if (name == "str" || name == "os.fspath") return PathFunction::Identity;
+  if (name == "os.path.dirname") return PathFunction::Dirname;
+  if (name == "os.path.normpath") return PathFunction::Normpath;
+  if (name == "os.path.expanduser") return PathFunction::Expanduser;
+  return PathFunction::None;
+}
+
+// A call of a known path function, its callee resolved to exactly one name.
+Folded fold_function_call(AnalysisState& state, const python::Call& call, const CandidateList& callee,
+                          std::uint64_t depth) {
+  if (callee.size() != 1) return std::nullopt;
+  const PathFunction function = path_function(callee.front());
+  if (function == PathFunction::None) return std::nullopt;
+  auto arguments = fold_arguments(state, call, depth);
+  if (!arguments) return std::nullopt;
+  switch (function) {
+    case PathFunction::PathClass:
+      return charged(state, arguments->empty() ? std::string(".") : join_path_text(*arguments));
+    case PathFunction::PathHome:
+      return charged(state, expand_home(state.home, "~"));
+    case PathFunction::Join:
+      if (arguments->empty()) return std::nullopt;
+      return charged(state, join_path_text(*arguments));
+    default:
+      break;
+  }
+  if (arguments->size() != 1) return std::nullopt;
+  std::string& text = arguments->front();
+  switch (function) {
+    case PathFunction::Identity: return std::move(text);
+    case PathFunction::Dirname: return charged(state, dirname_text(text));
+    case PathFunction::Normpath: return charged(state, normalize_path_text(text));
+    case PathFunction::Expanduser: return charged(state, expand_home(state.home, text));
+    default: return std::nullopt;
+  }
+}
+
+Folded fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  if (!call.keywords().empty()) return std::nullopt;
+  VisitingList visiting;
+  const CandidateList callee = resolve_expr_names(state, *call.func, 0, visiting);
+  if (const auto* method = python::node_cast<python::Attribute>(call.func)) {
+    bool handled = false;
+    Folded folded = fold_method_call(state, call, *method, depth, handled);
+    if (handled) return folded;
+  }
+  return fold_function_call(state, call, callee, depth);
+}
+
+}  // namespace
+
+std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  if (depth >= MAX_FOLD_DEPTH) return std::nullopt;
+  if (!take_unit(state)) return std::nullopt;
+  switch (expr.kind) {
+    case python::NodeKind::Constant:
+      return fold_string_literal(state, expr);
+    case python::NodeKind::JoinedStr:
+      return fold_joined_string(state, static_cast<const python::JoinedStr&>(expr), depth);
+    case python::NodeKind::Name:
+      return fold_name(state, static_cast<const python::Name&>(expr), depth);
+    case python::NodeKind::BinOp:
+      return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
+    case python::NodeKind::Attribute: {
+      const auto& attribute = static_cast<const python::Attribute&>(expr);
+      if (attribute.attr->id != "parent") return std::nullopt;
+      const Folded value = fold_path(state, *attribute.value, depth + 1);
+      if (!value) return std::nullopt;
+      return charged(state, dirname_text(*value));
+    }
+    case python::NodeKind::Call:
+      return fold_call(state, static_cast<const python::Call&>(expr), depth);
+    default:
+      return std::nullopt;
+  }
+}

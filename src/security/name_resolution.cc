@@ -1,0 +1,125 @@
+#include "security/name_resolution.h"
+
+#include <algorithm>
+
+#include "security/name_classification.h"
+
+namespace {
+
+constexpr std::string_view DYNAMIC_ATTRIBUTE_WARNING = "dynamic attribute access on a guarded module";
+
+std::string join_dotted(std::string_view left, std::string_view right) {
+  std::string text;
+  text.reserve(left.size() + 1 + right.size());
+  text.append(left);
+  text.push_back('.');
+  text.append(right);
+  return text;
+}
+
+const std::vector<std::string>* find_imports(const AnalysisState& state, std::string_view name) {
+  const auto found = state.imports.find(name);
+  return found == state.imports.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::optional<std::string> string_literal_value(const python::Node& node) {
+  const auto* constant = python::node_cast<python::Constant>(&node);
+  if (constant == nullptr || !constant->is_string() || !constant->value_exact()) return std::nullopt;
+  return constant->string_value();
+}
+
+CandidateList append_attribute(CandidateList candidates, std::string_view attribute) {
+  for (std::string& candidate : candidates) {
+    candidate.push_back('.');
+    candidate.append(attribute);
+    candidate = strip_builtins_prefix(std::move(candidate));
+  }
+  return candidates;
+}
+
+CandidateList getattr_candidates(CandidateList candidates, std::string_view attribute) {
+  return append_attribute(std::move(candidates), attribute);
+}
+
+bool any_guarded_module(const CandidateList& candidates) {
+  for (const std::string& candidate : candidates) {
+    if (classify_dotted_name(candidate + ".x") || classify_dotted_name(candidate)) return true;
+  }
+  return false;
+}
+
+CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,
+                                 VisitingList& visiting) {
+  if (const auto* call = python::node_cast<python::Call>(&expr)) {
+    return resolve_getattr(state, *call, depth, visiting);
+  }
+  if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
+    if (depth > MAX_RESOLUTION_DEPTH) return {};
+    if (!take_unit(state)) return {};
+    CandidateList candidates = resolve_expr_names(state, *attribute->value, depth + 1, visiting);
+    if (!charge_appended(state, candidates.size(), attribute->attr->id.size())) return {};
+    return append_attribute(std::move(candidates), attribute->attr->id);
+  }
+  if (const auto* name = python::node_cast<python::Name>(&expr)) {
+    return resolve_name_cached(state, name->id, depth, visiting);
+  }
+  return {};
+}
+
+CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
+                                  VisitingList& visiting) {
+  if (!visiting.empty()) return resolve_name(state, name, depth, visiting);
+  const CacheKey key{name, depth};
+  if (const auto found = state.cache.find(key); found != state.cache.end()) {
+    if (!charge_texts(state, found->second)) return {};
+    return found->second;
+  }
+  CandidateList result = resolve_name(state, name, depth, visiting);
+  if (!state.overflow && charge_texts(state, result)) state.cache.insert_or_assign(key, result);
+  return result;
+}
+
+CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
+  if (depth > MAX_RESOLUTION_DEPTH) return {};
+  if (!take_unit(state)) return {};
+  if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return {};
+  CandidateList result;
+  if (const auto* origins = find_imports(state, name)) result = *origins;
+  if (!charge_texts(state, result)) return {};
+  if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
+    visiting.push_back(name);
+    for (const python::Node* value : assigned->second) {
+      if (state.overflow) break;
+      CandidateList more = resolve_expr_names(state, *value, depth + 1, visiting);
+      result.insert(result.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    visiting.pop_back();
+  }
+  if (result.empty()) {
+    if (state.binding_counts.contains(name)) return {};
+    for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
+    result.emplace_back(name);
+    if (!charge_texts(state, result)) return {};
+  }
+  for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
+  return result;
+}
+
+CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                              VisitingList& visiting) {
+  if (depth > MAX_RESOLUTION_DEPTH) return {};
+  if (!take_unit(state)) return {};
+  const auto* function = python::node_cast<python::Name>(call.func);
+  if (function == nullptr || function->id != "getattr" || state.binding_counts.contains("getattr")) return {};
+  const auto& args = call.args();
+  if (args.size() < 2) return {};
+  CandidateList objects = resolve_expr_names(state, *args[0], depth + 1, visiting);
+  if (const auto attribute = string_literal_value(*args[1])) {
+    if (!charge_appended(state, objects.size(), attribute->size())) return {};
+    return getattr_candidates(std::move(objects), *attribute);
+  }
+  if (any_guarded_module(objects)) add_warning(state, line_of(state, call), DYNAMIC_ATTRIBUTE_WARNING);
+  return {};
+}

@@ -1,0 +1,69 @@
+#include "security/path_text.h"
+
+#include <vector>
+
+std::string expand_home(std::optional<std::string_view> home, std::string_view text) {
+  const bool home_form = text == "~" || text.starts_with("~/");
+  if (!home_form || !home) return std::string(text);
+  std::string_view base = *home;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  std::string expanded(base);
+  expanded.append(text.substr(1));
+  if (expanded.empty()) expanded = "/";
+  return expanded;
+}
+
+std::string join_path_text(std::span<const std::string> parts) {
+  std::string joined = parts.empty() ? std::string() : parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (part.starts_with('/')) {
+      joined = part;
+      continue;
+    }
+    if (!joined.empty() && !joined.ends_with('/')) joined.push_back('/');
+    joined.append(part);
+  }
+  return joined;
+}
+
+std::string dirname_text(std::string_view text) {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view head = text.substr(0, slash + 1);
+  if (head.find_first_not_of('/') != std::string_view::npos) {
+    while (head.ends_with('/')) head.remove_suffix(1);
+  }
+  return std::string(head);
+}
+
+std::string normalize_path_text(std::string_view text) {
+  if (text.empty()) return ".";
+  std::size_t leading = 0;
+  if (text.starts_with('/')) leading = text.starts_with("//") && !text.starts_with("///") ? 2 : 1;
+  std::vector<std::string_view> kept;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('/', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (leading == 0) {
+        kept.push_back(part);
+      }
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string normalized(leading, '/');
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) normalized.push_back('/');
+    normalized.append(kept[i]);
+  }
+  if (normalized.empty()) normalized = ".";
+  return normalized;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Path texts computed the way Python's posixpath does (expanduser for the
+// current user, join, dirname, normpath). Texts only: the file system is never
+// consulted.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// A leading "~" alone or before "/" becomes the home directory; every other
+// text (no home, "~user", a tilde further in) is returned unchanged.
+std::string expand_home(std::optional<std::string_view> home, std::string_view text);
+
+// posixpath.join of at least one text: an absolute part replaces what came
+// before it.
+std::string join_path_text(std::span<const std::string> parts);
+
+// posixpath.dirname: everything up to the last "/", without trailing slashes
+// unless it is made only of slashes.
+std::string dirname_text(std::string_view text);
+
+// posixpath.normpath: "." and empty parts dropped, ".." folded, two leading
+// slashes kept (three or more become one).
+std::string normalize_path_text(std::string_view text);

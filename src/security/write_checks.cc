@@ -1,0 +1,248 @@
+#include "security/write_checks.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "security/fold_path.h"
+#include "security/name_classification.h"
+#include "security/name_resolution.h"
+#include "security/path_containment.h"
+#include "security/path_text.h"
+
+namespace {
+
+constexpr std::string_view OPEN_LABEL = "open()";
+constexpr std::string_view PATH_OPEN_LABEL = "Path.open()";
+constexpr std::string_view OS_OPEN_LABEL = "os.open";
+constexpr std::string_view SHUTIL_MOVE_LABEL = "shutil.move";
+
+constexpr std::array<std::string_view, 5> WRITE_FLAG_NAMES = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"};
+constexpr std::uint64_t WRITE_FLAG_BITS = 0x643;
+constexpr std::uint64_t LARGE_INTEGER = std::uint64_t{1} << 63;
+
+constexpr std::array<std::string_view, 7> PATH_KEEPING_METHODS = {
+    "resolve", "absolute", "joinpath", "with_name", "with_stem", "with_suffix", "expanduser",
+};
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& set) {
+  for (std::string_view entry : set) {
+    if (text == entry) return true;
+  }
+  return false;
+}
+
+bool is_write_flag_node(const python::Node& node) {
+  if (const auto* name = python::node_cast<python::Name>(&node)) return is_one_of(name->id, WRITE_FLAG_NAMES);
+  if (const auto* attribute = python::node_cast<python::Attribute>(&node)) {
+    return is_one_of(attribute->attr->id, WRITE_FLAG_NAMES);
+  }
+  if (const auto* constant = python::node_cast<python::Constant>(&node)) {
+    // True is the integer 1 to os.open.
+    if (constant->value_kind == python::ConstantKind::True) return true;
+    if (constant->value_kind != python::ConstantKind::Int) return false;
+    return constant->int_too_large || (constant->int_value & WRITE_FLAG_BITS) != 0 ||
+           constant->int_value >= LARGE_INTEGER;
+  }
+  return false;
+}
+
+// Whether the flags expression or any node inside it is a write flag. Results
+// are kept per node, so flags nested in the flags of another os.open call are
+// not walked again.
+bool has_write_flag(AnalysisState& state, const python::Node& flags) {
+  auto& memo = state.write_flag_memo;
+  std::vector<std::pair<const python::Node*, bool>> stack{{&flags, false}};
+  std::vector<const python::Node*> children;
+  while (!stack.empty()) {
+    auto [node, expanded] = stack.back();
+    if (memo.contains(node)) {
+      stack.pop_back();
+      continue;
+    }
+    children.clear();
+    python::append_children(*node, children);
+    if (!expanded) {
+      stack.back().second = true;
+      for (const python::Node* child : children) {
+        if (!memo.contains(child)) stack.emplace_back(child, false);
+      }
+      continue;
+    }
+    stack.pop_back();
+    bool write = is_write_flag_node(*node);
+    for (const python::Node* child : children) write = write || memo.at(child);
+    memo.emplace(node, write);
+  }
+  return memo.at(&flags);
+}
+
+std::uint64_t component_count(std::string_view path) {
+  std::uint64_t count = 1;
+  for (char c : path) count += c == '/' ? 1 : 0;
+  return count;
+}
+
+// Whether some write root holds the absolute path, as the file system sees it.
+// False also when the containment allowance is used up (which sets overflow).
+bool inside_write_roots(AnalysisState& state, const std::string& path) {
+  if (path.size() > MAX_CHECKED_PATH_BYTES) return false;
+  if (const auto known = state.containment_memo.find(path); known != state.containment_memo.end()) {
+    return known->second;
+  }
+  bool inside = false;
+  for (const std::string& root : state.write_roots) {
+    const std::uint64_t cost = component_count(root) + component_count(path);
+    if (state.containment_allowance < cost) {
+      state.containment_allowance = 0;
+      state.overflow = true;
+      return false;
+    }
+    state.containment_allowance -= cost;
+    if (ensure_inside_root(root, path)) {
+      inside = true;
+      break;
+    }
+  }
+  state.containment_memo.emplace(path, inside);
+  return inside;
+}
+
+void check_os_open(AnalysisState& state, const python::Call& call, std::uint64_t line) {
+  const python::Node* path = select_argument(call, 0, "path");
+  const python::Node* flags = select_argument(call, 1, "flags");
+  if (path == nullptr || flags == nullptr) return;
+  if (has_write_flag(state, *flags)) check_write_target(state, *path, line, OS_OPEN_LABEL);
+}
+
+bool is_shutil_copy(std::string_view callee) {
+  return callee.size() >= 11 && callee.starts_with("shutil.copy") && callee != "shutil.copyfileobj";
+}
+
+}  // namespace
+
+const python::Node* select_argument(const python::Call& call, std::uint32_t index, std::string_view keyword) {
+  // A starred argument at or before `index` leaves its position unknown.
+  const auto& args = call.args();
+  if (args.size() > index) {
+    bool starred = false;
+    for (std::uint32_t i = 0; i <= index; ++i) starred = starred || args[i]->kind == python::NodeKind::Starred;
+    if (!starred) return args[index];
+  }
+  for (const python::Keyword* candidate : call.keywords()) {
+    if (candidate->arg != nullptr && candidate->arg->id == keyword) return candidate->value;
+  }
+  return nullptr;
+}
+
+bool is_path_object(AnalysisState& state, const python::Node& start, std::uint64_t start_depth) {
+  const python::Node* expr = &start;
+  std::uint64_t depth = start_depth;
+  if (depth >= MAX_FOLD_DEPTH) return false;
+  while (true) {
+    if (!take_unit(state)) return false;
+    switch (expr->kind) {
+      case python::NodeKind::BinOp: {
+        const auto& binary = static_cast<const python::BinOp&>(*expr);
+        if (binary.op != python::Operator::Div) return false;
+        if (is_path_object(state, *binary.left, depth + 1)) return true;
+        if (depth + 1 >= MAX_FOLD_DEPTH) return false;
+        expr = binary.right;
+        ++depth;
+        continue;
+      }
+      case python::NodeKind::Call: {
+        const auto& call = static_cast<const python::Call&>(*expr);
+        VisitingList visiting;
+        for (const std::string& candidate : resolve_expr_names(state, *call.func, 0, visiting)) {
+          const auto member = split_pathlib_member(candidate);
+          if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
+        }
+        const auto* method = python::node_cast<python::Attribute>(call.func);
+        if (method == nullptr || !is_one_of(method->attr->id, PATH_KEEPING_METHODS)) return false;
+        if (depth + 1 >= MAX_FOLD_DEPTH) return false;
+        expr = method->value;
+        ++depth;
+        continue;
+      }
+      case python::NodeKind::Attribute: {
+        const auto& attribute = static_cast<const python::Attribute&>(*expr);
+        if (attribute.attr->id != "parent" || depth + 1 >= MAX_FOLD_DEPTH) return false;
+        expr = attribute.value;
+        ++depth;
+        continue;
+      }
+      case python::NodeKind::Name: {
+        const auto assigned = state.assignments.find(static_cast<const python::Name&>(*expr).id);
+        if (assigned == state.assignments.end()) return false;
+        for (const python::Node* value : assigned->second) {
+          if (state.overflow) return false;
+          if (is_path_object(state, *value, depth + 1)) return true;
+        }
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, const python::Node* mode,
+                     std::string_view label) {
+  if (path == nullptr || mode == nullptr) return;
+  const auto value = string_literal_value(*mode);
+  if (!value) {
+    add_warning(state, line, fmt::format("open mode not statically verifiable ({})", label));
+    return;
+  }
+  if (value->find_first_of("wax+") != std::string::npos) check_write_target(state, *path, line, label);
+}
+
+void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label) {
+  const auto folded = fold_path(state, path, 0);
+  if (!folded) {
+    add_warning(state, line, fmt::format("path not statically verifiable ({})", label));
+    return;
+  }
+  std::string target = expand_home(state.home, *folded);
+  if (!target.starts_with('/')) {
+    add_warning(state, line,
+                fmt::format("relative path not statically verifiable ({}); build paths from QVT_WORK_DIR", label));
+    return;
+  }
+  if (inside_write_roots(state, target)) return;
+  record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, target), line);
+}
+
+void check_write_call(AnalysisState& state, const python::Call& call, std::string_view callee, std::uint64_t line) {
+  if (callee == "open" || callee == "io.open") {
+    check_open_mode(state, line, select_argument(call, 0, "file"), select_argument(call, 1, "mode"), OPEN_LABEL);
+  } else if (callee == "codecs.open") {
+    check_open_mode(state, line, select_argument(call, 0, "filename"), select_argument(call, 1, "mode"), OPEN_LABEL);
+  } else if (callee == "os.open") {
+    check_os_open(state, call, line);
+  } else if (callee == "shutil.move") {
+    if (const python::Node* source = select_argument(call, 0, "src")) {
+      check_write_target(state, *source, line, SHUTIL_MOVE_LABEL);
+    }
+    if (const python::Node* destination = select_argument(call, 1, "dst")) {
+      check_write_target(state, *destination, line, SHUTIL_MOVE_LABEL);
+    }
+  } else if (is_shutil_copy(callee)) {
+    if (const python::Node* destination = select_argument(call, 1, "dst")) {
+      check_write_target(state, *destination, line, callee);
+    }
+  } else if (const auto member = split_pathlib_member(callee)) {
+    if (*member == "write_text" || *member == "write_bytes") {
+      if (const python::Node* target = select_argument(call, 0, "self")) {
+        check_write_target(state, *target, line, *member);
+      }
+    } else if (*member == "open") {
+      check_open_mode(state, line, select_argument(call, 0, "self"), select_argument(call, 1, "mode"),
+                      PATH_OPEN_LABEL);
+    }
+  }
+}

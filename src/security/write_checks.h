@@ -1,0 +1,36 @@
+#pragma once
+// Judging writes: a write whose target folds to a path outside every write
+// root is refused; one whose target or mode cannot be known is warned about.
+#include <cstdint>
+#include <string_view>
+
+#include "python/syntax_tree.h"
+#include "security/analysis_state.h"
+
+// Paths this long cannot be opened (the kernel refuses them), so they are not
+// resolved on the file system and no root accepts them.
+inline constexpr std::size_t MAX_CHECKED_PATH_BYTES = 4095;
+
+// Whether an expression denotes a pathlib path object (a pathlib constructor,
+// Path.cwd() or Path.home(), a method or `/` that keeps a path, `.parent`, or a
+// name assigned such a value).
+bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// An open with a literal mode holding w, a, x or + is a write of `path`; a
+// mode that is not a literal is warned about. Nothing is checked without a
+// path or a mode.
+void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, const python::Node* mode,
+                     std::string_view label);
+
+// Folds the target and accepts it inside one of the write roots; otherwise a
+// WriteOutsideWorkDir finding "{label} to {path}", or a warning when the path
+// is unknown or relative.
+void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label);
+
+// The argument of a call at `index` when neither it nor one before it is
+// starred, else the value of the first keyword argument `keyword`; null when
+// absent.
+const python::Node* select_argument(const python::Call& call, std::uint32_t index, std::string_view keyword);
+
+// Applies the write-call table to one resolved callee name of a call.
+void check_write_call(AnalysisState& state, const python::Call& call, std::string_view callee, std::uint64_t line);
