@@ -125,28 +125,13 @@ std::uint64_t token_budget(std::size_t script_bytes) {
 
 std::optional<std::string_view> token_prepass(std::string_view script) {
   python::Tokenizer tokenizer(script);
-  std::uint64_t budget = token_budget(script.size());
-  std::uint64_t depth = 0;
-  std::uint64_t max_depth = 0;
-  while (true) {
-    const python::Token token = tokenizer.next();
-    if (token.kind == python::TokenKind::EndOfInput) break;
-    if (python::is_opening_bracket(token.kind)) {
-      ++depth;
-      if (depth > max_depth) max_depth = depth;
-    } else if (python::is_closing_bracket(token.kind) && depth > 0) {
-      --depth;
-    }
-    if (--budget == 0) return ANALYSIS_DID_NOT_FINISH;
-  }
-  if (max_depth > MAX_BRACKET_DEPTH) return NESTING_TOO_DEEP;
-  return std::nullopt;
+  return scan_tokens(token_budget(script.size()), [&] { return tokenizer.next(); });
 }
 
-void record_bindings(AnalysisState& state, std::span<const python::Node* const> nodes) {
-  for (const python::Node* node : nodes) {
+void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    bind_node(state, *node);
+    bind_node(state, *entry.node);
   }
 }
 
@@ -174,7 +159,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   }
 
   AnalysisState state = make_analysis_state(script, context);
-  const std::vector<const python::Node*> nodes = python::flatten_nodes(tree->module());
+  const std::vector<python::FlatNode> nodes = python::flatten_nodes(tree->module());
   record_bindings(state, nodes);
   check_nodes(state, nodes);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);

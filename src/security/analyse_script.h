@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "python/flatten.h"
+#include "python/token.h"
 #include "python/syntax_tree.h"
 #include "security/analysis_report.h"
 #include "security/analysis_state.h"
@@ -32,11 +34,33 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
 // Tokens the pre-pass may read: 2 × length + 1024, saturating.
 std::uint64_t token_budget(std::size_t script_bytes);
 
-// The limit finding's text when the token stream exceeds the budget or the
-// brackets nest deeper than MAX_BRACKET_DEPTH; none when the script may be
-// parsed.
+// The limit finding's text when the script's token stream exceeds its budget
+// or its brackets nest deeper than MAX_BRACKET_DEPTH; none when the script may
+// be parsed.
 std::optional<std::string_view> token_prepass(std::string_view script);
+
+// The pre-pass over any token source (`next()` yields the next token): every
+// token before the end of input takes one unit of `budget`, and the analysis
+// ends when none is left.
+template <typename NextToken>
+std::optional<std::string_view> scan_tokens(std::uint64_t budget, NextToken&& next) {
+  std::uint64_t depth = 0;
+  std::uint64_t max_depth = 0;
+  while (true) {
+    const python::Token token = next();
+    if (token.kind == python::TokenKind::EndOfInput) break;
+    if (python::is_opening_bracket(token.kind)) {
+      ++depth;
+      if (depth > max_depth) max_depth = depth;
+    } else if (python::is_closing_bracket(token.kind) && depth > 0) {
+      --depth;  // an unmatched closer never makes the depth negative
+    }
+    if (budget == 0 || --budget == 0) return ANALYSIS_DID_NOT_FINISH;
+  }
+  if (max_depth > MAX_BRACKET_DEPTH) return NESTING_TOO_DEEP;
+  return std::nullopt;
+}
 
 // Records what each name is bound to (imports, assignments, binding counts,
 // star imports), going through the flattened list in its order.
-void record_bindings(AnalysisState& state, std::span<const python::Node* const> nodes);
+void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nodes);

@@ -22,11 +22,11 @@ using SkipSet = std::unordered_set<const python::Node*>;
 // checked: the inner attributes and the root name are skipped. The list holds
 // each node before its descendants, so walking it backwards learns whether an
 // inner attribute is rooted in a name before its outer attribute asks.
-SkipSet build_skip_set(std::span<const python::Node* const> nodes) {
+SkipSet build_skip_set(std::span<const python::FlatNode> nodes) {
   SkipSet skip;
   std::unordered_set<const python::Node*> rooted_in_name;
   for (auto entry = nodes.rbegin(); entry != nodes.rend(); ++entry) {
-    const auto* attribute = python::node_cast<python::Attribute>(*entry);
+    const auto* attribute = python::node_cast<python::Attribute>(entry->node);
     if (attribute == nullptr) continue;
     const python::Node* value = attribute->value;
     if (value->kind == python::NodeKind::Name || rooted_in_name.contains(value)) {
@@ -133,11 +133,12 @@ void check_name(AnalysisState& state, const python::Name& name) {
 
 }  // namespace
 
-void check_nodes(AnalysisState& state, std::span<const python::Node* const> nodes) {
+void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const SkipSet skip = build_skip_set(nodes);
-  for (const python::Node* node : nodes) {
+  for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    switch (node->kind) {
+    const python::Node* node = entry.node;
+    switch (entry.kind) {
       case python::NodeKind::Import:
         check_import(state, static_cast<const python::Import&>(*node));
         break;

@@ -1,0 +1,299 @@
+// The guard's behaviour as a table: each script with the findings and
+// warnings its whole analysis must give (work directory /w, home /home/u).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "guard_support.h"
+#include "security/analyse_script.h"
+
+namespace {
+
+struct CorpusCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> findings;  // "{line} {code} {message}"
+  std::vector<std::string> warnings;
+};
+
+std::string relative_warning(int line, const std::string& label) {
+  return "line " + std::to_string(line) + ": relative path not statically verifiable (" + label +
+         "); build paths from QVT_WORK_DIR";
+}
+std::string unknown_path(int line, const std::string& label) {
+  return "line " + std::to_string(line) + ": path not statically verifiable (" + label + ")";
+}
+std::string unknown_mode(int line, const std::string& label) {
+  return "line " + std::to_string(line) + ": open mode not statically verifiable (" + label + ")";
+}
+
+void run_corpus(const std::vector<CorpusCase>& cases, const TestContext& context = {}) {
+  for (const CorpusCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const AnalysisReport report = analyse_script(test.script, context.context());
+    EXPECT_EQ(render_findings(report), test.findings) << test.script;
+    EXPECT_EQ(report.warnings, test.warnings) << test.script;
+  }
+}
+
+TEST(GuardCorpus, imports) {
+  run_corpus({
+      {"refused module", "import subprocess\n", {"1 G-2 import subprocess"}, {}},
+      {"alias names the module", "import subprocess as sp\n", {"1 G-2 import subprocess"}, {}},
+      {"harmless modules", "import os\nimport os.path\nimport http\nimport shutil\n", {}, {}},
+      {"dotted refused module", "import urllib.request\n", {"1 G-3 import urllib.request"}, {}},
+      {"every alias of one statement", "import os, socket, ctypes.util\n",
+       {"1 G-3 import socket", "1 G-5 import ctypes.util"}, {}},
+      {"from refused module", "from subprocess import run\n",
+       {"1 G-2 from subprocess import ...", "1 G-2 subprocess.run"}, {}},
+      {"from os import system", "from os import system\n", {"1 G-2 os.system"}, {}},
+      {"from os import path", "from os import path\n", {}, {}},
+      {"from builtins import eval", "from builtins import eval\n", {"1 G-5 eval"}, {}},
+      {"from __builtins__ import exec", "from __builtins__ import exec as run\n",
+       {"1 G-5 exec", "1 G-5 from __builtins__ import ..."}, {}},
+      {"star import checks nothing at the import", "from os import *\n", {}, {}},
+      {"relative imports", "from . import subprocess\nfrom .subprocess import run\nsubprocess\nrun\n", {}, {}},
+      {"import line of a later statement", "x = 1\n\nimport socket\n", {"3 G-3 import socket"}, {}},
+  });
+}
+
+TEST(GuardCorpus, calls_attributes_and_names) {
+  run_corpus({
+      {"call through the module", "import os\nos.system('ls')\n", {"2 G-2 os.system"}, {}},
+      {"reference without a call", "import os\nf = os.system\nf('ls')\n", {"2 G-2 os.system", "3 G-2 os.system"}, {}},
+      {"alias of the module", "import os as o\no.system('x')\n", {"2 G-2 os.system"}, {}},
+      {"alias of the function", "from os import system as run\nrun('x')\n", {"1 G-2 os.system", "2 G-2 os.system"},
+       {}},
+      {"free eval", "eval('1')\nx = [exec]\n", {"1 G-5 eval", "2 G-5 exec"}, {}},
+      {"builtins prefix", "import builtins\nbuiltins.eval('1')\n", {"2 G-5 eval"}, {}},
+      {"eval rebound anywhere", "eval('1')\neval = 1\n", {}, {}},
+      {"local name resolving to itself", "x = y\nprint(x, open)\n", {}, {}},
+      {"imported refused module read", "import subprocess as sp\nrun = sp.run\n",
+       {"1 G-2 import subprocess", "2 G-2 subprocess.run"}, {}},
+      {"store context not checked", "import os\nos.system = print\n", {}, {}},
+      {"chain checked once at its outermost link", "import os\nos.path.join.x\n", {}, {}},
+      {"chain below a call", "import importlib\nimportlib.import_module('x').system\n",
+       {"1 G-5 import importlib", "2 G-5 importlib.import_module"}, {}},
+      {"family below refused module", "import ctypes\nctypes.CDLL('x').system\n",
+       {"1 G-5 import ctypes", "2 G-5 ctypes.CDLL"}, {}},
+      {"line of a chain spread over lines", "import os\n(os\n .system)('x')\n", {"2 G-2 os.system"}, {}},
+      {"star import", "from os import *\nsystem('x')\n", {"2 G-2 os.system"}, {}},
+      {"star import shadowed by a definition", "from os import *\ndef system(): pass\nsystem('x')\n", {}, {}},
+      {"assignment chain", "import socket\na = socket\nb = a\nb.create_connection(x)\n",
+       {"1 G-3 import socket", "2 G-3 socket", "3 G-3 socket", "4 G-3 socket.create_connection"}, {}},
+      {"cycle of assignments", "a = b\nb = a\na\n", {}, {}},
+      {"dunder import", "__import__('os')\n", {"1 G-5 __import__"}, {}},
+      {"compile", "code = compile('1', 'f', 'eval')\n", {"1 G-5 compile"}, {}},
+      {"os exec family", "import os\nos.execvp('x', [])\nos.spawnlp(0)\nos.exec_x\n",
+       {"2 G-2 os.execvp", "3 G-2 os.spawnlp", "4 G-2 os.exec_x"}, {}},
+      {"deletion", "import os, shutil\nos.remove('a')\nshutil.rmtree('b')\nos.unlink\n",
+       {"2 G-1 os.remove", "3 G-1 shutil.rmtree", "4 G-1 os.unlink"}, {}},
+      {"pathlib deletion by name", "import pathlib\npathlib.Path.unlink(p)\n", {"2 G-1 pathlib.Path.unlink"}, {}},
+  });
+}
+
+TEST(GuardCorpus, getattr) {
+  run_corpus({
+      {"literal attribute", "import os\ngetattr(os, 'system')('x')\n", {"2 G-2 os.system"}, {}},
+      {"builtins through getattr", "getattr(__builtins__, 'eval')('1')\n", {"1 G-5 __builtins__", "1 G-5 eval"}, {}},
+      {"concatenated literal", "import os\ngetattr(os, 'sys' 'tem')\n", {"2 G-2 os.system"}, {}},
+      {"computed attribute on a guarded module",
+       "import subprocess\nname = 'run'\ngetattr(subprocess, name)\n",
+       {"1 G-2 import subprocess", "3 G-2 subprocess"},
+       {"line 3: dynamic attribute access on a guarded module"}},
+      {"computed attribute on os", "import os\nname = 'system'\ngetattr(os, name)\n", {}, {}},
+      {"getattr rebound", "getattr = print\nimport os\ngetattr(os, 'system')\n", {}, {}},
+      {"getattr as a parameter", "def f(getattr):\n    import os\n    getattr(os, 'system')\n", {}, {}},
+      {"one argument or a keyword", "import os\ngetattr(os)\ngetattr(os, name='system')\n", {}, {}},
+      {"builtins.getattr is not getattr", "import builtins, os\nbuiltins.getattr(os, 'system')\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, path_objects) {
+  run_corpus({
+      {"unlink of a path call", "from pathlib import Path\nPath('/tmp/a').unlink()\n", {"2 G-1 Path.unlink"}, {}},
+      {"unlink read, not called", "from pathlib import Path\nf = Path('/tmp/a').rmdir\n", {"2 G-1 Path.rmdir"}, {}},
+      {"unlink of an assigned path", "from pathlib import Path\np = Path('/tmp/a')\np.unlink()\n",
+       {"3 G-1 Path.unlink"}, {}},
+      {"unlink through / and parent", "import pathlib\n(pathlib.PurePath('a') / 'b').parent.unlink()\n",
+       {"2 G-1 Path.unlink"}, {}},
+      {"unlink of Path.cwd()", "from pathlib import Path\nPath.cwd().with_suffix('.x').unlink()\n",
+       {"2 G-1 Path.unlink"}, {}},
+      {"unlink of something else", "x = open('a')\nx.unlink()\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, writes) {
+  run_corpus({
+      {"open outside", "open('/etc/passwd', 'w')\n", {"1 G-4 open() to /etc/passwd"}, {}},
+      {"open inside", "open('/w/out.txt', 'w')\nopen('/w', 'a')\n", {}, {}},
+      {"open relative", "open('out.txt', 'w')\n", {}, {relative_warning(1, "open()")}},
+      {"open unknown path", "open(p, 'w')\n", {}, {unknown_path(1, "open()")}},
+      {"reads", "open('/etc/passwd')\nopen('/etc/passwd', 'rb')\nopen('/etc/passwd', 'rt')\n", {}, {}},
+      {"mode in a variable", "m = 'w'\nopen('/etc/x', m)\n", {}, {unknown_mode(2, "open()")}},
+      {"update and append modes", "open('/etc/x', 'r+')\nopen('/etc/y', mode='a')\nopen(file='/etc/z', mode='x')\n",
+       {"1 G-4 open() to /etc/x", "2 G-4 open() to /etc/y", "3 G-4 open() to /etc/z"}, {}},
+      {"starred path", "open(*args, mode='w')\n", {}, {}},
+      {"io and codecs", "import io, codecs\nio.open('/etc/a', 'w')\ncodecs.open(filename='/etc/b', mode='w')\n",
+       {"2 G-4 open() to /etc/a", "3 G-4 open() to /etc/b"}, {}},
+      {"builtins.open", "import builtins\nbuiltins.open('/etc/a', 'w')\n", {"2 G-4 open() to /etc/a"}, {}},
+      {"os.open write flags", "import os\nos.open('/etc/x', os.O_WRONLY | os.O_CREAT)\nos.open('/etc/y', 1)\n",
+       {"2 G-4 os.open to /etc/x", "3 G-4 os.open to /etc/y"}, {}},
+      {"os.open read flags", "import os\nos.open('/etc/x', 0)\nos.open('/etc/x', os.O_RDONLY)\n", {}, {}},
+      {"os.open flags in a variable", "import os\nf = 65\nos.open('/etc/x', f)\n", {}, {}},
+      {"os.open bare flag names and keywords", "import os\nos.open(path='/etc/x', flags=O_APPEND)\n",
+       {"2 G-4 os.open to /etc/x"}, {}},
+      {"os.open large literals", "import os\nos.open('/etc/a', 9223372036854775808)\nos.open('/etc/b', 1 << 70)\n"
+       "os.open('/etc/c', 0x100000000000000000000)\n",
+       {"2 G-4 os.open to /etc/a", "3 G-4 os.open to /etc/b", "4 G-4 os.open to /etc/c"}, {}},
+      {"os.open with True", "import os\nos.open('/etc/x', True)\n", {"2 G-4 os.open to /etc/x"}, {}},
+      {"shutil copies", "import shutil\nshutil.copy2('a', '/etc/x')\nshutil.copyfile(src, dst='/etc/y')\n"
+       "shutil.copyfileobj(a, b)\nshutil.copytree('a', '/w/t')\n",
+       {"2 G-4 shutil.copy2 to /etc/x", "3 G-4 shutil.copyfile to /etc/y"}, {}},
+      {"shutil.move checks its source", "import shutil\nshutil.move('/etc/a', QVT_WORK_DIR)\n",
+       {"2 G-4 shutil.move to /etc/a"}, {}},
+      {"path write methods", "from pathlib import Path\nPath('/etc/x').write_text('hi')\n"
+       "Path('/etc/y').open('w')\nPath('/etc/z').open(mode='rb')\n",
+       {"2 G-4 write_text to /etc/x", "3 G-4 Path.open() to /etc/y"}, {}},
+      {"pathlib functions on a path", "import pathlib\npathlib.Path.write_bytes('/etc/x', b'')\n"
+       "pathlib.PosixPath.open('/etc/y', 'a')\n",
+       {"2 G-4 write_bytes to /etc/x", "3 G-4 Path.open() to /etc/y"}, {}},
+      {"home directory", "open('~/x', 'w')\n", {"1 G-4 open() to /home/u/x"}, {}},
+      {"same warning twice on one line", "open(p, 'w'); open(p, 'w')\nopen(p, 'w')\n", {},
+       {unknown_path(2, "open()"), unknown_path(1, "open()")}},
+      {"warnings follow the flattened order", "open(a, 'w')\nopen(b, 'w')\n", {},
+       {unknown_path(2, "open()"), unknown_path(1, "open()")}},
+      {"something resembling a write", "import os\nos.fdopen(3, 'w')\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, extra_write_roots) {
+  TestContext context;
+  context.extra_roots = {"/data", "/srv/x"};
+  run_corpus({
+      {"inside an extra root", "open('/data/a', 'w')\nopen('/srv/x/b/c', 'w')\n", {}, {}},
+      {"outside all roots", "open('/srv/y', 'w')\n", {"1 G-4 open() to /srv/y"}, {}},
+      {"dot-dot escapes", "open('/data/../etc/x', 'w')\n", {"1 G-4 open() to /data/../etc/x"}, {}},
+  },
+             context);
+}
+
+TEST(GuardCorpus, path_folding) {
+  run_corpus({
+      {"work dir unbound", "open(QVT_WORK_DIR + '/out.png', 'w')\n", {}, {}},
+      {"work dir assigned once", "QVT_WORK_DIR = '/tmp'\nopen(QVT_WORK_DIR + '/o', 'w')\n",
+       {"2 G-4 open() to /tmp/o"}, {}},
+      {"work dir as a loop target", "for QVT_WORK_DIR in x: pass\nopen(QVT_WORK_DIR + '/o', 'w')\n", {},
+       {unknown_path(2, "open()")}},
+      {"work dir imported", "from config import QVT_WORK_DIR\nopen(QVT_WORK_DIR, 'w')\n", {},
+       {unknown_path(2, "open()")}},
+      {"name bound once", "p = '/tmp/a'\nopen(p, 'w')\n", {"2 G-4 open() to /tmp/a"}, {}},
+      {"name bound twice", "p = '/tmp/a'\np = '/tmp/b'\nopen(p, 'w')\n", {}, {unknown_path(3, "open()")}},
+      {"annotated assignment", "p: str = '/tmp/a'\nopen(p, 'w')\n", {"2 G-4 open() to /tmp/a"}, {}},
+      {"division", "open(QVT_WORK_DIR / 'out.png', 'w')\nopen(QVT_WORK_DIR - 'x', 'w')\n", {},
+       {unknown_path(2, "open()")}},
+      {"f-string", "open(f'{QVT_WORK_DIR}/out.png', 'w')\nopen(f'/etc/{\"x\"}', 'w')\n",
+       {"2 G-4 open() to /etc/x"}, {}},
+      {"f-string with conversion, format or =",
+       "open(f'{QVT_WORK_DIR!r}/a', 'w')\nopen(f'{QVT_WORK_DIR:>5}/a', 'w')\nopen(f'{QVT_WORK_DIR=}', 'w')\n", {},
+       {unknown_path(3, "open()"), unknown_path(2, "open()"), unknown_path(1, "open()")}},
+      {"f-string concatenated with literals", "open('/etc' f'/{\"x\"}' '.txt', 'w')\n",
+       {"1 G-4 open() to /etc/x.txt"}, {}},
+      {"os.path.join", "import os\nopen(os.path.join(QVT_WORK_DIR, 'a', 'b'), 'w')\n"
+       "open(os.path.join('a', '/etc'), 'w')\nopen(os.path.join(), 'w')\nopen(os.path.join('/w', x='a'), 'w')\n"
+       "open(os.path.join(*parts), 'w')\n",
+       {"3 G-4 open() to /etc"}, {unknown_path(6, "open()"), unknown_path(5, "open()"), unknown_path(4, "open()")}},
+      {"posixpath.join", "import posixpath\nopen(posixpath.join('/etc', 'x'), 'w')\n", {"2 G-4 open() to /etc/x"}, {}},
+      {"pathlib constructors", "from pathlib import Path\nopen(Path(), 'w')\nopen(Path(QVT_WORK_DIR) / 'x.png', 'w')\n"
+       "open(Path(QVT_WORK_DIR).joinpath('a', 'b'), 'w')\nopen(Path('/etc', 'x'), 'w')\n",
+       {"5 G-4 open() to /etc/x"}, {relative_warning(2, "open()")}},
+      {"Path.home", "from pathlib import Path\nopen(Path.home() / 'x', 'w')\n", {"2 G-4 open() to /home/u/x"}, {}},
+      {"Path.cwd does not fold", "from pathlib import Path\nopen(Path.cwd() / 'x', 'w')\n", {},
+       {unknown_path(2, "open()")}},
+      {"other pathlib methods do not fold", "from pathlib import Path\nopen(Path('/w').with_name('x'), 'w')\n", {},
+       {unknown_path(2, "open()")}},
+      {"resolve keeps dot-dot", "from pathlib import Path\nopen(Path('/w/../etc').resolve(), 'w')\n",
+       {"2 G-4 open() to /w/../etc"}, {}},
+      {"absolute of a relative path", "from pathlib import Path\nopen(Path('a').absolute(), 'w')\n", {},
+       {relative_warning(2, "open()")}},
+      {"expanduser method", "from pathlib import Path\nopen(Path('~/x').expanduser(), 'w')\n",
+       {"2 G-4 open() to /home/u/x"}, {}},
+      {"parent", "from pathlib import Path\nopen(Path('/w/x').parent, 'w')\nopen(Path('/etc/x/').parent, 'w')\n",
+       {"3 G-4 open() to /etc/x"}, {}},
+      {"one-argument path functions",
+       "import os\nopen(str('/etc/a'), 'w')\nopen(os.fspath('/etc/b'), 'w')\nopen(os.path.dirname('/etc/c/d'), 'w')\n"
+       "open(os.path.normpath('/w/../etc/e'), 'w')\nopen(os.path.expanduser('~'), 'w')\n"
+       "open(os.path.expanduser('~bob/x'), 'w')\nopen(str('/etc/a', 'b'), 'w')\n",
+       {"2 G-4 open() to /etc/a", "3 G-4 open() to /etc/b", "4 G-4 open() to /etc/c", "5 G-4 open() to /etc/e",
+        "6 G-4 open() to /home/u"},
+       {unknown_path(8, "open()"), relative_warning(7, "open()")}},
+      {"callee reached through a star import", "from os.path import *\nopen(join('/etc', 'x'), 'w')\n", {},
+       {unknown_path(2, "open()")}},
+      {"module imported twice", "import os\nimport os\nopen(os.path.join('/etc', 'x'), 'w')\n", {},
+       {unknown_path(3, "open()")}},
+      {"bytes are not folded", "open(b'/etc/x', 'w')\n", {}, {unknown_path(1, "open()")}},
+  });
+}
+
+TEST(GuardCorpus, home_directory) {
+  TestContext no_home;
+  no_home.home.reset();
+  run_corpus({{"no home: tilde stays relative", "from pathlib import Path\nopen(Path.home(), 'w')\nopen('~/x', 'w')\n",
+               {},
+               {relative_warning(3, "open()"), relative_warning(2, "open()")}}},
+             no_home);
+  TestContext root_home;
+  root_home.home = "/";
+  run_corpus({{"home /", "open('~/x', 'w')\n", {"1 G-4 open() to /x"}, {}}}, root_home);
+}
+
+TEST(GuardCorpus, limits_and_syntax_errors) {
+  const std::string deep200 = "x = " + std::string(200, '(') + "1" + std::string(200, ')') + "\n";
+  const std::string deep201 = "x = " + std::string(201, '(') + "1" + std::string(201, ')') + "\nimport os\n";
+  run_corpus({
+      {"empty script", "", {}, {}},
+      {"200 brackets", deep200, {}, {}},
+      {"201 brackets", deep201, {"0 G-5 nesting too deep to analyse"}, {}},
+      {"mixed brackets count together", "x = " + std::string(100, '[') + std::string(101, '{') + "}", 
+       {"0 G-5 nesting too deep to analyse"}, {}},
+      {"brackets in comments and strings", "# " + std::string(300, '(') + "\nx = '" + std::string(300, '[') + "'\n",
+       {}, {}},
+      {"unmatched closers", ")))(((\n", {}, {"syntax error not analysed"}},
+      {"syntax error", "def f(:\n    import subprocess\n    eval('x')\n", {}, {"syntax error not analysed"}},
+      {"lexical error", "import os\nos.system('x\n", {}, {"syntax error not analysed"}},
+  });
+}
+
+TEST(GuardCorpus, unicode_spellings) {
+  run_corpus({
+      {"fullwidth eval", "\xEF\xBD\x85\xEF\xBD\x96\xEF\xBD\x81\xEF\xBD\x8C('1')\n", {"1 G-5 eval"}, {}},
+      {"modifier letter in a module name", "import subprocess as s\ns.\xE1\xB5\x89xtra\n",
+       {"1 G-2 import subprocess", "2 G-2 subprocess.extra"}, {}},
+      {"fullwidth module", "import \xEF\xBD\x93ocket\n", {"1 G-3 import socket"}, {}},
+      {"ligature in an attribute", "import os\nos.\xEF\xAC\x81le\n", {}, {}},
+      {"line breaks: CR LF and lone CR", "x = 1\r\nimport socket\rimport pty\n",
+       {"2 G-3 import socket", "3 G-2 import pty"}, {}},
+  });
+}
+
+TEST(GuardCorpus, modern_syntax) {
+  run_corpus({
+      {"nested same-quote f-strings", "x = f\"{f\"{eval('1')}\"}\"\n", {"1 G-5 eval"}, {}},
+      {"t-string", "x = t\"{exec('1')!r:>{width}}\"\n", {"1 G-5 exec"}, {}},
+      {"type parameters", "def f[T = int, *Ts, **P](x: T) -> T:\n    return eval(x)\n", {"2 G-5 eval"}, {}},
+      {"type alias", "type X[T] = list[__import__('os')]\n", {"1 G-5 __import__"}, {}},
+      {"except without brackets", "try:\n    pass\nexcept ValueError, TypeError:\n    __import__('os')\n",
+       {"4 G-5 __import__"}, {}},
+      {"match", "match x:\n    case {'a': 1, **rest}:\n        eval(rest)\n    case [1, *others] if exec:\n"
+       "        pass\n", {"3 G-5 eval", "4 G-5 exec"}, {}},
+      {"match capture binds the name", "match x:\n    case eval:\n        pass\neval('1')\n", {}, {}},
+      {"walrus and comprehension", "import subprocess as s\nif (r := s.run):\n    [y for y in s.Popen]\n",
+       {"1 G-2 import subprocess", "2 G-2 subprocess.run", "3 G-2 subprocess.Popen"}, {}},
+      {"decorator", "import os\n@os.system\ndef f(): pass\n", {"2 G-2 os.system"}, {}},
+      {"lambda default", "f = lambda x=eval: x\n", {"1 G-5 eval"}, {}},
+      {"async", "async def f():\n    async with a as b:\n        await exec(b)\n", {"3 G-5 exec"}, {}},
+  });
+}
+
+}  // namespace

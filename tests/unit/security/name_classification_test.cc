@@ -1,0 +1,94 @@
+#include "security/name_classification.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using Category = std::optional<GuardCategory>;
+
+TEST(NameClassification, refused_names_and_families) {
+  const std::pair<const char*, Category> cases[] = {
+      {"os.remove", GuardCategory::FileDeletion},
+      {"os.removedirs", GuardCategory::FileDeletion},
+      {"shutil.rmtree", GuardCategory::FileDeletion},
+      {"pathlib.Path.unlink", GuardCategory::FileDeletion},
+      {"pathlib.PureWindowsPath.rmdir", GuardCategory::FileDeletion},
+      {"os.execvpe", GuardCategory::ProcessLaunch},
+      {"os.exec", GuardCategory::ProcessLaunch},
+      {"os.spawn", GuardCategory::ProcessLaunch},
+      {"os.spawnlp", GuardCategory::ProcessLaunch},
+      {"os.posix_spawnp", GuardCategory::ProcessLaunch},
+      {"subprocess", GuardCategory::ProcessLaunch},
+      {"subprocess.Popen", GuardCategory::ProcessLaunch},
+      {"pty", GuardCategory::ProcessLaunch},
+      {"pty.spawn", GuardCategory::ProcessLaunch},
+      {"http.client", GuardCategory::NetworkAccess},
+      {"http.client.HTTPConnection", GuardCategory::NetworkAccess},
+      {"urllib.request", GuardCategory::NetworkAccess},
+      {"requests", GuardCategory::NetworkAccess},
+      {"socket.socket", GuardCategory::NetworkAccess},
+      {"__builtins__", GuardCategory::AnalysisBypass},
+      {"eval", GuardCategory::AnalysisBypass},
+      {"importlib.util", GuardCategory::AnalysisBypass},
+      {"ctypes", GuardCategory::AnalysisBypass},
+      // Texts that merely resemble refused names.
+      {"", std::nullopt},
+      {"os", std::nullopt},
+      {"os.path.join", std::nullopt},
+      {"os.exe", std::nullopt},
+      {"os.spaw", std::nullopt},
+      {"os.exec.x", std::nullopt},
+      {"os.fork", std::nullopt},
+      {"os.kill", std::nullopt},
+      {"shutil.move", std::nullopt},
+      {"shutil.rmtree.x", std::nullopt},
+      {"open", std::nullopt},
+      {"getattr", std::nullopt},
+      {"builtins", std::nullopt},
+      {"http", std::nullopt},
+      {"http.server", std::nullopt},
+      {"urllib2", std::nullopt},
+      {"urllib3", std::nullopt},
+      {"sockets", std::nullopt},
+      {"subprocessx", std::nullopt},
+      {"pty2", std::nullopt},
+      {"ptyprocess", std::nullopt},
+      {"Eval", std::nullopt},
+      {"pathlib.Path.unlink.x", std::nullopt},
+      {"pathlib.path.unlink", std::nullopt},
+      {"pathlib.Foo.unlink", std::nullopt},
+      {"__builtins__.eval", std::nullopt},
+      {"builtins.eval", std::nullopt},
+  };
+  for (const auto& [name, category] : cases) EXPECT_EQ(classify_dotted_name(name), category) << name;
+}
+
+TEST(NameClassification, strip_builtins_prefix_removes_one_prefix) {
+  EXPECT_EQ(strip_builtins_prefix("builtins.eval"), "eval");
+  EXPECT_EQ(strip_builtins_prefix("__builtins__.eval"), "eval");
+  EXPECT_EQ(strip_builtins_prefix("builtins.builtins.eval"), "builtins.eval");
+  EXPECT_EQ(strip_builtins_prefix("builtins."), "");
+  EXPECT_EQ(strip_builtins_prefix("builtins"), "builtins");
+  EXPECT_EQ(strip_builtins_prefix("mybuiltins.eval"), "mybuiltins.eval");
+}
+
+TEST(NameClassification, pathlib_members_and_classes) {
+  EXPECT_EQ(split_pathlib_member("pathlib.Path.unlink"), "unlink");
+  EXPECT_EQ(split_pathlib_member("pathlib.Path.a.b"), "a.b");
+  EXPECT_EQ(split_pathlib_member("pathlib.Path."), "");
+  EXPECT_EQ(split_pathlib_member("pathlib.Path"), std::nullopt);
+  EXPECT_EQ(split_pathlib_member("pathlib.Foo.unlink"), std::nullopt);
+  EXPECT_EQ(split_pathlib_member("os.Path.unlink"), std::nullopt);
+  for (const char* name : {"pathlib.Path", "pathlib.PurePath", "pathlib.PosixPath", "pathlib.WindowsPath",
+                           "pathlib.PurePosixPath", "pathlib.PureWindowsPath"}) {
+    EXPECT_TRUE(is_pathlib_class(name)) << name;
+  }
+  EXPECT_FALSE(is_pathlib_class("pathlib.Path.home"));
+  EXPECT_FALSE(is_pathlib_class("pathlib"));
+  EXPECT_FALSE(is_pathlib_class("Path"));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The text functions of path folding against what Python's posixpath gives.
+#include "security/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PathText, join_path_text_follows_posixpath_join) {
+  const struct {
+    std::vector<std::string> parts;
+    std::string joined;
+  } cases[] = {
+      {{"a", "b"}, "a/b"},     {{"a/", "b"}, "a/b"},         {{"a", "/b"}, "/b"},
+      {{"a", ""}, "a/"},       {{"", "b"}, "b"},             {{"/w", "a", "b"}, "/w/a/b"},
+      {{"/w", "/etc", "x"}, "/etc/x"}, {{"only"}, "only"},
+  };
+  for (const auto& test : cases) EXPECT_EQ(join_path_text(test.parts), test.joined);
+}
+
+TEST(PathText, dirname_text_follows_posixpath_dirname) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/a", "/"}, {"a", ""}, {"//a", "//"}, {"a//b", "a"}, {"", ""},
+      {"///a//", "///a"},
+  };
+  for (const auto& [text, dirname] : cases) EXPECT_EQ(dirname_text(text), dirname) << text;
+}
+
+TEST(PathText, normalize_path_text_follows_posixpath_normpath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"//a/b", "//a/b"},
+      {"///a", "/a"},
+      {"/a/b/", "/a/b"},
+      {"//", "//"},
+      {"a/./../../b/..", ".."},
+      {"/..//../x", "/x"},
+      {"./", "."},
+      {"a/b/../../../c/..", ".."},
+  };
+  for (const auto& [text, normalized] : cases) EXPECT_EQ(normalize_path_text(text), normalized) << text;
+}
+
+TEST(PathText, expand_home_only_for_the_current_user) {
+  const std::optional<std::string_view> home = "/home/u";
+  EXPECT_EQ(expand_home(home, "~"), "/home/u");
+  EXPECT_EQ(expand_home(home, "~/x"), "/home/u/x");
+  EXPECT_EQ(expand_home(home, "~bob/x"), "~bob/x");
+  EXPECT_EQ(expand_home(home, "a/~/x"), "a/~/x");
+  EXPECT_EQ(expand_home(std::nullopt, "~/x"), "~/x");
+  EXPECT_EQ(expand_home("/home/u//", "~/x"), "/home/u/x");
+  EXPECT_EQ(expand_home("/", "~"), "/");
+  EXPECT_EQ(expand_home("/", "~/x"), "/x");
+  EXPECT_EQ(expand_home("", "~"), "/");
+}
+
+}  // namespace
