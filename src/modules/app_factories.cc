@@ -3,6 +3,7 @@
 #include <array>
 
 #include "modules/bridge_module.h"
+#include "modules/inkscape/inkscape_module.h"
 #include "modules/libreoffice_module.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr std::array FACTORY_ROWS{
     AppFactory{"gimp", make_bridge_module, AppMode::Tcp},
     AppFactory{"krita", make_bridge_module, AppMode::Tcp},
     AppFactory{"blender", make_bridge_module, AppMode::Tcp},
+    AppFactory{"inkscape", make_inkscape_module, AppMode::CommandLine},
     AppFactory{"libreoffice-writer", make_libreoffice_module, AppMode::Uno},
     AppFactory{"libreoffice-calc", make_libreoffice_module, AppMode::Uno},
     AppFactory{"libreoffice-impress", make_libreoffice_module, AppMode::Uno},

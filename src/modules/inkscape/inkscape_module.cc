@@ -1,0 +1,181 @@
+#include "modules/inkscape/inkscape_module.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "config/display_path.h"
+#include "modules/inkscape/child_output.h"
+#include "modules/inkscape/inkscape_texts.h"
+#include "modules/inkscape/run_command.h"
+
+namespace {
+
+// Child output as text: invalid UTF-8 becomes U+FFFD, as in paths shown in
+// messages.
+std::string output_text(std::string_view bytes) { return display_path(bytes); }
+
+bool is_regular_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_absent(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+nlohmann::json process_error(int status) {
+  return {{"type", "ProcessError"}, {"message", exit_status_text(status)}, {"traceback", ""}};
+}
+
+// Releases the busy lock however the call ends, so that a call that threw
+// leaves the lock free for the next one.
+using BusyLock = std::unique_lock<std::mutex>;
+
+}  // namespace
+
+ModuleStatus InkscapeModule::probe() {
+  if (!is_regular_file(settings_.python)) return ModuleStatus{std::nullopt, std::nullopt, false};
+  auto version = probe_inkscape_version();
+  const bool connected = version.has_value();
+  return ModuleStatus{std::move(version), std::nullopt, connected};
+}
+
+std::optional<std::string> InkscapeModule::probe_inkscape_version() const {
+  const CommandSpec spec{settings_.inkscape,
+                         {"--version"},
+                         "/",
+                         child_environment(settings_.env_passthrough, settings_.extensions_dir, std::nullopt)};
+  const auto output = run_command(spec, VERSION_TIMEOUT_S, settings_.limits.max_output_bytes);
+  if (!output || output->status != 0) return std::nullopt;
+  if (auto version = version_from_banner(output_text(output->stdout))) return version;
+  return version_from_banner(output_text(output->stderr));
+}
+
+std::expected<std::string, std::string> InkscapeModule::ensure_working_document(const std::string& work_dir) const {
+  std::string document = join_path(work_dir, WORKING_DOCUMENT_NAME);
+  if (auto created = settings_.writer->create_private_file_if_absent(document, DOCUMENT_TEMPLATE); !created) {
+    return std::unexpected("the working document cannot be used: " + created.error());
+  }
+  return document;
+}
+
+CommandSpec InkscapeModule::python_command(std::string_view program, const std::string& file,
+                                           std::uint32_t timeout_s, const std::string& work_dir,
+                                           const std::string& document) const {
+  CommandSpec spec{settings_.python,
+                   {"-c", std::string(program), file},
+                   work_dir,
+                   child_environment(settings_.env_passthrough, settings_.extensions_dir,
+                                     DocumentVars{document, work_dir})};
+  for (auto& argument : limit_arguments(timeout_s, settings_.address_space_bytes)) {
+    spec.args.push_back(std::move(argument));
+  }
+  return spec;
+}
+
+std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script(std::string_view script, std::uint32_t timeout_s,
+                                                                   const std::string& work_dir) {
+  const BusyLock lock(busy_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(ModuleError::Busy{});
+  return run_script_locked(script, timeout_s, work_dir);
+}
+
+std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::string_view script,
+                                                                          std::uint32_t timeout_s,
+                                                                          const std::string& work_dir) {
+  const auto document = ensure_working_document(work_dir);
+  if (!document) return std::unexpected(ModuleError::Unavailable{document.error()});
+
+  const std::string script_path = join_path(work_dir, SCRIPT_FILE_NAME);
+  if (auto written = settings_.writer->replace_private_file(script_path, script); !written) {
+    ::unlink(script_path.c_str());
+    return std::unexpected(ModuleError::Unavailable{"the script cannot be written: " + written.error()});
+  }
+  const auto output = run_command(python_command(RUNNER_PRELUDE, script_path, timeout_s, work_dir, *document),
+                                  timeout_s, settings_.limits.max_output_bytes);
+  ::unlink(script_path.c_str());  // a file that cannot be removed is replaced by the next run
+  if (!output) return std::unexpected(module_error_from_run(output.error()));
+
+  ResultSplit result = split_result_line(output_text(output->stdout));
+  ErrorSplit error = split_error_report(output_text(output->stderr));
+  ExecOutcome outcome;
+  outcome.stdout_text = std::move(result.text);
+  outcome.stderr_text = std::move(error.text);
+  outcome.result = std::move(result.result);
+  if (error.error) {
+    // A report means failure, even when the process still exited with 0.
+    outcome.error = std::move(*error.error);
+    outcome.ok = false;
+  } else if (output->status != 0) {
+    outcome.error = process_error(output->status);
+    outcome.ok = false;
+  } else {
+    outcome.ok = true;
+  }
+  return outcome;
+}
+
+std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state(const std::string& capture_path,
+                                                                     const std::string& work_dir) {
+  const BusyLock lock(busy_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(ModuleError::Busy{});
+  return fetch_state_locked(capture_path, work_dir);
+}
+
+std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state_locked(const std::string& capture_path,
+                                                                            const std::string& work_dir) {
+  StateOutcome outcome;
+  outcome.app_version = probe_inkscape_version();
+  outcome.state = nlohmann::json::object();
+  if (is_absent(join_path(work_dir, WORKING_DOCUMENT_NAME))) {
+    outcome.warnings.emplace_back(NO_DOCUMENT_WARNING);
+    return outcome;
+  }
+  const auto document = ensure_working_document(work_dir);
+  if (!document) return std::unexpected(ModuleError::Unavailable{document.error()});
+
+  const std::uint32_t state_timeout_s = settings_.limits.default_timeout_s;
+  const auto read = run_command(python_command(STATE_SCRIPT, *document, state_timeout_s, work_dir, *document),
+                                state_timeout_s, settings_.limits.max_output_bytes);
+  if (!read) return std::unexpected(module_error_from_run(read.error()));
+  const ErrorSplit report = split_error_report(output_text(read->stderr));
+  nlohmann::json state = nlohmann::json::parse(output_text(read->stdout), nullptr, false);
+  if (read->status == 0 && state.is_object()) {
+    outcome.state = std::move(state);
+  } else if (report.error) {
+    outcome.warnings.push_back("the document was not read: " + (*report.error)["type"].get<std::string>() + ": " +
+                               (*report.error)["message"].get<std::string>());
+  } else {
+    outcome.warnings.push_back("the document was not read: " + exit_status_text(read->status));
+  }
+
+  const CommandSpec screenshot{settings_.inkscape,
+                               {"--export-type=png", "--export-filename=" + capture_path, *document},
+                               work_dir,
+                               child_environment(settings_.env_passthrough, settings_.extensions_dir,
+                                                 DocumentVars{*document, work_dir})};
+  const auto exported = run_command(screenshot, SCREENSHOT_TIMEOUT_S, settings_.limits.max_output_bytes);
+  if (!exported) {
+    outcome.warnings.push_back("no capture: " + exported.error().text());
+  } else if (exported->status != 0) {
+    outcome.warnings.push_back("no capture: inkscape failed, " + exit_status_text(exported->status));
+  } else {
+    outcome.screenshot = capture_path;
+  }
+  return outcome;
+}
+
+std::shared_ptr<AppModule> make_inkscape_module(std::string_view, const AppConfig&, const std::string&,
+                                                const HubLimits& limits, SlotsByPort&) {
+  return std::make_shared<InkscapeModule>(InkscapeSettings{std::string(INKSCAPE_PYTHON),
+                                                           std::string(INKSCAPE_EXTENSIONS_DIR),
+                                                           std::string(INKSCAPE_PROGRAM),
+                                                           capture_passthrough_env(),
+                                                           std::make_shared<const FileWriter>(),
+                                                           limits,
+                                                           INKSCAPE_ADDRESS_SPACE_BYTES});
+}
