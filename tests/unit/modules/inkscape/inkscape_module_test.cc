@@ -1,0 +1,450 @@
+#include "modules/inkscape/inkscape_module.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "modules/app_registry.h"
+#include "modules/inkscape/inkscape_texts.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+EnvPairs test_passthrough() {
+  // LC_ALL keeps Python from adding LC_CTYPE of its own to the environment.
+  return {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
+}
+
+InkscapeSettings real_settings() {
+  return InkscapeSettings{std::string(INKSCAPE_PYTHON), std::string(INKSCAPE_EXTENSIONS_DIR),
+                          std::string(INKSCAPE_PROGRAM), test_passthrough(), std::make_shared<const FileWriter>(),
+                          HubLimits{}, INKSCAPE_ADDRESS_SPACE_BYTES};
+}
+
+// A stand-in for python or inkscape: a shell script.
+std::string fake_program(const TempDir& dir, const std::string& name, const std::string& body) {
+  return dir.write(name, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+// A process that is gone or a zombie no longer runs.
+bool is_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+class InkscapeModuleTest : public testing::Test {
+ protected:
+  std::expected<ExecOutcome, ModuleError> run(InkscapeModule& module, std::string_view script,
+                                              std::uint32_t timeout_s = 30) {
+    auto outcome = module.run_script(script, timeout_s, work_.path());
+    EXPECT_FALSE(fs::exists(work_ / "script.py")) << script;
+    return outcome;
+  }
+
+  ExecOutcome run_ok(InkscapeModule& module, std::string_view script) {
+    auto outcome = run(module, script);
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().text());
+    return outcome ? *outcome : ExecOutcome{};
+  }
+
+  TempDir work_;
+  TempDir captures_;
+  TempDir tools_;
+};
+
+TEST_F(InkscapeModuleTest, ProbeReadsTheVersionOfTheRealInkscape) {
+  InkscapeModule module(real_settings());
+  const ModuleStatus status = module.probe();
+  EXPECT_TRUE(status.connected);
+  ASSERT_TRUE(status.app_version.has_value());
+  EXPECT_TRUE(std::regex_match(*status.app_version, std::regex(R"(\d+\.\d+(\.\d+)*)"))) << *status.app_version;
+  EXPECT_FALSE(status.bridge_version.has_value());
+}
+
+TEST_F(InkscapeModuleTest, ProbeNeedsTheInterpreterAndAVersionBanner) {
+  struct Case {
+    std::string python;
+    std::string inkscape_body;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"/usr/bin/python3", "echo 'Inkscape 9.1 (abc)'", "9.1"},
+      {"/usr/bin/python3", "echo 'starting'; echo 'Inkscape 9.2' >&2", "9.2"},
+      {"/usr/bin/python3", "echo 'inkscape 9.3'", std::nullopt},
+      {"/usr/bin/python3", "echo 'Inkscape 9.4'; exit 1", std::nullopt},
+      {"/usr/bin/python3", "[ \"$*\" = --version ] && [ \"$PWD\" = / ] && [ -z \"$QVT_DOCUMENT\" ] && echo 'Inkscape ok'",
+       "ok"},
+      {tools_ / "missing", "echo 'Inkscape 9.5'", std::nullopt},
+      {tools_.path(), "echo 'Inkscape 9.6'", std::nullopt},  // a directory
+  };
+  for (const auto& c : cases) {
+    InkscapeSettings settings = real_settings();
+    settings.python = c.python;
+    settings.inkscape = fake_program(tools_, "inkscape", c.inkscape_body);
+    InkscapeModule module(std::move(settings));
+    const ModuleStatus status = module.probe();
+    EXPECT_EQ(status.app_version, c.version) << c.inkscape_body;
+    EXPECT_EQ(status.connected, c.version.has_value()) << c.inkscape_body;
+  }
+}
+
+TEST_F(InkscapeModuleTest, ScriptOutcomes) {
+  struct Case {
+    std::string script;
+    bool ok;
+    std::string stdout_text;
+    std::string stderr_text;
+    json result;
+    json error;
+  };
+  const auto error = [](std::string type, std::string message) {
+    return json{{"type", type}, {"message", message}};  // traceback checked apart
+  };
+  const Case cases[] = {
+      {"print('hello')\nresult = {'n': 3, 's': '\u00e9'}", true, "hello\n", "", json{{"n", 3}, {"s", "\u00e9"}},
+       nullptr},
+      {"print('no result')", true, "no result\n", "", nullptr, nullptr},
+      {"import sys\nprint('x', end='')\nsys.stderr.write('warn')\nresult = [1]", true, "x\n", "warn", json{1},
+       nullptr},
+      {"print('QVT_RESULT: not json')", true, "QVT_RESULT: not json\n", "", nullptr, nullptr},
+      {"result = float('nan')", false, "", "", nullptr, error("ValueError", "Out of range float values are not JSON compliant")},
+      {"import sys\nsys.exit(0)", false, "", "", nullptr, error("SystemExit", "0")},
+      {"import os\nprint('bye', flush=True)\nos._exit(3)", false, "bye\n", "", nullptr,
+       error("ProcessError", "the process exited with code 3")},
+      {"import os, signal\nos.kill(os.getpid(), signal.SIGKILL)", false, "", "", nullptr,
+       error("ProcessError", "the process was ended by signal 9 (SIGKILL)")},
+      // A report line is a failure even with exit status 0.
+      {"import sys\nsys.stderr.write('\\nQVT_ERROR: {\"type\": \"Fake\", \"message\": \"m\"}\\n')", false, "", "",
+       nullptr, error("Fake", "m")},
+  };
+  InkscapeModule module(real_settings());
+  for (const auto& c : cases) {
+    const ExecOutcome outcome = run_ok(module, c.script);
+    EXPECT_EQ(outcome.ok, c.ok) << c.script;
+    EXPECT_EQ(outcome.stdout_text, c.stdout_text) << c.script;
+    EXPECT_EQ(outcome.stderr_text, c.stderr_text) << c.script;
+    EXPECT_EQ(outcome.result, c.result) << c.script;
+    if (c.error.is_null()) {
+      EXPECT_TRUE(outcome.error.is_null()) << c.script << ": " << outcome.error.dump();
+    } else {
+      ASSERT_TRUE(outcome.error.is_object()) << c.script;
+      EXPECT_EQ(outcome.error["type"], c.error["type"]) << c.script;
+      EXPECT_EQ(outcome.error["message"], c.error["message"]) << c.script;
+      EXPECT_TRUE(outcome.error["traceback"].is_string()) << c.script;
+    }
+  }
+}
+
+TEST_F(InkscapeModuleTest, AnExceptionIsReportedFromTheScriptsOwnFrame) {
+  InkscapeModule module(real_settings());
+  const ExecOutcome outcome =
+      run_ok(module, "import sys\nprint('before')\nsys.stderr.write('note\\n')\n"
+                     "def inner():\n    raise ValueError('bad value')\ninner()\n");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.stdout_text, "before\n");
+  EXPECT_EQ(outcome.stderr_text, "note\n");
+  EXPECT_EQ(outcome.error["type"], "ValueError");
+  EXPECT_EQ(outcome.error["message"], "bad value");
+  const std::string traceback = outcome.error["traceback"];
+  EXPECT_TRUE(traceback.starts_with("Traceback (most recent call last):\n  File \"<quillmote>\", line 6, in <module>\n"))
+      << traceback;
+  EXPECT_NE(traceback.find("line 5, in inner"), std::string::npos) << traceback;
+  EXPECT_TRUE(traceback.ends_with("ValueError: bad value\n")) << traceback;
+  EXPECT_EQ(traceback.find("<string>"), std::string::npos) << traceback;  // the runner's own frames
+  EXPECT_TRUE(outcome.result.is_null());
+}
+
+TEST_F(InkscapeModuleTest, TheScriptSeesItsEnvironmentLimitsAndArguments) {
+  InkscapeSettings settings = real_settings();
+  settings.env_passthrough.emplace_back("QUILLMOTE_SECRET", "x");
+  InkscapeModule module(std::move(settings));
+  const ExecOutcome outcome = run_ok(module, R"(import os, resource, sys
+limits = {}
+for name in ("RLIMIT_CPU", "RLIMIT_AS", "RLIMIT_NOFILE", "RLIMIT_CORE"):
+    limits[name] = list(resource.getrlimit(getattr(resource, name)))
+result = {"env": [list(pair) for pair in os.environ.items()], "limits": limits,
+          "argv": sys.argv, "cwd": os.getcwd(), "stdin": sys.stdin.read()}
+)");
+  ASSERT_TRUE(outcome.ok) << outcome.error.dump();
+  const std::string document = work_ / "current.svg";
+  EXPECT_EQ(outcome.result["env"], json::parse(json(EnvPairs{{"PATH", "/usr/bin:/bin"},
+                                                             {"LC_ALL", "C.UTF-8"},
+                                                             {"PYTHONPATH", "/usr/share/inkscape/extensions"},
+                                                             {"OPENBLAS_NUM_THREADS", "1"},
+                                                             {"OMP_NUM_THREADS", "1"},
+                                                             {"QVT_DOCUMENT", document},
+                                                             {"QVT_WORK_DIR", work_.path()}})
+                                                    .dump()));
+  EXPECT_EQ(outcome.result["limits"], (json{{"RLIMIT_CPU", {30, 30}},
+                                            {"RLIMIT_AS", {2147483648LL, 2147483648LL}},
+                                            {"RLIMIT_NOFILE", {256, 256}},
+                                            {"RLIMIT_CORE", {0, 0}}}));
+  EXPECT_EQ(outcome.result["argv"], json{work_ / "script.py"});
+  EXPECT_EQ(outcome.result["cwd"], work_.path());
+  EXPECT_EQ(outcome.result["stdin"], "");
+}
+
+TEST_F(InkscapeModuleTest, ATimedOutScriptLeavesNoProcessBehind) {
+  InkscapeModule module(real_settings());
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome = run(module, R"(import os, subprocess, time
+child = subprocess.Popen(["/bin/sleep", "60"])
+with open("pids", "w") as pids:
+    pids.write("%d %d" % (os.getpid(), child.pid))
+time.sleep(60)
+)", 1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<ModuleError::Timeout>());
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  std::istringstream pids(read_file(work_ / "pids"));
+  pid_t script = 0, child = 0;
+  ASSERT_TRUE(pids >> script >> child);
+  EXPECT_FALSE(is_running(script));
+  EXPECT_FALSE(is_running(child));
+}
+
+TEST_F(InkscapeModuleTest, OutputBeyondTheCapIsCutBeforeTheResultIsLookedFor) {
+  InkscapeSettings settings = real_settings();
+  settings.limits.max_output_bytes = 1000;
+  InkscapeModule module(std::move(settings));
+  const ExecOutcome outcome =
+      run_ok(module, "import sys\nsys.stdout.write('a' * 5000 + '\\n')\nsys.stderr.write('b' * 5000)\nresult = 1");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.stdout_text, std::string(1001, 'a'));
+  EXPECT_EQ(outcome.stderr_text, std::string(1001, 'b'));
+  EXPECT_TRUE(outcome.result.is_null());
+}
+
+TEST_F(InkscapeModuleTest, StateBeforeAnyScriptSaysThereIsNoDocument) {
+  InkscapeModule module(real_settings());
+  const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+  ASSERT_TRUE(state.has_value()) << state.error().text();
+  EXPECT_EQ(state->warnings, std::vector<std::string>{std::string(NO_DOCUMENT_WARNING)});
+  EXPECT_EQ(state->state, json::object());
+  EXPECT_FALSE(state->screenshot.has_value());
+  EXPECT_TRUE(state->app_version.has_value());
+  EXPECT_FALSE(state->bridge_version.has_value());
+  EXPECT_FALSE(fs::exists(work_ / "current.svg"));
+  EXPECT_FALSE(fs::exists(captures_ / "shot.png"));
+}
+
+TEST_F(InkscapeModuleTest, AScriptEditsTheDocumentThatTheStateAndTheScreenshotShow) {
+  InkscapeModule module(real_settings());
+  const ExecOutcome edited = run_ok(module, R"(import os
+import inkex
+document = inkex.load_svg(os.environ["QVT_DOCUMENT"])
+svg = document.getroot()
+layer = svg.add(inkex.Layer.new("Shapes", id="shapes"))
+layer.add(inkex.Rectangle.new(10, 10, 50, 30))
+document.write(os.environ["QVT_DOCUMENT"])
+result = len(svg)
+)");
+  ASSERT_TRUE(edited.ok) << edited.error.dump();
+  EXPECT_EQ(edited.result, 2);
+  struct stat status {};
+  ASSERT_EQ(::stat((work_ / "current.svg").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const std::string capture = captures_ / "shot.png";
+  const auto state = module.fetch_state(capture, work_.path());
+  ASSERT_TRUE(state.has_value()) << state.error().text();
+  EXPECT_TRUE(state->warnings.empty()) << state->warnings.front();
+  EXPECT_EQ(state->state, (json{{"width", "210mm"},
+                                {"height", "297mm"},
+                                {"element_count", 4},
+                                {"layers", {{{"id", "layer1"}, {"label", "Layer 1"}},
+                                            {{"id", "shapes"}, {"label", "Shapes"}}}}}));
+  EXPECT_EQ(state->screenshot, capture);
+  EXPECT_TRUE(read_file(capture).starts_with("\x89PNG\r\n"));
+  EXPECT_TRUE(state->app_version.has_value());
+
+  // The next script sees the document as the previous one left it.
+  EXPECT_EQ(run_ok(module, "import os\nresult = 'shapes' in open(os.environ['QVT_DOCUMENT']).read()").result, true);
+}
+
+TEST_F(InkscapeModuleTest, ADocumentThatCannotBeReadGivesAnEmptyStateAndAWarning) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(<?xml version="1.0"?>
+<!DOCTYPE svg [<!ENTITY big "x">]>
+<svg xmlns="http://www.w3.org/2000/svg">&big;</svg>
+)",
+       "the document was not read: DocumentRefused: the document declares entities"},
+      {"<svg", "the document was not read: ExpatError: unclosed token"},
+  };
+  InkscapeModule module(real_settings());
+  for (const auto& [document, warning] : cases) {
+    const ExecOutcome written =
+        run_ok(module, "import os\nopen(os.environ['QVT_DOCUMENT'], 'w').write(" +
+                           json(document).dump() + ")");
+    ASSERT_TRUE(written.ok) << written.error.dump();
+    const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+    ASSERT_TRUE(state.has_value()) << state.error().text();
+    EXPECT_EQ(state->state, json::object());
+    ASSERT_FALSE(state->warnings.empty());
+    EXPECT_TRUE(state->warnings.front().starts_with(warning)) << state->warnings.front();
+  }
+}
+
+TEST_F(InkscapeModuleTest, StateProgramAndScreenshotFailuresBecomeWarnings) {
+  work_.write("current.svg", std::string(DOCUMENT_TEMPLATE));
+  struct Case {
+    std::string python_body;
+    std::string inkscape;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"kill -9 $$", "/bin/false",
+       {"the document was not read: the process was ended by signal 9 (SIGKILL)",
+        "no capture: inkscape failed, the process exited with code 1"}},
+      {"echo '[1]'", tools_ / "missing",
+       {"the document was not read: the process exited with code 0",
+        "no capture: cannot start the process: No such file or directory (os error 2)"}},
+      {"echo '{}'; exit 2", "/bin/true", {"the document was not read: the process exited with code 2"}},
+  };
+  for (const auto& c : cases) {
+    InkscapeSettings settings = real_settings();
+    settings.python = fake_program(tools_, "python", c.python_body);
+    settings.inkscape = c.inkscape;
+    InkscapeModule module(std::move(settings));
+    const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+    ASSERT_TRUE(state.has_value()) << state.error().text();
+    EXPECT_EQ(state->warnings, c.warnings) << c.python_body;
+    EXPECT_EQ(state->state, json::object());
+    EXPECT_EQ(state->screenshot.has_value(), c.inkscape == "/bin/true");
+  }
+}
+
+TEST_F(InkscapeModuleTest, AStateProgramPastItsTimeOutIsATimeout) {
+  work_.write("current.svg", std::string(DOCUMENT_TEMPLATE));
+  InkscapeSettings settings = real_settings();
+  settings.python = fake_program(tools_, "python", "exec sleep 30");
+  settings.limits.default_timeout_s = 1;
+  InkscapeModule module(std::move(settings));
+  const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().is<ModuleError::Timeout>());
+}
+
+TEST_F(InkscapeModuleTest, FilesThatCannotBeUsedMakeTheModuleUnavailable) {
+  InkscapeSettings settings = real_settings();
+  settings.python = tools_ / "missing";
+  {
+    InkscapeModule module(settings);
+    const auto outcome = run(module, "print(1)");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().text(), "cannot start the process: No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::exists(work_ / "current.svg"));
+  }
+  fs::remove(work_ / "current.svg");
+  fs::create_symlink(tools_ / "elsewhere.svg", work_ / "current.svg");
+  InkscapeModule module(real_settings());
+  const auto outcome = run(module, "print(1)");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().text().starts_with("the working document cannot be used: ")) << outcome.error().text();
+  const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().text(), outcome.error().text());
+  EXPECT_FALSE(fs::exists(tools_ / "elsewhere.svg"));
+}
+
+class FailingWriter final : public FileWriter {
+ public:
+  std::expected<void, std::string> replace_private_file(const std::string& path, std::string_view) const override {
+    std::ofstream(path) << "partial";
+    return std::unexpected(std::string("disk full"));
+  }
+};
+
+class ThrowingWriter final : public FileWriter {
+ public:
+  std::expected<void, std::string> create_private_file_if_absent(const std::string&, std::string_view) const override {
+    throw std::runtime_error("unexpected");
+  }
+};
+
+TEST_F(InkscapeModuleTest, AScriptThatCannotBeWrittenIsNotRun) {
+  InkscapeSettings settings = real_settings();
+  settings.writer = std::make_shared<FailingWriter>();
+  InkscapeModule module(std::move(settings));
+  const auto outcome = run(module, "print(1)");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().text(), "the script cannot be written: disk full");
+}
+
+TEST_F(InkscapeModuleTest, ACallThatThrewLeavesTheModuleFree) {
+  InkscapeSettings settings = real_settings();
+  settings.writer = std::make_shared<ThrowingWriter>();
+  InkscapeModule module(std::move(settings));
+  EXPECT_THROW((void)module.run_script("print(1)", 30, work_.path()), std::runtime_error);
+  EXPECT_THROW((void)module.run_script("print(1)", 30, work_.path()), std::runtime_error);
+}
+
+TEST_F(InkscapeModuleTest, ASecondCallWhileOneRunsIsBusy) {
+  InkscapeModule module(real_settings());
+  std::expected<ExecOutcome, ModuleError> first = std::unexpected(ModuleError::Busy{});
+  std::thread runner([&] { first = module.run_script("import time\ntime.sleep(1.5)\nresult = 1", 30, work_.path()); });
+  // "script.py" exists exactly while the run holds the module.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(work_ / "script.py") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto second = module.run_script("result = 2", 30, work_.path());
+  const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+  const ModuleStatus status = module.probe();
+  runner.join();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().is<ModuleError::Busy>());
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().is<ModuleError::Busy>());
+  EXPECT_TRUE(status.connected);  // probe takes no lock
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->result, 1);
+  EXPECT_EQ(run_ok(module, "result = 3").result, 3);
+}
+
+TEST(MakeInkscapeModule, UsesTheSystemProgramsAndTheLimits) {
+  HubLimits limits;
+  limits.max_output_bytes = 777;
+  limits.default_timeout_s = 12;
+  SlotsByPort slots;
+  const auto module = make_inkscape_module("inkscape", AppConfig{"inkscape", 1, 2, 3, AppMode::CommandLine, true},
+                                           std::string(64, 'a'), limits, slots);
+  const auto* inkscape = dynamic_cast<const InkscapeModule*>(module.get());
+  ASSERT_NE(inkscape, nullptr);
+  const InkscapeSettings& settings = inkscape->settings();
+  EXPECT_EQ(settings.python, "/usr/bin/python3");
+  EXPECT_EQ(settings.extensions_dir, "/usr/share/inkscape/extensions");
+  EXPECT_EQ(settings.inkscape, "/usr/bin/inkscape");
+  EXPECT_EQ(settings.env_passthrough, capture_passthrough_env());
+  EXPECT_EQ(settings.limits, limits);
+  EXPECT_EQ(settings.address_space_bytes, 2147483648u);
+  EXPECT_NE(settings.writer, nullptr);
+  EXPECT_TRUE(slots.empty());
+}
+
+TEST(MakeInkscapeModule, IsTheFactoryOfTheInkscapeEntry) {
+  Config config = default_config();
+  for (AppConfig& app : config.apps) app.enabled = app.name == "inkscape";
+  const AppRegistry registry = build_app_registry(config, std::string(64, 'a'), {});
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0].mode, AppMode::CommandLine);
+  EXPECT_NE(dynamic_cast<const InkscapeModule*>(registry[0].module.get()), nullptr);
+}
+
+}  // namespace
