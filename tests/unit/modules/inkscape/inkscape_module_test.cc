@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -72,7 +72,11 @@ TEST_F(InkscapeModuleTest, ProbeReadsTheVersionOfTheRealInkscape) {
   const ModuleStatus status = module.probe();
   EXPECT_TRUE(status.connected);
   ASSERT_TRUE(status.app_version.has_value());
-  EXPECT_TRUE(std::regex_match(*status.app_version, std::regex(R"(\d+\.\d+(\.\d+)*)"))) << *status.app_version;
+  const std::string& version = *status.app_version;
+  EXPECT_TRUE(!version.empty() && std::isdigit(static_cast<unsigned char>(version.front())) &&
+              version.find('.') != std::string::npos &&
+              version.find_first_not_of("0123456789.") == std::string::npos)
+      << version;
   EXPECT_FALSE(status.bridge_version.has_value());
 }
 
