@@ -2,40 +2,106 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
 #include "cli/command_errors.h"
 #include "config/config_file.h"
 #include "config/private_files.h"
 #include "config/token_file.h"
+#include "mcp/mcp_session.h"
+#include "runtime/runtime.h"
+#include "runtime/signal_race.h"
+#include "runtime/signal_watch.h"
+#include "server/audit_journal.h"
+#include "server/captures.h"
+#include "server/hub_server.h"
+#include "server/work_dir.h"
 
 namespace {
 
-std::expected<void, RunError> start(const BaseDirs& dirs) {
+constexpr std::chrono::milliseconds STOP_GRACE{1000};
+
+// How serving ended: a stop signal, or the session's own end.
+using ServeEnd = std::expected<std::optional<StopSignal>, RunError>;
+
+std::expected<HubState, RunError> build_state(const BaseDirs& dirs) {
   auto config = load_config(dirs.config_dir);
   if (!config) return std::unexpected(RunError::Config{config.error()});
   if (auto protected_ = protect_secrets(); !protected_) return std::unexpected(RunError::Hub{protected_.error()});
   auto token = read_token(join_path(dirs.config_dir, TOKEN_FILE_NAME), ::geteuid());
   if (!token) return std::unexpected(RunError::Hub{token.error()});
-  if (auto probed = probe_append_file(join_path(dirs.state_dir, "audit.jsonl")); !probed) {
-    return std::unexpected(RunError::Audit{probed.error()});
-  }
+
+  AuditJournal audit{join_path(dirs.state_dir, AUDIT_FILE_NAME), *token, now_fn, config->limits,
+                     AUDIT_MAX_BYTES, AUDIT_KEEP, config->security.audit_script_text};
+  if (auto probed = probe_append_file(audit.path); !probed) return std::unexpected(RunError::Audit{probed.error()});
+
   if (!dirs.runtime_dir) {
     return std::unexpected(RunError::Config{
         ConfigError::Environment{"XDG_RUNTIME_DIR is not set; refusing to write volatile files elsewhere"}});
   }
-  for (const auto& dir : {*dirs.runtime_dir, join_path(*dirs.runtime_dir, "work"),
-                          join_path(*dirs.runtime_dir, "captures")}) {
+  const std::string& runtime_dir = *dirs.runtime_dir;
+  for (const auto& dir : {runtime_dir, join_path(runtime_dir, WORK_DIR_NAME), join_path(runtime_dir, CAPTURES_DIR_NAME)}) {
     if (auto ready = ensure_private_dir(dir, ::geteuid()); !ready) return std::unexpected(RunError::Hub{ready.error()});
   }
-  return std::unexpected(RunError::Session{"the MCP layer is not part of this build yet"});
+
+  AppRegistry apps = build_app_registry(*config, *token, {});
+  auto clock = std::make_shared<const Clock>(now_fn);
+  return HubState{std::move(*config), std::move(apps),  std::move(audit),          std::move(*token),
+                  runtime_dir,        absolute_home_or_none(), std::move(clock)};
+}
+
+// Races SIGTERM and SIGINT against the MCP session; a signal wins over a
+// session that ended at the same moment.
+asio::awaitable<ServeEnd> serve_until_signal(Runtime& runtime, HubServer server, HubLimits limits) {
+  auto watch = SignalWatch::start(runtime.io().get_executor());
+  if (!watch) co_return std::unexpected(RunError::Runtime{watch.error()});
+  auto session = run_mcp_session(runtime.pool(), std::move(server.tools), limits, standard_streams());
+  auto outcome = co_await race_with_signals(**watch, std::move(session));
+  if (const auto* signal = std::get_if<StopSignal>(&outcome)) co_return *signal;
+  auto& ended = std::get<1>(outcome);
+  if (!ended) co_return std::unexpected(RunError::Session{ended.error().text()});
+  co_return std::nullopt;
+}
+
+int report_end(const ServeEnd& end, OutputStream err) {
+  if (!end) {
+    write_error_line(err, end.error().text());
+    return 1;
+  }
+  if (*end) (void)err.write_line("quillmote-mcp: stopped on " + std::string(stop_signal_name(**end)));
+  return 0;
 }
 
 }  // namespace
 
 int run_serve(const BaseDirs& dirs, OutputStream err) {
-  auto started = start(dirs);
-  if (!started) {
-    write_error_line(err, started.error().text());
+  auto state = build_state(dirs);
+  if (!state) {
+    write_error_line(err, state.error().text());
     return 1;
   }
-  return 0;
+  purge_captures(*state);
+  auto runtime = Runtime::create();
+  if (!runtime) {
+    write_error_line(err, RunError(RunError::Runtime{runtime.error()}).text());
+    return 1;
+  }
+  const HubLimits limits = state->config.limits;
+  HubServer server = new_server_handle(std::move(*state), (*runtime)->pool());
+  const SharedHubState shared = server.state;
+
+  auto ended = (*runtime)->run_until_complete(serve_until_signal(**runtime, std::move(server), limits));
+  const ServeEnd end = ended ? std::move(*ended) : ServeEnd(std::unexpected(RunError::Session{"the session task failed"}));
+
+  purge_captures(*shared);
+  for (const auto& entry : shared->apps) entry.module->disconnect();
+  const bool drained = (*runtime)->shutdown(STOP_GRACE);
+  const int status = report_end(end, err);
+  if (!drained) {
+    // A pool thread still runs (a read of standard input blocks for ever):
+    // end now, before destructors free what it may still use.
+    ::_exit(status);
+  }
+  return status;
 }
