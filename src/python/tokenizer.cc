@@ -306,8 +306,8 @@ Token Tokenizer::lex_end_of_input() {
   }
   if (indents_.size() > 1) {
     pending_dedents_ = static_cast<std::uint32_t>(indents_.size() - 2);
-    indents_.resize(1);
-    alt_indents_.resize(1);
+    indents_.erase(indents_.begin() + 1, indents_.end());
+    alt_indents_.erase(alt_indents_.begin() + 1, alt_indents_.end());
     return make(TokenKind::Dedent, size_, size_);
   }
   done_ = true;

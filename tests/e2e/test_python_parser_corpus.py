@@ -40,6 +40,25 @@ def parse_dump(text):
     return result
 
 
+def range_problem(lines, size):
+    """The first node whose range is not ordered, inside the source and inside
+    its parent's (the decorators of a definition stand before it)."""
+    stack = []  # (depth, kind, start, end)
+    for line in lines:
+        depth_text, kind, start_text, end_text = line.split(" ")
+        depth, start, end = int(depth_text), int(start_text), int(end_text)
+        while stack and stack[-1][0] >= depth:
+            stack.pop()
+        if not 0 <= start <= end <= size:
+            return f"{line}: range out of order or bounds"
+        outside = stack and not (stack[-1][2] <= start and end <= stack[-1][3])
+        decorator = kind == "Decorator" or any(entry[1] == "Decorator" for entry in stack)
+        if outside and not decorator:
+            return f"{line}: outside its parent {stack[-1]}"
+        stack.append((depth, kind, start, end))
+    return None
+
+
 def first_difference(ours, theirs):
     for i, (a, b) in enumerate(zip(ours, theirs)):
         if a != b:
@@ -66,6 +85,10 @@ def check_chunk(paths):
             continue
         if errors:
             problems.append(f"{path}: {errors[0]}")
+            continue
+        problem = range_problem(lines, len(data))
+        if problem:
+            problems.append(f"{path}: {problem}")
             continue
         ours = mapping.ours_flat(lines)
         if ours != theirs:

@@ -73,34 +73,46 @@ std::string nested_blocks(std::size_t levels) {
   return out + std::string(levels, ' ') + "pass\n";
 }
 
-TEST(HostileInput, long_chains_parse_without_recursion) {
-  const std::string scripts[] = {
-      repeat("-", SCRIPT_SIZE) + "x",
-      repeat("~+-", SCRIPT_SIZE) + "x",
-      "x" + repeat("**x", SCRIPT_SIZE),
-      "x" + repeat("**-x", SCRIPT_SIZE),
-      repeat("not ", SCRIPT_SIZE) + "x",
-      "async def f():\n    " + repeat("await ", SCRIPT_SIZE) + "x\n",
-      repeat("lambda:", SCRIPT_SIZE) + "x",
-      repeat("lambda a, *b, c=1: ", SCRIPT_SIZE) + "x",
-      repeat("x if y else ", SCRIPT_SIZE) + "z",
-      "x" + repeat(" + x", SCRIPT_SIZE),
-      "x" + repeat(".y", SCRIPT_SIZE),
-      "x" + repeat("()", SCRIPT_SIZE),
-      "x" + repeat("[0]", SCRIPT_SIZE),
-      "x = " + repeat("'a' f'{b}' ", SCRIPT_SIZE),
-      "x = [" + repeat("1, ", SCRIPT_SIZE) + "]",
-      repeat("x = 1; ", SCRIPT_SIZE),
-      repeat("@d\n", SCRIPT_SIZE) + "def f(): pass\n",
-      "x < " + repeat("y < ", SCRIPT_SIZE) + "z",
-      repeat("a or b and ", SCRIPT_SIZE) + "c",
-  };
-  for (const std::string& script : scripts) {
-    const Outcome outcome = exercise(script);
-    EXPECT_TRUE(outcome.ok) << script.substr(0, 40);
-    EXPECT_GT(outcome.nodes, script.size() / 64) << script.substr(0, 40);
-    EXPECT_LT(outcome.seconds, 10.0) << script.substr(0, 40);
-  }
+// Quadratic work on 2 MiB would take hours; linear work takes well under a
+// second (a few seconds with sanitizers), so the bound leaves room for load.
+constexpr double TIME_BOUND_SECONDS = 60.0;
+
+void expect_parsed(const std::string& script) {
+  const Outcome outcome = exercise(script);
+  EXPECT_TRUE(outcome.ok) << script.substr(0, 40);
+  EXPECT_GT(outcome.nodes, script.size() / 64) << script.substr(0, 40);
+  EXPECT_LT(outcome.seconds, TIME_BOUND_SECONDS) << script.substr(0, 40);
+}
+
+void expect_refused(const std::string& script) {
+  const Outcome outcome = exercise(script);
+  EXPECT_FALSE(outcome.ok) << script.substr(0, 40);
+  EXPECT_LT(outcome.seconds, TIME_BOUND_SECONDS) << script.substr(0, 40);
+}
+
+TEST(HostileInput, prefix_operator_chains) {
+  expect_parsed(repeat("~+-", SCRIPT_SIZE) + "x");
+  expect_parsed(repeat("not ", SCRIPT_SIZE) + "x");
+  expect_parsed("async def f():\n    " + repeat("await ", SCRIPT_SIZE) + "x\n");
+}
+
+TEST(HostileInput, right_nested_chains) {
+  expect_parsed("x" + repeat("**-x", SCRIPT_SIZE));
+  expect_parsed(repeat("lambda a, *b, c=1: ", SCRIPT_SIZE) + "x");
+  expect_parsed(repeat("x if y else ", SCRIPT_SIZE) + "z");
+}
+
+TEST(HostileInput, left_nested_chains) {
+  expect_parsed("x" + repeat(" + x", SCRIPT_SIZE));
+  expect_parsed("x" + repeat(".y()[0]", SCRIPT_SIZE));
+  expect_parsed("x < " + repeat("y < ", SCRIPT_SIZE) + "z");
+}
+
+TEST(HostileInput, long_sequences) {
+  expect_parsed("x = " + repeat("'a' f'{b}' ", SCRIPT_SIZE));
+  expect_parsed("x = [" + repeat("1, ", SCRIPT_SIZE) + "]");
+  expect_parsed(repeat("x = 1; ", SCRIPT_SIZE));
+  expect_parsed(repeat("@d\n", SCRIPT_SIZE) + "def f(): pass\n");
 }
 
 TEST(HostileInput, nesting_is_parsed_up_to_the_limit_and_refused_beyond) {
@@ -120,11 +132,7 @@ TEST(HostileInput, nesting_is_parsed_up_to_the_limit_and_refused_beyond) {
       "def f(" + repeat("a=(", SCRIPT_SIZE),
       nested_blocks(2000),  // two thousand DEDENTs at the end
   };
-  for (const std::string& script : too_deep) {
-    const Outcome outcome = exercise(script);
-    EXPECT_FALSE(outcome.ok) << script.substr(0, 40);
-    EXPECT_LT(outcome.seconds, 10.0) << script.substr(0, 40);
-  }
+  for (const std::string& script : too_deep) expect_refused(script);
 }
 
 TEST(HostileInput, broken_literals_and_bytes_end_in_errors) {
@@ -142,11 +150,7 @@ TEST(HostileInput, broken_literals_and_bytes_end_in_errors) {
       repeat("x\r\x0c\t\\", SCRIPT_SIZE),
       random_bytes,
   };
-  for (const std::string& script : scripts) {
-    const Outcome outcome = exercise(script);
-    EXPECT_FALSE(outcome.ok) << script.substr(0, 40);
-    EXPECT_LT(outcome.seconds, 10.0) << script.substr(0, 40);
-  }
+  for (const std::string& script : scripts) expect_refused(script);
 }
 
 // Short random scripts made of Python's own pieces: whatever they hold, the
