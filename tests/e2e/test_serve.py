@@ -234,6 +234,28 @@ class SessionTest(unittest.TestCase):
         session.close()
         self.assertEqual(read_journal(self.home)[-1]["status"], "unavailable")
 
+    def test_captures_purged_by_age_and_count(self):
+        captures = os.path.join(self.home.runtime_dir, "captures")
+        os.makedirs(captures, mode=0o700)
+        os.chmod(self.home.runtime_dir, 0o700)
+        now = time.time()
+        for i in range(60):
+            path = os.path.join(captures, "gimp-%02d.png" % i)
+            with open(path, "wb") as f:
+                f.write(b"png")
+            os.utime(path, (now - i, now - i))
+        old = os.path.join(captures, "old.png")
+        with open(old, "wb") as f:
+            f.write(b"png")
+        os.utime(old, (now - 7200, now - 7200))
+        os.mkdir(os.path.join(captures, "subdir"), 0o700)
+        session = self.start()
+        session.initialize()
+        session.tool_answer("get_state", {"target_app": "hub"})
+        names = sorted(os.listdir(captures))
+        self.assertEqual(names, sorted(["gimp-%02d.png" % i for i in range(50)] + ["subdir"]))
+        session.close()
+
     def test_token_never_leaves(self):
         token = self.token()
         session = self.start()
