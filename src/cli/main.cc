@@ -1,6 +1,4 @@
 // Entry of quillmote-mcp.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "cli/command_line.h"
@@ -9,28 +7,11 @@
 #include "cli/serve_command.h"
 #include "config/base_dirs.h"
 #include "config/private_files.h"
+#include "config/safe_streams.h"
 
-namespace {
-
-// Writes to a closed descriptor must not land in a file opened later, and a
-// reader that went away must turn into a write error, not a signal.
-void make_streams_safe() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
-        ::close(opened);
-      }
-    }
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  make_streams_safe();
+  make_standard_streams_safe();
   const OutputStream out{STDOUT_FILENO};
   const OutputStream err{STDERR_FILENO};
 

@@ -161,15 +161,13 @@ std::expected<void, std::string> probe_append_file(const std::string& path) {
   return {};
 }
 
-std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid) {
-  auto file = open_private_file(path, OpenMode::Read, uid);
-  if (!file) return std::unexpected(file.error());
+std::expected<std::string, HubError> read_open_file_bounded(int fd, std::uint64_t limit, const std::string& path) {
   std::string content;
-  const std::uint64_t wanted = limit + 1;
   char buffer[65536];
-  while (content.size() < wanted) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - content.size()));
-    const ssize_t got = ::read(file->get(), buffer, chunk);
+  // One byte past the limit tells a file of exactly the limit from a larger one.
+  while (content.size() <= limit) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - content.size()));
+    const ssize_t got = ::read(fd, buffer, chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(HubError::Io{"read", SystemError::last(), path});
@@ -179,6 +177,12 @@ std::expected<std::string, HubError> read_bounded(const std::string& path, std::
   }
   if (content.size() > limit) return std::unexpected(HubError::TooLarge{limit, path});
   return content;
+}
+
+std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid) {
+  auto file = open_private_file(path, OpenMode::Read, uid);
+  if (!file) return std::unexpected(file.error());
+  return read_open_file_bounded(file->get(), limit, path);
 }
 
 std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes) {

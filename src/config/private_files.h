@@ -20,6 +20,9 @@ std::expected<UniqueFd, HubError> open_private_file(const std::string& path, Ope
 std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t uid);
 std::expected<void, std::string> probe_append_file(const std::string& path);
 std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid);
+// Reads an open file to its end, refusing one larger than `limit` bytes;
+// `path` only names the file in errors.
+std::expected<std::string, HubError> read_open_file_bounded(int fd, std::uint64_t limit, const std::string& path);
 std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
 std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes);
 

@@ -1,12 +1,10 @@
 #include "launch/launcher_main.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
+#include "config/safe_streams.h"
 #include "launch/launch_command_line.h"
 #include "launch/launch_error.h"
 #include "launch/start_flow.h"
@@ -17,21 +15,6 @@ extern char** environ;
 namespace {
 
 constexpr std::string_view ERROR_PREFIX = "quillmote-launch: ";
-
-// Writes to a closed descriptor must not land in a file opened later, and a
-// reader that went away must turn into a write error, not a signal.
-void make_streams_safe() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) {
-        ::dup2(opened, fd);
-        ::close(opened);
-      }
-    }
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-}
 
 // The usage text is written whole; write_line adds its last newline.
 void write_usage(LineWriter& writer) {
@@ -75,7 +58,7 @@ int run_launcher(const std::vector<std::string>& args, const EnvSnapshot& env, c
 }
 
 int launcher_main(int argc, char** argv) {
-  make_streams_safe();
+  make_standard_streams_safe();
   const EnvSnapshot env = take_env_snapshot(environ);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   FdLineWriter out(STDOUT_FILENO);

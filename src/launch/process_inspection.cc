@@ -39,21 +39,7 @@ bool is_users_soffice(const std::string& proc_root, int dir_fd, const char* name
 std::expected<std::string, HubError> read_proc_file(const std::string& path) {
   auto file = open_nofollow(path, OpenMode::Read);
   if (!file) return std::unexpected(file.error());
-  std::string content;
-  char buffer[8192];
-  // One byte past the limit tells a file of exactly the limit from a larger one.
-  while (content.size() <= PROC_FILE_LIMIT) {
-    const std::size_t chunk = std::min<std::size_t>(sizeof buffer, PROC_FILE_LIMIT + 1 - content.size());
-    const ssize_t got = ::read(file->get(), buffer, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(HubError::Io{"read", SystemError::last(), path});
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (content.size() > PROC_FILE_LIMIT) return std::unexpected(HubError::TooLarge{PROC_FILE_LIMIT, path});
-  return content;
+  return read_open_file_bounded(file->get(), PROC_FILE_LIMIT, path);
 }
 
 bool process_has_argument(const std::string& proc_root, std::uint32_t pid, std::string_view argument) {
