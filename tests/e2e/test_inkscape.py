@@ -1,0 +1,133 @@
+"""Inkscape through real MCP sessions: the working document drawn on by a
+script with inkex, read back by get_state with its screenshot, what a script
+sees of its environment, and the busy, time-out and failure answers."""
+import json
+import os
+import stat
+import time
+import unittest
+
+from mcp_client import Session
+from support import Home
+
+NO_DOCUMENT = "no document yet: the working document is created by the first script"
+
+DRAW = """import os
+import inkex
+document = inkex.load_svg(os.environ["QVT_DOCUMENT"])
+svg = document.getroot()
+layer = svg.add(inkex.Layer.new("Shapes", id="shapes"))
+layer.add(inkex.Rectangle.new(10, 10, 50, 30))
+document.write(os.environ["QVT_DOCUMENT"])
+print("drawn")
+result = {"layers": len(svg)}
+"""
+
+
+@unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
+                     "needs /usr/bin/inkscape and /usr/bin/python3")
+class InkscapeTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.home.init()
+        self.session = None
+
+    def tearDown(self):
+        if self.session:
+            self.session.kill()
+        self.home.cleanup()
+
+    def start(self, hub=""):
+        self.home.write_config("[hub]\n%s\n[apps.inkscape]\nenabled = true\n" % hub)
+        self.session = Session(self.home)
+        self.session.initialize()
+        self.work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
+
+    def execute(self, script):
+        return self.session.tool_answer("execute_script", {"target_app": "inkscape", "script_content": script})
+
+    def state(self):
+        return self.session.tool_answer("get_state", {"target_app": "inkscape"})
+
+    def test_a_drawing_read_back_with_its_screenshot(self):
+        self.start()
+        hub = self.session.tool_answer("get_state", {"target_app": "hub"})
+        [module] = hub["state"]["modules"]
+        self.assertEqual((module["name"], module["mode"], module["connected"]), ("inkscape", "cli", True), hub)
+        version = module["app_version"]
+        self.assertRegex(version, r"^\d+\.\d+")
+
+        before = self.state()
+        self.assertEqual((before["warnings"], before["state"], before["screenshot"], before["app_version"]),
+                         ([NO_DOCUMENT], {}, None, version), before)
+        self.assertFalse(os.path.exists(os.path.join(self.work_dir, "current.svg")))
+
+        drawn = self.execute(DRAW)
+        self.assertEqual((drawn["status"], drawn["stdout"], drawn["result"], drawn["error"]),
+                         ("ok", "drawn\n", {"layers": 2}, None), drawn)
+
+        after = self.state()
+        self.assertEqual(after["warnings"], [], after)
+        self.assertEqual(after["state"], {"width": "210mm", "height": "297mm", "element_count": 4,
+                                          "layers": [{"id": "layer1", "label": "Layer 1"},
+                                                     {"id": "shapes", "label": "Shapes"}]})
+        screenshot = after["screenshot"]
+        self.assertEqual(os.path.dirname(screenshot), os.path.join(self.home.runtime_dir, "captures"))
+        with open(screenshot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(stat.S_IMODE(os.stat(screenshot).st_mode) & 0o077, 0)
+
+        # The next script finds the document as the last one left it.
+        again = self.execute("import os\nresult = 'id=\"shapes\"' in open(os.environ['QVT_DOCUMENT']).read()\n")
+        self.assertEqual((again["status"], again["result"]), ("ok", True), again)
+
+    def test_what_a_script_sees_and_how_it_fails(self):
+        self.start()
+        seen = self.execute("import os, resource, sys\n"
+                            "result = [sorted(os.environ), os.environ['QVT_WORK_DIR'], os.environ['QVT_DOCUMENT'],\n"
+                            "          os.getcwd(), sys.argv, resource.getrlimit(resource.RLIMIT_CPU)]\n")
+        self.assertEqual(seen["status"], "ok", seen)
+        names, work_dir, document, cwd, argv, cpu = seen["result"]
+        # The server has HOME, PATH and XDG_RUNTIME_DIR; Python itself may add LC_CTYPE.
+        self.assertEqual(sorted(set(names) - {"LC_CTYPE"}),
+                         ["HOME", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "PATH", "PYTHONPATH", "QVT_DOCUMENT",
+                          "QVT_WORK_DIR"])
+        self.assertEqual((work_dir, cwd), (self.work_dir, self.work_dir))
+        self.assertEqual(document, os.path.join(self.work_dir, "current.svg"))
+        self.assertEqual(argv, [os.path.join(self.work_dir, "script.py")])
+        self.assertEqual(cpu, [30, 30])
+
+        cases = [
+            ("import sys\nprint('leaving')\nsys.exit(0)\n", "SystemExit", "0", "leaving\n"),
+            ("import os\nos._exit(3)\n", "ProcessError", "the process exited with code 3", ""),
+            ("result = object()\n", "TypeError", "Object of type object is not JSON serializable", ""),
+        ]
+        for script, kind, message, stdout in cases:
+            answer = self.execute(script)
+            self.assertEqual((answer["status"], answer["error"]["type"], answer["error"]["message"],
+                              answer["stdout"], answer["result"]), ("error", kind, message, stdout, None), answer)
+            self.assertNotIn("QVT_ERROR", answer["stderr"])
+        self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+    def test_busy_while_a_script_runs_then_timeout(self):
+        self.start("default_timeout_s = 2")
+        running = self.session.request("tools/call", {"name": "execute_script", "arguments": {
+            "target_app": "inkscape", "script_content": "import time\ntime.sleep(30)\n"}}, wait=False)
+        time.sleep(0.5)
+        refused = self.session.request("tools/call", {"name": "get_state",
+                                                      "arguments": {"target_app": "inkscape"}}, wait=False)
+        answers = {}
+        for _ in range(2):
+            answer = self.session.read(30)
+            answers[answer["id"]] = json.loads(answer["result"]["content"][0]["text"])
+        self.assertEqual(answers[refused]["warnings"], ["the application is still running a previous request"])
+        self.assertEqual((answers[running]["status"], answers[running]["reason"]),
+                         ("timeout", "the application did not answer in time"))
+        self.assertLess(answers[running]["duration_ms"], 5000)
+        # The module is free again once the killed script is gone.
+        self.assertEqual(self.execute("result = 1\n")["result"], 1)
+        self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+
+if __name__ == "__main__":
+    unittest.main()
