@@ -65,6 +65,16 @@ class ExecuteScriptTest(unittest.TestCase):
         self.assertEqual((line["status"], line["guard"], line["tool"]), ("ok", [], "execute_script"))
         self.assertNotIn("script_text", line)
 
+    def test_work_dir_names_build_checked_paths(self):
+        self.start()
+        answer = self.run_script("with open(QVT_WORK_DIR + '/out.txt', 'w') as f:\n    f.write('x')\n"
+                                 "result = QVT_DOCUMENT.endswith('/current.svg')\n")
+        self.assertEqual((answer["status"], answer["stderr"], answer["result"]), ("ok", "", True), answer)
+        self.assertTrue(os.path.exists(os.path.join(self.home.runtime_dir, "work", "inkscape", "out.txt")))
+        outside = self.run_script("open(QVT_WORK_DIR + '/../../x', 'w')\n")
+        self.assertEqual(outside["status"], "refused")
+        self.assertIn("G-4 (write outside the work directory) at line 1", outside["reason"])
+
     def test_error_and_guard_warnings_in_stderr(self):
         self.start()
         answer = self.run_script("if False:\n    open(p, 'w')\nraise ValueError('boom')\n")

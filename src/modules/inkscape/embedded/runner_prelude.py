@@ -117,7 +117,12 @@ except BaseException as error:
     sys.exit(3)
 
 sys.argv = [path]
+# The directories are names of the script too, so that paths built from them
+# are the ones the guard can check before the script runs.
 namespace = {"__name__": "__main__"}
+for variable in ("QVT_WORK_DIR", "QVT_DOCUMENT"):
+    if variable in os.environ:
+        namespace[variable] = os.environ[variable]
 try:
     code = compile(source, SCRIPT_NAME, "exec", dont_inherit=True)
     exec(code, namespace)
