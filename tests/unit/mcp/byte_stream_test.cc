@@ -1,0 +1,59 @@
+#include "mcp/byte_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "config/unique_fd.h"
+
+namespace {
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  }
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+}  // namespace
+
+TEST(FdStreams, NonBlockingDescriptorsAreWaitedOn) {
+  Pipe pipe;
+  ::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK);
+  // More than a pipe holds, so the writer meets EAGAIN and must wait.
+  const std::string data(1 << 20, 'q');
+  std::thread writer([&] {
+    FdSink sink(pipe.write_end.get());
+    EXPECT_TRUE(sink.write_all(data).has_value());
+    pipe.write_end.reset();
+  });
+  FdSource source(pipe.read_end.get());
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    auto got = source.read_some(buffer);
+    ASSERT_TRUE(got.has_value());
+    if (*got == 0) break;
+    received.append(buffer, *got);
+  }
+  writer.join();
+  EXPECT_EQ(received, data);
+}
+
+TEST(FdStreams, WriteToAClosedReaderFails) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe pipe;
+  pipe.read_end.reset();
+  FdSink sink(pipe.write_end.get());
+  auto written = sink.write_all("line\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), SystemError{EPIPE});
+}
