@@ -1,0 +1,111 @@
+#include "config/spawn_child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The argument and environment arrays of the child, with their storage.
+struct ChildArrays {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// A NUL byte would silently cut an argument or a variable, so it is refused.
+std::expected<ChildArrays, SystemError> child_arrays(const CommandSpec& spec) {
+  ChildArrays arrays;
+  arrays.strings.reserve(1 + spec.args.size() + spec.env.size());
+  arrays.strings.push_back(spec.program);
+  for (const auto& arg : spec.args) arrays.strings.push_back(arg);
+  for (const auto& [name, value] : spec.env) arrays.strings.push_back(name + "=" + value);
+  for (const auto& text : arrays.strings) {
+    if (has_nul(text)) return std::unexpected(SystemError{EINVAL});
+  }
+  if (has_nul(spec.cwd)) return std::unexpected(SystemError{EINVAL});
+  const std::size_t arg_count = 1 + spec.args.size();
+  for (std::size_t i = 0; i < arrays.strings.size(); ++i) {
+    (i < arg_count ? arrays.argv : arrays.envp).push_back(arrays.strings[i].data());
+  }
+  arrays.argv.push_back(nullptr);
+  arrays.envp.push_back(nullptr);
+  return arrays;
+}
+
+int redirect_output(SpawnFileActions& actions, int target, int fd) {
+  if (fd < 0) return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
+  return ::posix_spawn_file_actions_adddup2(actions.get(), fd, target);
+}
+
+// Each posix_spawn helper returns an error number, 0 on success.
+int prepare_file_actions(SpawnFileActions& actions, const CommandSpec& spec, ChildOutputs outputs) {
+  if (int e = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0)) return e;
+  if (int e = redirect_output(actions, 1, outputs.stdout_fd)) return e;
+  if (int e = redirect_output(actions, 2, outputs.stderr_fd)) return e;
+  // Descriptors the parent inherited without close-on-exec stay with it.
+  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return e;
+  return ::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd.c_str());
+}
+
+// A new process group whose id is the child's own; no blocked signals, and
+// SIGPIPE back at its default although both programs ignore it.
+int prepare_attributes(SpawnAttributes& attributes) {
+  sigset_t empty;
+  sigset_t defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (int e = ::posix_spawnattr_setflags(attributes.get(), flags)) return e;
+  if (int e = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return e;
+  if (int e = ::posix_spawnattr_setsigmask(attributes.get(), &empty)) return e;
+  return ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+}
+
+}  // namespace
+
+std::expected<pid_t, SystemError> spawn_child(const CommandSpec& spec, ChildOutputs outputs) {
+  auto arrays = child_arrays(spec);
+  if (!arrays) return std::unexpected(arrays.error());
+  SpawnFileActions actions;
+  if (int e = prepare_file_actions(actions, spec, outputs)) return std::unexpected(SystemError{e});
+  SpawnAttributes attributes;
+  if (int e = prepare_attributes(attributes)) return std::unexpected(SystemError{e});
+  pid_t pid = 0;
+  if (int e = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(), arrays->argv.data(),
+                            arrays->envp.data())) {
+    return std::unexpected(SystemError{e});
+  }
+  return pid;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Starts a child process as both programs start theirs: posix_spawn in a new
+// process group whose id is the child's own, exactly the given environment,
+// standard input on /dev/null, no inherited descriptor above 2, no blocked
+// signals and SIGPIPE at its default. The child is not waited for here.
+#include <sys/types.h>
+
+#include <expected>
+
+#include "config/command_spec.h"
+#include "config/system_error.h"
+
+// Where the child's standard output and error go: a descriptor of ours, or
+// /dev/null when negative.
+struct ChildOutputs {
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// A NUL byte in the program, an argument, a variable or the working directory
+// is refused with EINVAL. glibc reports a failed chdir or exec in the child
+// through the result (and has reaped that child).
+std::expected<pid_t, SystemError> spawn_child(const CommandSpec& spec, ChildOutputs outputs = {});
