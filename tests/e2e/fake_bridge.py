@@ -11,11 +11,13 @@ replace with `bridge.on(kind, handler)`. A handler returns one of:
 - `Delay(reply, seconds=..., event=...)`: the reply after a pause or once the
   event is set (whichever comes first; stopping the bridge ends the pause);
 - `CLOSE`: the bridge closes the connection without answering;
-- None: nothing is sent and the connection stays open.
+- None: nothing is sent and the connection stays open (after a hello, the
+  next line is taken as a hello again).
 
 The bridge records what it received: `lines` (raw lines without their line
 feed), `requests` (the parsed objects, hello included), `tokens` (every token
-seen in a hello) and `connections` (the number accepted). `wait_for` waits
+seen in a hello), `connections` (the number accepted) and `sent` (the bytes of
+every reply, hello answers included). `wait_for` waits
 until a condition on the bridge holds.
 
 Run as a program (`python3 fake_bridge.py --app gimp --token-file PATH`), it
@@ -96,6 +98,7 @@ class FakeBridge:
         self.requests = []
         self.tokens = []
         self.connections = 0
+        self.sent = []
         self.errors = []
         self._wanted_port = port
         self._cond = threading.Condition()
@@ -169,6 +172,10 @@ class FakeBridge:
         with self._cond:
             return [r.get("type") if isinstance(r, dict) else None for r in self.requests]
 
+    def open_connections(self):
+        with self._cond:
+            return len(self._clients)
+
     def requests_of(self, kind):
         with self._cond:
             return [r for r in self.requests if isinstance(r, dict) and r.get("type") == kind]
@@ -211,19 +218,21 @@ class FakeBridge:
                     reply = {"ok": False, "error": {"type": "UnknownRequest", "message": "unknown request",
                                                     "traceback": ""}}
                 else:
-                    reply = handler(request, self)
+                    try:
+                        reply = handler(request, self)
+                    except Exception as error:  # a failing handler must show up in the test, not hang it
+                        with self._cond:
+                            self.errors.append(repr(error))
+                        break
                 if not self._reply(client, request, reply):
                     break
-                if not greeted:
+                if not greeted and reply is not None:
                     answer = reply.reply if isinstance(reply, Delay) else reply
                     if not (isinstance(answer, dict) and answer.get("ok") is True):
                         break  # a refused hello ends the connection
                     greeted = True
         except OSError:
-            pass
-        except Exception as error:  # a failing handler must show up in the test, not hang it
-            with self._cond:
-                self.errors.append(repr(error))
+            pass  # the Hub or stop() closed the connection
         finally:
             with self._cond:
                 if client in self._clients:
@@ -266,6 +275,9 @@ class FakeBridge:
         else:
             data = bytes(reply)
         client.sendall(data)
+        with self._cond:
+            self.sent.append(data)
+            self._cond.notify_all()
         return True
 
     @staticmethod
