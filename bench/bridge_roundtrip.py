@@ -7,7 +7,10 @@ guard refuses and a call refused before the guard runs (unknown target), both
 without the bridge. The Hub's overhead is its round trip less the bare one and
 less the guard's share; it is printed as a multiple of the bare round trip,
 and the script exits 1 when that multiple is above 3. The kinds of round trip
-are interleaved so that a change of machine load hits them all alike.
+are interleaved so that a change of machine load hits them all alike. On a
+busy machine every hand-over between threads waits for a CPU, the start of the
+guard's thread most of all; `chrt -f 10 python3 bench/bridge_roundtrip.py`
+measures the code rather than the load.
 """
 import json
 import os

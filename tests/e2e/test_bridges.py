@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from fake_bridge import APP_VERSION, BRIDGE_VERSION, CLOSE, DEFAULT_STDOUT, Delay, FakeBridge, encode
@@ -227,6 +228,7 @@ class ExchangeTest(BridgeCase):
         self.bridge.on("execute", lambda request, bridge: ok_answer("on time"))
         release.set()
         self.assertTrue(self.bridge.wait_for(lambda b: len(b.sent) == 2))
+        time.sleep(0.2)  # for the answer to cross the loopback interface
         answer = self.execute()
         self.assertEqual((answer["status"], answer["stdout"]), ("ok", "on time"), answer)
         self.assertEqual([r.get("id") for r in self.bridge.requests], [None, "r1", "r2"])
@@ -246,6 +248,7 @@ class ExchangeTest(BridgeCase):
         self.assert_failed(self.execute(), "timeout", LATE)
         release.set()
         self.assertTrue(self.bridge.wait_for(lambda b: b.open_connections() == 0))
+        time.sleep(0.2)  # for the close to cross the loopback interface
         self.bridge.on("execute", lambda request, bridge: ok_answer("retried"))
         answer = self.execute()
         self.assertEqual((answer["status"], answer["stdout"]), ("ok", "retried"), answer)
