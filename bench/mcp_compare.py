@@ -14,6 +14,7 @@ The client side is the same minimal code for both: requests are encoded before
 the clock starts and answers are read as raw lines, so the figures hold little
 of this script's own cost. The TypeScript side is skipped, with a message,
 when bench/ts-sdk/node_modules is absent (install it with `npm ci` there).
+The exit status is 1 when a figure misses its target.
 """
 import json
 import os
@@ -192,6 +193,7 @@ def main():
     print("%d starts, %d get_state \"hub\" round trips after %d warm-up calls" % (STARTS, ROUND_TRIPS, WARM_UP))
     a = ours()
     b = theirs()
+    missed = False
     print("%-16s %14s" % ("", "quillmote-mcp") if b is None else
           "%-16s %14s %14s %8s  %s" % ("", "quillmote-mcp", "TS SDK", "ratio", "target"))
     for name in ("start-up", "round trip", "round trip p90", "peak RSS"):
@@ -201,9 +203,10 @@ def main():
         ratio = a[name] / b[name]
         target = TARGETS.get(name)
         verdict = "" if target is None else "<= 1/%d %s" % (round(1 / target), "met" if ratio <= target else "MISSED")
+        missed = missed or (target is not None and ratio > target)
         print("%-16s %14s %14s %8.3f  %s" % (name, show(name, a[name]), show(name, b[name]), ratio, verdict))
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
-    return 0
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
