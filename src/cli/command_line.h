@@ -5,8 +5,11 @@
 #include <variant>
 #include <vector>
 
-inline constexpr std::string_view PROGRAM_NAME = "quillmote-mcp";
-inline constexpr std::string_view PROGRAM_VERSION = "0.1.0";
+#include "mcp/server_identity.h"
+
+// The program is named and versioned as the server it serves.
+inline constexpr std::string_view PROGRAM_NAME = SERVER_NAME;
+inline constexpr std::string_view PROGRAM_VERSION = SERVER_VERSION;
 
 struct ServeCommand {};
 struct InitCommand {

@@ -14,14 +14,22 @@ std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std
   }
 }
 
-std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,
-                             std::optional<std::string_view> script) {
-  auto rendered = render_answer(std::move(answer), state->token, state->config.limits.max_output_bytes);
+std::string safe_answer_text(const HubState& state, nlohmann::json answer) {
+  auto rendered = render_answer(std::move(answer), state.token, state.config.limits.max_output_bytes);
   if (!rendered) report_line(rendered.error().text());
-  std::string text = rendered ? std::move(*rendered) : std::string(UNSAFE_ANSWER_TEXT);
+  return rendered ? std::move(*rendered) : std::string(UNSAFE_ANSWER_TEXT);
+}
+
+std::string journal_tool_call(const HubState& state, std::string text, AuditRecord record,
+                              std::optional<std::string_view> script) {
   record.output_bytes = text.size();
-  if (auto appended = append_audit_line(state->audit, std::move(record), script); !appended) {
+  if (auto appended = append_audit_line(state.audit, std::move(record), script); !appended) {
     report_line(appended.error().text());
   }
   return text;
+}
+
+std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,
+                             std::optional<std::string_view> script) {
+  return journal_tool_call(*state, safe_answer_text(*state, std::move(answer)), std::move(record), script);
 }

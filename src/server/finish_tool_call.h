@@ -20,7 +20,14 @@ inline constexpr std::string_view UNSAFE_ANSWER_TEXT =
 std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std::string_view token,
                                                       std::uint64_t limit);
 
-// Never fails: an answer that cannot be made safe becomes UNSAFE_ANSWER_TEXT,
-// and a journal failure is only reported on standard error.
+// The two halves of finishing a call, so that the costly one can run off the
+// runtime thread: the answer made safe as compact JSON (UNSAFE_ANSWER_TEXT
+// when it cannot be), then its journal line (a failure is only reported on
+// standard error). The text is handed back unchanged.
+std::string safe_answer_text(const HubState& state, nlohmann::json answer);
+std::string journal_tool_call(const HubState& state, std::string text, AuditRecord record,
+                              std::optional<std::string_view> script);
+
+// Both halves in turn. Never fails.
 std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,
                              std::optional<std::string_view> script);

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "cli/command_line.h"
 #include "config/private_files.h"
+#include "mcp/server_identity.h"
 #include "server/call_duration.h"
 #include "server/captures.h"
 #include "server/captures_screenshot.h"
@@ -50,7 +50,7 @@ StateAnswer module_list(const HubState& state) {
   }
   StateAnswer answer;
   answer.state = {{"modules", std::move(modules)}};
-  answer.app_version = std::string(PROGRAM_VERSION);
+  answer.app_version = std::string(SERVER_VERSION);
   answer.connected = true;
   answer.content_origin = "hub";
   return answer;

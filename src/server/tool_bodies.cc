@@ -6,9 +6,22 @@
 
 namespace {
 
+// What a pool job hands back: the answer already made safe (the costly part
+// of finishing a call stays off the runtime thread) and its audit record.
+struct FinishedWork {
+  std::string text;
+  AuditRecord record;
+};
+
+FinishedWork make_safe(const HubState& state, WorkerOutcome outcome) {
+  return FinishedWork{safe_answer_text(state, std::move(outcome.answer)), std::move(outcome.record)};
+}
+
 // A worker that did not complete leaves an audit line with every field of
 // the call unknown.
-WorkerOutcome incomplete_outcome() { return WorkerOutcome{incomplete_request_answer(), AuditRecord{}}; }
+FinishedWork incomplete_work(const HubState& state) {
+  return make_safe(state, WorkerOutcome{incomplete_request_answer(), AuditRecord{}});
+}
 
 }  // namespace
 
@@ -19,10 +32,13 @@ nlohmann::json incomplete_request_answer() {
 asio::awaitable<std::string> get_state_body(BlockingPool& pool, SharedHubState state, GetStateParams params) {
   // The job is a named local: g++ 12 mishandles temporaries with captures in a
   // co_await operand.
-  auto job = [state, target = std::move(params.target_app)]() mutable { return run_get_state(state, std::move(target)); };
+  auto job = [state, target = std::move(params.target_app)]() mutable {
+    return make_safe(*state, run_get_state(state, std::move(target)));
+  };
   auto outcome = co_await pool.run(std::move(job));
-  WorkerOutcome finished = outcome ? std::move(*outcome) : incomplete_outcome();
-  co_return finish_tool_call(state, std::move(finished.answer), std::move(finished.record), std::nullopt);
+  FinishedWork finished = outcome ? std::move(*outcome) : incomplete_work(*state);
+  // Journal lines are appended here, on the runtime thread, one after another.
+  co_return journal_tool_call(*state, std::move(finished.text), std::move(finished.record), std::nullopt);
 }
 
 asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubState state,
@@ -30,10 +46,10 @@ asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubSt
   // The worker gets its own copy of the script; the body keeps the original
   // for the journal's script_text.
   auto job = [state, target = std::move(params.target_app), script = params.script_content]() mutable {
-    return run_execute_script(state, std::move(target), std::move(script));
+    return make_safe(*state, run_execute_script(state, std::move(target), std::move(script)));
   };
   auto outcome = co_await pool.run(std::move(job));
-  WorkerOutcome finished = outcome ? std::move(*outcome) : incomplete_outcome();
-  co_return finish_tool_call(state, std::move(finished.answer), std::move(finished.record),
-                             std::string_view(params.script_content));
+  FinishedWork finished = outcome ? std::move(*outcome) : incomplete_work(*state);
+  co_return journal_tool_call(*state, std::move(finished.text), std::move(finished.record),
+                              std::string_view(params.script_content));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous bodies of the two tools: the worker runs on the blocking
-// pool, its answer is finished (made safe, journalled) on the runtime thread.
+// pool and its answer is made safe there; the journal line is appended on the
+// runtime thread, so lines of concurrent calls follow one another.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
