@@ -218,8 +218,8 @@ class RealLibreOfficeTest(unittest.TestCase):
             serve.stdin.flush()
             if reader.line(30) is None:
                 serve.kill()
-                self.skipTest("quillmote-mcp serve does not answer MCP yet: %s"
-                              % serve.communicate()[1].decode(errors="replace").strip())
+                self.fail("quillmote-mcp serve did not answer initialize: %s"
+                          % serve.communicate()[1].decode(errors="replace").strip())
             for message in messages[1:]:
                 serve.stdin.write(json.dumps(message).encode() + b"\n")
             serve.stdin.flush()
@@ -233,10 +233,7 @@ class RealLibreOfficeTest(unittest.TestCase):
             state = json.loads(answer["result"]["content"][0]["text"])
             modules = {m["name"]: m for m in state["state"]["modules"]}
             writer = modules.get("libreoffice-writer")
-            hellos = os.path.join(self.home.home, "bridge-hellos.log")
-            # Until the Hub has a LibreOffice module, nothing ever greets the bridge.
-            if not (writer and writer["connected"]) and not os.path.exists(hellos):
-                self.skipTest("quillmote-mcp has no LibreOffice module yet: get_state hub gave %s" % writer)
+            self.assertIsNotNone(writer, state)
             self.assertTrue(writer["connected"], state)
             self.assertEqual(writer["mode"], "uno")
             self.assertEqual(writer["app_version"], app_version)

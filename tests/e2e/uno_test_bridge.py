@@ -3,8 +3,7 @@
 Started by quillmote-launch with QUILLMOTE_UNO_PORT, QUILLMOTE_BRIDGE_PORT and
 QUILLMOTE_TOKEN_PATH in its environment, it connects to LibreOffice over UNO,
 then listens on 127.0.0.1 at the bridge port and answers the Hub's hello and
-ping. Every hello it receives is noted in $HOME/bridge-hellos.log, which the
-tests read (HOME is one of the few variables the launcher passes on)."""
+ping."""
 import json
 import os
 import socket
@@ -44,7 +43,7 @@ def send(conn, obj):
     conn.sendall(json.dumps(obj, sort_keys=True, separators=(",", ":")).encode() + b"\n")
 
 
-def serve_connection(conn, token, version, log_path):
+def serve_connection(conn, token, version):
     stream = conn.makefile("rb")
     greeted = False
     for line in stream:
@@ -56,9 +55,6 @@ def serve_connection(conn, token, version, log_path):
             return
         if not greeted:
             ok = request.get("type") == "hello" and request.get("token") == token and request.get("protocol") == 1
-            if log_path:
-                with open(log_path, "a") as log:
-                    log.write("hello %s\n" % ("accepted" if ok else "refused"))
             send(conn, {"type": "hello", "ok": ok, "protocol": 1, "app": "libreoffice",
                         "app_version": version, "bridge_version": BRIDGE_VERSION})
             if not ok:
@@ -77,7 +73,6 @@ def main():
     bridge_port = int(os.environ["QUILLMOTE_BRIDGE_PORT"])
     with open(os.environ["QUILLMOTE_TOKEN_PATH"]) as f:
         token = f.read().strip()
-    log_path = os.path.join(os.environ["HOME"], "bridge-hellos.log") if os.environ.get("HOME") else None
     version = libreoffice_version(uno_port)
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -85,13 +80,13 @@ def main():
     server.listen(4)
     while True:
         conn, _ = server.accept()
-        threading.Thread(target=handle, args=(conn, token, version, log_path), daemon=True).start()
+        threading.Thread(target=handle, args=(conn, token, version), daemon=True).start()
 
 
-def handle(conn, token, version, log_path):
+def handle(conn, token, version):
     with conn:
         try:
-            serve_connection(conn, token, version, log_path)
+            serve_connection(conn, token, version)
         except OSError:
             pass
 
