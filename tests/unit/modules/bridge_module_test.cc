@@ -121,16 +121,21 @@ TEST(BridgeModule, TimeoutKeepsTheConnection) {
 TEST(BridgeModule, RequestThatCertainlyWasNotSentIsRetriedOnANewConnection) {
   // The first connection times out and then closes: the next request finds it
   // closed while draining, before anything is sent.
-  FakeBridge bridge({[](FakePeer& peer) {
+  std::promise<void> timed_out;
+  std::promise<void> closed;
+  auto after_time_out = timed_out.get_future().share();
+  FakeBridge bridge({[after_time_out, &closed](FakePeer& peer) {
                        answer_hello(peer);
                        peer.read_line();
-                       std::this_thread::sleep_for(1200ms);
+                       after_time_out.wait();
                        peer.close();
+                       closed.set_value();
                      },
                      answering(json::parse(R"({"ok":true})"))});
   BridgeModule module(settings_for(bridge.port()));
   EXPECT_TRUE(module.run_script("first", 1, "/w").error().is<ModuleError::Timeout>());
-  std::this_thread::sleep_for(400ms);
+  timed_out.set_value();
+  closed.get_future().wait();
   const auto outcome = module.run_script("second", 5, "/w");
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(bridge.connections(), 2);

@@ -43,6 +43,20 @@ class Exchange : public ::testing::Test {
     return answer ? "answered" : answer.error().text();
   }
 
+  // Asks until the answer is no longer "busy": a late answer still on its way
+  // keeps the connection busy, however long the machine takes to deliver it.
+  std::string error_text_when_not_busy(const json& request) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string text = error_text(request);
+    while (text == BUSY && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      text = error_text(request);
+    }
+    return text;
+  }
+
+  static constexpr std::string_view BUSY = "the bridge is busy with a previous request";
+
   std::optional<FakeBridge> bridge;
   ConnectionSlot slot;
   std::shared_ptr<BridgeConnection> connection;
@@ -103,28 +117,36 @@ TEST_F(Exchange, LateAnswerIsDrainedBeforeTheNextRequest) {
   EXPECT_FALSE(connection->broken.load());
 
   answer_late.set_value();
-  std::this_thread::sleep_for(100ms);
-  const auto answer = exchange(*connection, json::object(), 2s);
-  ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_EQ(*answer, json::parse(R"({"id":"r2","ok":true})"));
+  ASSERT_EQ(error_text_when_not_busy(json::object()), "answered");
+  EXPECT_EQ(requests(), (std::vector<std::string>{R"({"id":"r1"})", R"({"id":"r2"})"}));
   EXPECT_FALSE(connection->io.pending_id);
 }
 
 TEST_F(Exchange, LateAnswerArrivingInPiecesStaysBuffered) {
-  start([](FakePeer& peer) {
+  std::promise<void> timed_out;
+  std::promise<void> second_piece;
+  auto after_time_out = timed_out.get_future().share();
+  auto send_second = second_piece.get_future().share();
+  start([after_time_out, send_second](FakePeer& peer) {
     peer.read_line();
-    std::this_thread::sleep_for(200ms);
+    after_time_out.wait();
     peer.send(R"({"id":)");
-    std::this_thread::sleep_for(200ms);
+    send_second.wait();
     peer.send(R"("r1"})" "\n");
     serve_requests(peer);
   });
   EXPECT_EQ(error_text(json::object(), 50ms), "the bridge did not answer in time");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(error_text(json::object()), "the bridge is busy with a previous request");
+  timed_out.set_value();
+  // Busy while the first piece arrives and after: it is kept, not dropped.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (connection->io.buffer.empty() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(error_text(json::object()), BUSY);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(error_text(json::object()), BUSY);
   EXPECT_EQ(connection->io.buffer, R"({"id":)");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(error_text(json::object()), "answered");
+  second_piece.set_value();
+  EXPECT_EQ(error_text_when_not_busy(json::object()), "answered");
 }
 
 TEST_F(Exchange, LateAnswerWithAnotherIdBreaksTheConnectionAndTheNextConnectSaysHelloAgain) {
@@ -137,8 +159,7 @@ TEST_F(Exchange, LateAnswerWithAnotherIdBreaksTheConnectionAndTheNextConnectSays
       },
       {healthy_bridge()});
   EXPECT_EQ(error_text(json::object(), 50ms), "the bridge did not answer in time");
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(error_text(json::object()), "protocol error: an answer carries an unexpected id");
+  EXPECT_EQ(error_text_when_not_busy(json::object()), "protocol error: an answer carries an unexpected id");
   EXPECT_TRUE(connection->broken.load());
   EXPECT_EQ(error_text(json::object()), "the connection to the bridge is closed");
 
@@ -221,8 +242,7 @@ TEST_F(Exchange, BridgeClosingWhileALateAnswerIsAwaited) {
     peer.close();
   });
   EXPECT_EQ(error_text(json::object(), 50ms), "the bridge did not answer in time");
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(error_text(json::object()), "the connection to the bridge is closed");
+  EXPECT_EQ(error_text_when_not_busy(json::object()), "the connection to the bridge is closed");
   EXPECT_TRUE(connection->broken.load());
 }
 
