@@ -6,8 +6,9 @@ import queue
 import signal
 import subprocess
 import threading
+import unittest
 
-from support import MCP
+from support import MCP, Home
 
 PROTOCOL_VERSION = "2025-06-18"
 
@@ -107,3 +108,29 @@ def read_journal(home):
     path = os.path.join(home.state_dir, "audit.jsonl")
     with open(path, "rb") as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+class SessionTestCase(unittest.TestCase):
+    """A fresh initialised home for every test, and at most one session,
+    killed when the test ends."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.session = None
+        self.addCleanup(self.kill_session)
+        self.home.init()
+
+    def kill_session(self):
+        if self.session:
+            self.session.kill()
+            self.session = None
+
+    def start_session(self, config=None, initialize=False):
+        """Writes config.toml when given, starts `serve` and, when asked, does the handshake."""
+        if config is not None:
+            self.home.write_config(config)
+        self.session = Session(self.home)
+        if initialize:
+            self.session.initialize()
+        return self.session

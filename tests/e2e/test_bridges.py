@@ -10,8 +10,8 @@ import time
 import unittest
 
 from fake_bridge import APP_VERSION, BRIDGE_VERSION, CLOSE, DEFAULT_STDOUT, Delay, FakeBridge, encode
-from mcp_client import Session
-from support import Home, mode
+from mcp_client import Session, SessionTestCase
+from support import mode
 
 BUSY = "the application is still running a previous request"
 LATE = "the application did not answer in time"
@@ -33,33 +33,26 @@ def padded(answer, length):
     return dict(answer, pad="x" * (length - base))
 
 
-class BridgeCase(unittest.TestCase):
+class BridgeCase(SessionTestCase):
     """A home with a token, a fake bridge and a session serving it."""
     APP = "gimp"
 
     def setUp(self):
-        self.home = Home()
-        self.home.init()
+        super().setUp()
         self.token_path = os.path.join(self.home.config_dir, "token")
         self.bridge = FakeBridge(app="libreoffice" if self.APP.startswith("libreoffice") else self.APP,
                                  token_path=self.token_path).start()
-        self.session = None
         self.stash = {}
 
     def tearDown(self):
-        if self.session:
-            self.session.kill()
+        self.kill_session()
         self.bridge.stop()
         self.assertEqual(self.bridge.errors, [])
-        self.home.cleanup()
 
     def serve(self, hub="", apps=None):
         if apps is None:
             apps = "[apps.%s]\nenabled = true\nport = %d\n" % (self.APP, self.bridge.port)
-        self.home.write_config("[hub]\n%s\n%s" % (hub, apps))
-        self.session = Session(self.home)
-        self.session.initialize()
-        return self.session
+        return self.start_session("[hub]\n%s\n%s" % (hub, apps), initialize=True)
 
     def start_call(self, tool, app, script="print('hi')\n"):
         arguments = {"target_app": app}
@@ -469,11 +462,9 @@ FOREIGN_UID = 65534
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to listen as another user")
-class ForeignListenerTest(unittest.TestCase):
+class ForeignListenerTest(SessionTestCase):
     def setUp(self):
-        self.home = Home()
-        self.home.init()
-        self.session = None
+        super().setUp()
         with open(os.path.join(self.home.config_dir, "token")) as f:
             self.token = f.read().strip()
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -489,14 +480,12 @@ class ForeignListenerTest(unittest.TestCase):
         self.port = int(line)
 
     def tearDown(self):
-        if self.session:
-            self.session.kill()
+        self.kill_session()
         if self.bridge.poll() is None:
             self.bridge.kill()
         self.bridge.wait()
         self.bridge.stdout.close()
         self.bridge.stderr.close()
-        self.home.cleanup()
 
     def test_refused_without_the_token_sent(self):
         self.home.write_config("[apps.gimp]\nenabled = true\nport = %d\n" % self.port)

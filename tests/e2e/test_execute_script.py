@@ -5,30 +5,16 @@ import hashlib
 import os
 import unittest
 
-from mcp_client import Session, read_journal
-from support import Home
+from mcp_client import SessionTestCase, read_journal
 
 INKSCAPE = "[apps.inkscape]\nenabled = true\n"
 
 
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
                      "needs /usr/bin/inkscape and /usr/bin/python3")
-class ExecuteScriptTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.home.init()
-        self.session = None
-
-    def tearDown(self):
-        if self.session:
-            self.session.kill()
-        self.home.cleanup()
-
+class ExecuteScriptTest(SessionTestCase):
     def start(self, extra=""):
-        self.home.write_config(INKSCAPE + extra)
-        self.session = Session(self.home)
-        self.session.initialize()
-        return self.session
+        return self.start_session(INKSCAPE + extra, initialize=True)
 
     def run_script(self, script, target="inkscape"):
         return self.session.tool_answer("execute_script", {"target_app": target, "script_content": script})

@@ -7,8 +7,7 @@ import stat
 import time
 import unittest
 
-from mcp_client import Session
-from support import Home
+from mcp_client import SessionTestCase
 
 NO_DOCUMENT = "no document yet: the working document is created by the first script"
 
@@ -26,21 +25,9 @@ result = {"layers": len(svg)}
 
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
                      "needs /usr/bin/inkscape and /usr/bin/python3")
-class InkscapeTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.home.init()
-        self.session = None
-
-    def tearDown(self):
-        if self.session:
-            self.session.kill()
-        self.home.cleanup()
-
+class InkscapeTest(SessionTestCase):
     def start(self, hub=""):
-        self.home.write_config("[hub]\n%s\n[apps.inkscape]\nenabled = true\n" % hub)
-        self.session = Session(self.home)
-        self.session.initialize()
+        self.start_session("[hub]\n%s\n[apps.inkscape]\nenabled = true\n" % hub, initialize=True)
         self.work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
 
     def execute(self, script):

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from mcp_client import Session, read_journal
+from mcp_client import Session, SessionTestCase, read_journal
 from support import MCP, Home, mode
 
 
@@ -85,22 +85,9 @@ class ServeStartTest(unittest.TestCase):
             b"error: MCP session failed: expect initialized request, but received: "))
 
 
-class SessionTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.home.init()
-        self.session = None
-
-    def tearDown(self):
-        if self.session:
-            self.session.kill()
-        self.home.cleanup()
-
+class SessionTest(SessionTestCase):
     def start(self, config=None):
-        if config is not None:
-            self.home.write_config(config)
-        self.session = Session(self.home)
-        return self.session
+        return self.start_session(config)
 
     def token(self):
         with open(os.path.join(self.home.config_dir, "token")) as f:
