@@ -9,7 +9,8 @@ using nlohmann::json;
 
 // Builds the value the way nlohmann's own DOM parser does, but without
 // recursion limits of its own: it refuses to open a container deeper than
-// MAX_JSON_DEPTH and keeps the text of a floating-point "id" at the top.
+// MAX_JSON_DEPTH or to hold more than MAX_JSON_VALUES values, and keeps the
+// text of a floating-point "id" at the top.
 class BoundedBuilder {
  public:
   bool null() { return add(nullptr); }
@@ -33,7 +34,7 @@ class BoundedBuilder {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  bool too_deep() const { return too_deep_; }
+  bool too_large() const { return too_large_; }
   json& root() { return root_; }
   const std::optional<std::string>& raw_id() const { return raw_id_; }
 
@@ -54,15 +55,22 @@ class BoundedBuilder {
     slot = std::move(value);
     return &slot;
   }
+  bool count_value() {
+    if (++values_ <= MAX_JSON_VALUES) return true;
+    too_large_ = true;
+    return false;
+  }
   bool add(json value) {
+    if (!count_value()) return false;
     place(std::move(value));
     return true;
   }
   bool open(json container) {
     if (open_.size() >= MAX_JSON_DEPTH) {
-      too_deep_ = true;
+      too_large_ = true;
       return false;
     }
+    if (!count_value()) return false;
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -75,7 +83,8 @@ class BoundedBuilder {
   std::vector<json*> open_;
   std::string key_;
   std::optional<std::string> raw_id_;
-  bool too_deep_ = false;
+  std::size_t values_ = 0;
+  bool too_large_ = false;
 };
 
 // The id as JSON text, or nothing when it is not a string or a number.
@@ -128,11 +137,14 @@ nlohmann::json* IncomingMessage::params() {
 }
 
 ParsedLine parse_message_line(std::string_view line) {
+  // The parser takes a NUL byte for the end of its input and would ignore
+  // whatever follows; valid JSON never holds a raw one.
+  if (line.find('\0') != std::string_view::npos) return MalformedLine{parse_error(), "null"};
   try {
     BoundedBuilder builder;
     if (json::sax_parse(line.begin(), line.end(), &builder)) return classify(std::move(builder.root()), builder.raw_id());
-    if (!builder.too_deep()) return MalformedLine{parse_error(), "null"};
-    // Too deep to keep: still tell a valid JSON text from a broken one.
+    if (!builder.too_large()) return MalformedLine{parse_error(), "null"};
+    // Too deep or too large to keep: still tell a valid JSON text from a broken one.
     if (!json::accept(line.begin(), line.end())) return MalformedLine{parse_error(), "null"};
     return invalid(id_text(builder.root(), builder.raw_id()));
   } catch (const std::exception&) {

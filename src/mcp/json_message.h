@@ -1,7 +1,9 @@
 #pragma once
 // One received line turned into a JSON-RPC message, or into the error that
 // answers it. Nesting is bounded while parsing, so no later copy, comparison
-// or dump of a received value recurses deeply.
+// or dump of a received value recurses deeply, and so is the number of
+// values, so a line cannot take many times its own size in memory (a value
+// takes tens of bytes, "{}," only three).
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +13,8 @@
 #include "mcp/rpc_error.h"
 
 inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+// Far beyond any message of the protocol; strings of any length count once.
+inline constexpr std::size_t MAX_JSON_VALUES = 100000;
 
 enum class MessageKind { Request, Notification, Response };
 

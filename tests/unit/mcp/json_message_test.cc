@@ -88,3 +88,37 @@ TEST(ParseMessageLine, BoundsNestingDepth) {
   ASSERT_TRUE(std::holds_alternative<MalformedLine>(over_limit));
   EXPECT_EQ(std::get<MalformedLine>(over_limit).id, "1");
 }
+
+TEST(ParseMessageLine, BoundsTheNumberOfValues) {
+  // Six values besides the array's elements: the message, "jsonrpc", "id",
+  // "method", "params" and the array.
+  auto with_elements = [](std::size_t count, std::string_view element) {
+    std::string elements;
+    for (std::size_t i = 0; i < count; ++i) elements.append(i ? "," : "").append(element);
+    return parse_message_line(R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":[)" + elements + "]}}");
+  };
+  ASSERT_TRUE(std::holds_alternative<IncomingMessage>(with_elements(MAX_JSON_VALUES - 6, "{}")));
+  for (std::string_view element : {"{}", "1", "\"\""}) {
+    auto refused = with_elements(MAX_JSON_VALUES - 5, element);
+    ASSERT_TRUE(std::holds_alternative<MalformedLine>(refused)) << element;
+    EXPECT_EQ(std::get<MalformedLine>(refused).error, invalid_request());
+    EXPECT_EQ(std::get<MalformedLine>(refused).id, "7");
+  }
+  // A broken text stays a parse error however many values come before the fault.
+  std::string broken = R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":[)";
+  for (std::size_t i = 0; i < 2 * MAX_JSON_VALUES; ++i) broken += "1,";
+  auto not_json = parse_message_line(broken + "}}");
+  ASSERT_TRUE(std::holds_alternative<MalformedLine>(not_json));
+  EXPECT_EQ(std::get<MalformedLine>(not_json).error.code, PARSE_ERROR);
+}
+
+TEST(ParseMessageLine, NulByteIsNotTheEndOfTheLine) {
+  using namespace std::string_literals;
+  for (const std::string& line : {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"s + '\0' + "junk",
+                                  R"({"jsonrpc":"2.0","id":1,"method":"ping"})"s + '\0',
+                                  R"({"jsonrpc":"2.0","id":1,"method":"pi)"s + '\0' + R"(ng"})"}) {
+    auto parsed = parse_message_line(line);
+    ASSERT_TRUE(std::holds_alternative<MalformedLine>(parsed));
+    EXPECT_EQ(std::get<MalformedLine>(parsed).error.code, PARSE_ERROR);
+  }
+}
