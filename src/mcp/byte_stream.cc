@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace {
 
@@ -17,6 +18,19 @@ bool wait_ready(int fd, short events) {
 }
 
 }  // namespace
+
+bool ByteSource::wait_closed(std::chrono::milliseconds wait) {
+  std::this_thread::sleep_for(wait);
+  return false;
+}
+
+bool FdSource::wait_closed(std::chrono::milliseconds wait) {
+  // Only the hang-up events are asked for: data waiting to be read does not
+  // end the wait.
+  pollfd entry{fd_, POLLRDHUP, 0};
+  const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+  return ready > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 std::expected<std::size_t, SystemError> FdSource::read_some(std::span<char> buffer) {
   for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 // The byte streams an MCP session runs over. Both calls block, so they are
 // only made on pool threads; tests put in-memory streams in their place.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -13,6 +14,11 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads at least one byte; 0 means the end of input.
   virtual std::expected<std::size_t, SystemError> read_some(std::span<char> buffer) = 0;
+
+  // Waits at most `wait` for the writer to close its end, without reading:
+  // true once it has, even while what it wrote before is still unread. A
+  // source that cannot tell waits and answers false.
+  virtual bool wait_closed(std::chrono::milliseconds wait);
 };
 
 class ByteSink {
@@ -27,6 +33,8 @@ class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::expected<std::size_t, SystemError> read_some(std::span<char> buffer) override;
+  // A pipe or a socket tells; a regular file never does.
+  bool wait_closed(std::chrono::milliseconds wait) override;
 
  private:
   int fd_;

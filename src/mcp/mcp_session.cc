@@ -34,13 +34,16 @@ constexpr std::uint64_t LINE_OVERHEAD_BYTES = 1u << 20;
 // The longest escape of one script byte ("\u001f").
 constexpr std::uint64_t ESCAPE_FACTOR = 6;
 
-// The reader pauses while this much is read but not yet answered and
-// written, so a client that stops reading its answers cannot make the
-// server grow without bound.
+// The reader pauses while this much is read but not yet answered, or
+// answered and not yet written, so a client that stops reading its answers
+// cannot make the server grow without bound.
 constexpr std::uint64_t MAX_PENDING_MESSAGES = 256;
 constexpr std::size_t MAX_PENDING_BYTES = 64u << 20;
 // How long answers may take to leave once the input has ended.
 constexpr auto OUTPUT_DRAIN_TIMEOUT = std::chrono::seconds(5);
+// While the reader pauses, how often the watch for a closed input looks again
+// whether it should go on.
+constexpr auto CLOSED_INPUT_POLL = std::chrono::milliseconds(100);
 
 constexpr const char* META = "_meta";
 constexpr const char* META_PROTOCOL_VERSION = "io.modelcontextprotocol/protocolVersion";
@@ -73,10 +76,11 @@ InputEvent read_input(LineReader& reader) {
 
 struct Session {
   Session(const asio::any_io_executor& executor, BlockingPool& pool, ToolTable tools,
-          std::shared_ptr<LineReader> reader, std::shared_ptr<ByteSink> sink)
+          std::shared_ptr<ByteSource> source, std::shared_ptr<LineReader> reader, std::shared_ptr<ByteSink> sink)
       : executor(executor),
         pool(pool),
         tools(std::move(tools)),
+        source(std::move(source)),
         reader(std::move(reader)),
         changed(std::make_shared<AsyncEvent>(executor)),
         output(std::make_shared<OutputQueue>(executor, pool, std::move(sink), changed)) {}
@@ -84,6 +88,7 @@ struct Session {
   asio::any_io_executor executor;
   BlockingPool& pool;
   const ToolTable tools;
+  std::shared_ptr<ByteSource> source;
   std::shared_ptr<LineReader> reader;
   // Woken when a request ends or answers have left.
   std::shared_ptr<AsyncEvent> changed;
@@ -91,6 +96,10 @@ struct Session {
   std::string protocol_version;
   std::size_t in_flight = 0;
   std::size_t in_flight_bytes = 0;
+  // Set once the client has closed its input while the reader paused: what it
+  // sent before is then bounded by the pipe's buffer and is read regardless.
+  bool input_closed = false;
+  bool watching_input = false;
 };
 
 asio::awaitable<InputEvent> next_input(Session& session) {
@@ -152,6 +161,8 @@ asio::awaitable<RpcReply> call_tool(const ToolTable& tools, IncomingMessage& mes
   if (!entry) co_return std::unexpected(RpcError{INVALID_PARAMS, "tool not found"});
   json arguments;
   if (auto found = params->find("arguments"); found != params->end()) arguments = std::move(*found);
+  // Whatever else the request carried is not kept while the tool runs.
+  message.body = json();
   auto calling = entry->handler(std::move(arguments));
   ToolCallResult text = co_await std::move(calling);
   if (!text) co_return std::unexpected(std::move(text.error()));
@@ -238,7 +249,33 @@ asio::awaitable<std::expected<std::optional<FirstRequest>, SessionError>> handsh
 
 bool too_busy(const Session& session) {
   return session.in_flight + session.output->queued() >= MAX_PENDING_MESSAGES ||
-         session.in_flight_bytes >= MAX_PENDING_BYTES;
+         session.in_flight_bytes + session.output->queued_bytes() >= MAX_PENDING_BYTES;
+}
+
+// Runs while the reader pauses. A client that closed its input and reads no
+// answers would otherwise keep the session waiting for ever.
+asio::awaitable<void> watch_for_closed_input(std::shared_ptr<Session> session) {
+  while (too_busy(*session) && !session->input_closed) {
+    auto wait = [source = session->source] { return source->wait_closed(CLOSED_INPUT_POLL); };
+    auto waiting = session->pool.run(std::move(wait));
+    const auto closed = co_await std::move(waiting);
+    if (!closed) break;
+    if (*closed) {
+      session->input_closed = true;
+      session->changed->notify_all();
+    }
+  }
+  session->watching_input = false;
+}
+
+asio::awaitable<void> wait_while_busy(const std::shared_ptr<Session>& session) {
+  while (too_busy(*session) && !session->input_closed) {
+    if (!session->watching_input) {
+      session->watching_input = true;
+      asio::co_spawn(session->executor, watch_for_closed_input(session), asio::detached);
+    }
+    co_await session->changed->wait();
+  }
 }
 
 asio::awaitable<void> drain_output(Session& session) {
@@ -253,7 +290,8 @@ asio::awaitable<void> drain_output(Session& session) {
 asio::awaitable<void> serve(const std::shared_ptr<Session>& session, std::optional<FirstRequest> first) {
   if (first) start_request(session, std::move(first->message), first->bytes);
   for (;;) {
-    while (too_busy(*session)) co_await session->changed->wait();
+    auto pausing = wait_while_busy(session);
+    co_await std::move(pausing);
     InputEvent event = co_await next_input(*session);
     if (std::holds_alternative<EndOfInput>(event.item)) break;
     if (auto* malformed = std::get_if<MalformedLine>(&event.item)) {
@@ -287,10 +325,10 @@ asio::awaitable<std::expected<void, SessionError>> run_mcp_session(BlockingPool&
   const std::uint64_t task = ++session_tasks;
   std::optional<SessionError> failure;
   try {
-    auto reader = std::make_shared<LineReader>(std::move(streams.input), max_request_line_bytes(limits));
+    auto reader = std::make_shared<LineReader>(streams.input, max_request_line_bytes(limits));
     const auto executor = co_await asio::this_coro::executor;
-    auto session =
-        std::make_shared<Session>(executor, pool, std::move(tools), std::move(reader), std::move(streams.output));
+    auto session = std::make_shared<Session>(executor, pool, std::move(tools), std::move(streams.input),
+                                             std::move(reader), std::move(streams.output));
     auto first = co_await handshake(*session);
     if (!first) co_return std::unexpected(std::move(first.error()));
     auto serving = serve(session, std::move(*first));

@@ -19,6 +19,7 @@ OutputQueue::OutputQueue(asio::any_io_executor executor, BlockingPool& pool, std
     : executor_(std::move(executor)), pool_(pool), sink_(std::move(sink)), progress_(std::move(progress)) {}
 
 std::uint64_t OutputQueue::push(Outgoing message) {
+  queued_bytes_ += outgoing_size(message);
   queue_.push_back(std::move(message));
   ++pushed_;
   if (!pumping_) {
@@ -39,6 +40,8 @@ asio::awaitable<void> OutputQueue::pump() {
     std::vector<Outgoing> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
     const std::size_t count = batch.size();
+    std::size_t batch_bytes = 0;
+    for (const Outgoing& message : batch) batch_bytes += outgoing_size(message);
     BatchOutcome outcome;
     if (failure_) {
       outcome.error = failure_;
@@ -64,6 +67,7 @@ asio::awaitable<void> OutputQueue::pump() {
       first_failed_ = finished_ + outcome.written + 1;
     }
     finished_ += count;
+    queued_bytes_ -= batch_bytes;
     progress_->notify_all();
   }
   pumping_ = false;

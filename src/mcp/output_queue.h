@@ -4,6 +4,7 @@
 // interleave. After a failed write the rest is dropped.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -28,8 +29,9 @@ class OutputQueue : public std::enable_shared_from_this<OutputQueue> {
   // Waits until the answer at `position` has left; its write error otherwise.
   asio::awaitable<std::expected<void, SystemError>> written(std::uint64_t position);
 
-  // Answers queued and not yet written or dropped.
+  // Answers queued and not yet written or dropped, and about their size.
   std::uint64_t queued() const { return pushed_ - finished_; }
+  std::size_t queued_bytes() const { return queued_bytes_; }
   const std::optional<SystemError>& failure() const { return failure_; }
 
  private:
@@ -40,6 +42,7 @@ class OutputQueue : public std::enable_shared_from_this<OutputQueue> {
   std::shared_ptr<ByteSink> sink_;
   std::shared_ptr<AsyncEvent> progress_;
   std::deque<Outgoing> queue_;
+  std::size_t queued_bytes_ = 0;
   std::uint64_t pushed_ = 0;
   std::uint64_t finished_ = 0;
   std::optional<std::uint64_t> first_failed_;

@@ -1,5 +1,14 @@
 #include "mcp/rpc_error.h"
 
+#include <vector>
+
+namespace {
+
+// Punctuation, literals and numbers of one value, roughly.
+constexpr std::size_t VALUE_OVERHEAD_BYTES = 24;
+
+}  // namespace
+
 RpcError parse_error() { return {PARSE_ERROR, "Parse error"}; }
 RpcError invalid_request() { return {INVALID_REQUEST, "Invalid request"}; }
 RpcError internal_error() { return {INTERNAL_ERROR, "Internal error"}; }
@@ -19,4 +28,25 @@ std::string outgoing_line(const Outgoing& message) {
   }
   line += "}\n";
   return line;
+}
+
+std::size_t outgoing_size(const Outgoing& message) {
+  std::size_t size = message.id.size() + VALUE_OVERHEAD_BYTES;
+  if (!message.reply) return size + message.reply.error().message.size();
+  std::vector<const nlohmann::ordered_json*> pending{&*message.reply};
+  while (!pending.empty()) {
+    const nlohmann::ordered_json& value = *pending.back();
+    pending.pop_back();
+    size += VALUE_OVERHEAD_BYTES;
+    if (value.is_string()) size += value.get_ref<const std::string&>().size();
+    if (value.is_object()) {
+      for (auto member = value.begin(); member != value.end(); ++member) {
+        size += member.key().size();
+        pending.push_back(&*member);
+      }
+    } else if (value.is_array()) {
+      for (const auto& element : value) pending.push_back(&element);
+    }
+  }
+  return size;
 }

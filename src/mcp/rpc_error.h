@@ -1,5 +1,6 @@
 #pragma once
 // JSON-RPC 2.0 errors and the lines that carry answers.
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +33,11 @@ struct Outgoing {
 
 // The compact line for an answer, line feed included.
 std::string outgoing_line(const Outgoing& message);
+
+// About the length of that line, without making it: the texts it holds and a
+// few bytes per value. Cheap for the few values of an answer, however long
+// its texts.
+std::size_t outgoing_size(const Outgoing& message);
 
 // Compact JSON as every line and message text shows it; text that is not
 // valid UTF-8 is shown with U+FFFD in its place.

@@ -57,3 +57,19 @@ TEST(FdStreams, WriteToAClosedReaderFails) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), SystemError{EPIPE});
 }
+
+TEST(FdStreams, ClosedInputIsToldWithoutReading) {
+  using namespace std::chrono_literals;
+  Pipe pipe;
+  FdSource source(pipe.read_end.get());
+  ASSERT_EQ(::write(pipe.write_end.get(), "unread", 6), 6);
+  // Data waiting to be read is not a close.
+  EXPECT_FALSE(source.wait_closed(50ms));
+  pipe.write_end.reset();
+  EXPECT_TRUE(source.wait_closed(5000ms));
+  // The data is still there afterwards.
+  char buffer[16];
+  const auto got = source.read_some(buffer);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::string_view(buffer, *got), "unread");
+}

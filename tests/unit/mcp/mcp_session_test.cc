@@ -322,6 +322,35 @@ TEST(McpSession, ClientThatStopsReadingStopsTheReader) {
   EXPECT_EQ(harness.answers().size(), static_cast<std::size_t>(pings + 1));
 }
 
+// Few answers, but large ones: what waits to be written counts by its size too.
+TEST(McpSession, LargeUnreadAnswersStopTheReader) {
+  SessionHarness harness;
+  std::string input = INITIALIZE + "\n";
+  const int calls = 64;
+  const std::string target(2u << 20, 'a');
+  for (int i = 1; i <= calls; ++i) {
+    input += call(std::to_string(i), R"("name":"get_state","arguments":{"target_app":")" + target + "\"}") + "\n";
+  }
+  const std::size_t input_size = input.size();
+  harness.source = std::make_shared<MemorySource>(std::move(input));
+  harness.sink->hold();
+  std::optional<std::optional<SessionHarness::Result>> result;
+  std::thread runner([&] { result = harness.run_source(); });
+  // Wait until the reader has stopped.
+  std::size_t consumed = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = harness.source->consumed();
+    if (now == consumed && now > 0) break;
+    consumed = now;
+  }
+  EXPECT_LT(harness.source->consumed(), input_size * 3 / 4);
+  harness.sink->release();
+  runner.join();
+  ASSERT_TRUE(result && *result && (*result)->has_value());
+  EXPECT_EQ(harness.answers().size(), static_cast<std::size_t>(calls + 1));
+}
+
 TEST(SessionError, Texts) {
   EXPECT_EQ(SessionError(SessionError::TaskFailed{3, "boom"}).text(), "task 3 panicked with message \"boom\"");
   EXPECT_EQ(SessionError(SessionError::TaskFailed{4, std::nullopt}).text(), "task 4 panicked");

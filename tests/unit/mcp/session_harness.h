@@ -59,6 +59,11 @@ class SessionHarness {
 
   std::optional<Result> run(std::string input, std::size_t chunk = 65536) {
     source = std::make_shared<MemorySource>(std::move(input), chunk);
+    return run_source();
+  }
+
+  // Runs over `source` as it is set: another thread can watch it from the start.
+  std::optional<Result> run_source() {
     return runtime->run_until_complete(
         run_mcp_session(runtime->pool(), build_tool_table(fake_get_state, fake_execute_script), limits,
                         SessionStreams{source, sink}));
