@@ -10,6 +10,8 @@ replace with `bridge.on(kind, handler)`. A handler returns one of:
 - bytes: sent exactly as they are (no line feed added);
 - `Delay(reply, seconds=..., event=...)`: the reply after a pause or once the
   event is set (whichever comes first; stopping the bridge ends the pause);
+- `Trickle(data, piece=..., head=...)`: the bytes sent in many sends, the
+  first `head` bytes one at a time and the rest `piece` bytes at a time;
 - `CLOSE`: the bridge closes the connection without answering;
 - None: nothing is sent and the connection stays open (after a hello, the
   next line is taken as a hello again).
@@ -46,6 +48,15 @@ class Delay:
         self.reply = reply
         self.seconds = seconds
         self.event = event
+
+
+class Trickle:
+    """Send `data` in many small pieces, as a slow or hostile bridge would."""
+
+    def __init__(self, data, piece=1, head=0):
+        self.data = data
+        self.piece = piece
+        self.head = head
 
 
 def encode(obj):
@@ -267,6 +278,17 @@ class FakeBridge:
         if reply is CLOSE:
             return False
         if reply is None:
+            return True
+        if isinstance(reply, Trickle):
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            view = memoryview(reply.data)
+            start = 0
+            while start < len(view):
+                if self._stopping.is_set():
+                    return False
+                size = 1 if start < reply.head else reply.piece
+                client.sendall(view[start:start + size])
+                start += size
             return True
         if isinstance(reply, dict):
             if "id" not in reply and isinstance(request, dict) and "id" in request:
