@@ -310,7 +310,7 @@ TEST(McpSession, ClientThatStopsReadingStopsTheReader) {
   std::string input = INITIALIZE + "\n";
   const int pings = 2000;
   for (int i = 1; i <= pings; ++i) input += request(std::to_string(i), "ping") + "\n";
-  harness.sink->hold();
+  harness.sink->hold_after(1);
   std::optional<std::optional<SessionHarness::Result>> result;
   std::thread runner([&] { result = harness.run(input, 64); });
   std::this_thread::sleep_for(300ms);
@@ -333,7 +333,8 @@ TEST(McpSession, LargeUnreadAnswersStopTheReader) {
   }
   const std::size_t input_size = input.size();
   harness.source = std::make_shared<MemorySource>(std::move(input));
-  harness.sink->hold();
+  // The answer to "initialize" leaves; no other does.
+  harness.sink->hold_after(1);
   std::optional<std::optional<SessionHarness::Result>> result;
   std::thread runner([&] { result = harness.run_source(); });
   // Wait until the reader has stopped.

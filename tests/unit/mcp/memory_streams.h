@@ -2,6 +2,7 @@
 // In-memory byte streams for driving an MCP session in a test.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -36,12 +37,12 @@ class MemorySource final : public ByteSource {
 };
 
 // Collects what is written. It can fail every write with `failure`, or hold
-// every write until `release` is called.
+// every write (or every write after the first few) until `release` is called.
 class MemorySink final : public ByteSink {
  public:
   std::expected<void, SystemError> write_all(std::string_view bytes) override {
     std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_; });
+    released_.wait(lock, [&] { return !held_ && writes_.size() < hold_after_; });
     if (failure) return std::unexpected(*failure);
     writes_.emplace_back(bytes);
     return {};
@@ -51,9 +52,14 @@ class MemorySink final : public ByteSink {
     std::lock_guard lock(mutex_);
     held_ = true;
   }
+  void hold_after(std::size_t writes) {
+    std::lock_guard lock(mutex_);
+    hold_after_ = writes;
+  }
   void release() {
     std::lock_guard lock(mutex_);
     held_ = false;
+    hold_after_ = SIZE_MAX;
     released_.notify_all();
   }
 
@@ -68,5 +74,6 @@ class MemorySink final : public ByteSink {
   std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  std::size_t hold_after_ = SIZE_MAX;
   std::vector<std::string> writes_;
 };
