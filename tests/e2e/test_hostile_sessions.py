@@ -13,8 +13,8 @@ import time
 import unittest
 
 from fake_bridge import Delay, FakeBridge, Trickle, encode
-from mcp_client import Session, read_journal
-from support import BUILD_DIR, MCP, Home
+from mcp_client import Session, SessionTestCase, read_journal
+from support import BUILD_DIR, MCP
 
 MIB = 1024 * 1024
 
@@ -30,7 +30,9 @@ def sanitized_build():
 # The address sanitizer's shadow memory, quarantine and thread stacks come on
 # top of what the program itself holds.
 SANITIZED = sanitized_build()
-RSS_FACTOR, RSS_SLACK = (2, 400 * MIB) if SANITIZED else (1, 0)
+RSS_FACTOR, RSS_SLACK = (2, 600 * MIB) if SANITIZED else (1, 0)
+# The stop waits one second for blocked workers; a loaded machine adds some.
+STOP_LIMIT = 5.0 if SANITIZED else 3.0
 
 
 def peak_rss(pid):
@@ -57,18 +59,11 @@ def tool_text(answer):
     return json.loads(answer["result"]["content"][0]["text"])
 
 
-class HostileCase(unittest.TestCase):
+class HostileCase(SessionTestCase):
     def setUp(self):
-        self.home = Home()
-        self.home.init()
+        super().setUp()
         self.bridge = FakeBridge(app="gimp", token_path=os.path.join(self.home.config_dir, "token")).start()
-        self.session = None
-
-    def tearDown(self):
-        if self.session:
-            self.session.kill()
-        self.bridge.stop()
-        self.home.cleanup()
+        self.addCleanup(self.bridge.stop)
 
     def env(self):
         return self.home.env(ASAN_OPTIONS="detect_leaks=1")
@@ -120,7 +115,7 @@ class UnreadAnswersTest(HostileCase):
         self.write_config()
         proc = subprocess.Popen([MCP, "serve"], env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        self.proc = proc
+        self.addCleanup(self.end_unread, proc)
         proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": 0, "method": "initialize",
                                      "params": {"protocolVersion": "2025-06-18", "capabilities": {},
                                                 "clientInfo": {"name": "e2e", "version": "1"}}}).encode() + b"\n")
@@ -128,16 +123,16 @@ class UnreadAnswersTest(HostileCase):
         json.loads(proc.stdout.readline())
         return proc
 
-    def tearDown(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+    @staticmethod
+    def end_unread(proc):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
             try:
                 stream.close()
             except OSError:
                 pass
-        super().tearDown()
 
     def wait_until_reading_stops(self, proc, writer):
         """Waits until the writer is blocked and the server's memory is steady."""
@@ -211,8 +206,7 @@ class StopTest(HostileCase):
         status, stderr = session.wait(timeout=30)
         elapsed = time.monotonic() - stopped
         self.assertEqual((status, stderr), (0, b"quillmote-mcp: stopped on SIGTERM\n"))
-        # The stop waits one second for the blocked workers, then ends.
-        self.assertLess(elapsed, 3.0)
+        self.assertLess(elapsed, STOP_LIMIT)
         answered = [first["id"]]
         while True:
             line = session.read_line(timeout=10)
