@@ -38,10 +38,11 @@ TEST(BlockingPool, ResumesOnTheRuntimeThreadWithTheValue) {
   const auto runtime_thread = std::this_thread::get_id();
   auto result = runtime->run_until_complete([&]() -> asio::awaitable<std::pair<bool, bool>> {
     std::thread::id worker_thread;
-    auto value = co_await runtime->pool().run([&] {
+    auto job = runtime->pool().run([&] {
       worker_thread = std::this_thread::get_id();
       return 42;
     });
+    auto value = co_await std::move(job);
     co_return std::pair{value == std::optional<int>(42) && worker_thread != runtime_thread,
                         std::this_thread::get_id() == runtime_thread};
   }());
@@ -53,8 +54,10 @@ TEST(BlockingPool, ResumesOnTheRuntimeThreadWithTheValue) {
 TEST(BlockingPool, ThrowingJobDidNotComplete) {
   auto runtime = make_runtime();
   auto result = runtime->run_until_complete([&]() -> asio::awaitable<bool> {
-    auto thrown = co_await runtime->pool().run([]() -> int { throw std::runtime_error("boom"); });
-    auto finished = co_await runtime->pool().run([] {});
+    auto throwing = runtime->pool().run([]() -> int { throw std::runtime_error("boom"); });
+    auto thrown = co_await std::move(throwing);
+    auto empty = runtime->pool().run([] {});
+    auto finished = co_await std::move(empty);
     co_return !thrown.has_value() && finished.has_value();
   }());
   EXPECT_EQ(result, std::optional(true));
@@ -72,7 +75,7 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsCap) {
       asio::co_spawn(
           executor,
           [&]() -> asio::awaitable<void> {
-            auto ran = co_await runtime->pool().run([&] {
+            auto job = runtime->pool().run([&] {
               const int now = ++active;
               int seen = most.load();
               while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -82,6 +85,7 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsCap) {
               std::this_thread::sleep_for(5ms);
               --active;
             });
+            auto ran = co_await std::move(job);
             if (ran) ++*completed;
             done.notify_all();
           },
@@ -98,7 +102,8 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsCap) {
 TEST(BlockingPool, IdleThreadsEnd) {
   auto runtime = make_runtime({.max_threads = 4, .idle_timeout = 30ms});
   runtime->run_until_complete([&]() -> asio::awaitable<bool> {
-    co_return (co_await runtime->pool().run([] { return 1; })).has_value();
+    auto job = runtime->pool().run([] { return 1; });
+    co_return (co_await std::move(job)).has_value();
   }());
   EXPECT_TRUE(eventually([&] { return runtime->pool().thread_count() == 0; }));
 }
@@ -111,9 +116,11 @@ TEST(BlockingPool, ShutdownWaitsOnlyForItsGrace) {
   std::atomic<bool> queued_ran{false};
   bool first_resumed = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await pool->run([&] {
+    auto job = pool->run([&] {
       started = true;
-      while (!release) std::this_thread::sleep_for(1ms); });
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+    co_await std::move(job);
     first_resumed = true;
   }, asio::detached);
   io.poll();
@@ -128,7 +135,8 @@ TEST(BlockingPool, ShutdownWaitsOnlyForItsGrace) {
   // After the stop new work never runs and is reported as not completed.
   std::optional<std::optional<int>> late;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    late = co_await pool->run([&] { queued_ran = true; return 1; });
+    auto job = pool->run([&] { queued_ran = true; return 1; });
+    late = co_await std::move(job);
   }, asio::detached);
   io.poll();
   release = true;
