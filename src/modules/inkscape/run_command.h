@@ -1,6 +1,6 @@
 #pragma once
 // Runs one child process to completion under a time-out and an output cap.
-// The child gets exactly the spec's environment, standard input on /dev/null,
+// The child gets exactly the command's environment, standard input on /dev/null,
 // no descriptor beyond 2 and a process group of its own, which is killed as a whole when the run
 // ends, also after the child ended by itself; the child is always reaped.
 #include <cstdint>
