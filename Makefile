@@ -15,7 +15,7 @@ build:
 test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
+run: deps build
 	./scripts/demo $(BUILD)
 
 bench:
