@@ -7,7 +7,7 @@
 #include "launch/bridge_file_check.h"
 #include "launch/child_commands.h"
 #include "launch/launch_record.h"
-#include "launch/process_inspection.h"
+#include "launch/process_scan.h"
 #include "launch/spawn_command.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "launch/launch_record.h"
-#include "launch/process_inspection.h"
+#include "launch/process_scan.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/private_files.h"
-#include "launch/process_inspection.h"
+#include "launch/process_scan.h"
 #include "launch/spawn_command.h"
 #include "launch_fixture.h"
 

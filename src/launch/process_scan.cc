@@ -1,4 +1,4 @@
-#include "launch/process_inspection.h"
+#include "launch/process_scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
