@@ -823,15 +823,9 @@ Node* Parser::parse_match_subject() {
   const std::uint32_t start = tok().start;
   Node* first = parse_star_named_expression();
   if (!at(TokenKind::Comma)) return first;
-  auto* tuple = make<Tuple>(start);
-  const std::size_t from = mark();
-  push(first);
-  while (eat(TokenKind::Comma)) {
-    if (!can_start_expression(tok())) break;
-    push(parse_star_named_expression());
-  }
-  tuple->elts = take<Node>(from);
-  return finish(tuple);
+  return finish(comma_tuple(
+      start, first, [this] { return parse_star_named_expression(); },
+      [this] { return can_start_expression(tok()); }));
 }
 
 TypeParams* Parser::parse_type_params() {

@@ -67,15 +67,8 @@ Node* Parser::parse_star_expressions() {
   const std::uint32_t start = tok().start;
   Node* first = parse_star_expression();
   if (!at(TokenKind::Comma)) return first;
-  auto* tuple = make<Tuple>(start);
-  const std::size_t from = mark();
-  push(first);
-  while (eat(TokenKind::Comma)) {
-    if (!can_start_expression(tok())) break;
-    push(parse_star_expression());
-  }
-  tuple->elts = take<Node>(from);
-  return finish(tuple);
+  return finish(comma_tuple(
+      start, first, [this] { return parse_star_expression(); }, [this] { return can_start_expression(tok()); }));
 }
 
 Node* Parser::parse_star_expression() {
@@ -432,15 +425,10 @@ Node* Parser::parse_parenthesized() {
     return finish(generator);
   }
   if (at(TokenKind::Comma)) {
-    auto* tuple = make<Tuple>(start);
+    auto* tuple = comma_tuple(
+        start, first, [this] { return parse_star_named_expression(); },
+        [this] { return !at(TokenKind::RightParen); });
     tuple->parenthesized = true;
-    const std::size_t from = mark();
-    push(first);
-    while (eat(TokenKind::Comma)) {
-      if (at(TokenKind::RightParen)) break;
-      push(parse_star_named_expression());
-    }
-    tuple->elts = take<Node>(from);
     expect(TokenKind::RightParen);
     return finish(tuple);
   }
@@ -637,15 +625,8 @@ Node* Parser::parse_subscript() {
   const std::uint32_t start = tok().start;
   Node* first = parse_slice();
   if (at(TokenKind::Comma)) {
-    auto* tuple = make<Tuple>(start);
-    const std::size_t from = mark();
-    push(first);
-    while (eat(TokenKind::Comma)) {
-      if (at(TokenKind::RightBracket)) break;
-      push(parse_slice());
-    }
-    tuple->elts = take<Node>(from);
-    first = finish(tuple);
+    first = finish(comma_tuple(
+        start, first, [this] { return parse_slice(); }, [this] { return !at(TokenKind::RightBracket); }));
   }
   expect(TokenKind::RightBracket);
   return first;
@@ -685,15 +666,9 @@ Node* Parser::parse_target_list(ExprContext ctx) {
   const std::uint32_t start = tok().start;
   Node* first = parse_target();
   if (at(TokenKind::Comma)) {
-    auto* tuple = make<Tuple>(start);
-    const std::size_t from = mark();
-    push(first);
-    while (eat(TokenKind::Comma)) {
-      if (!is_name(tok()) && !at(TokenKind::LeftParen) && !at(TokenKind::LeftBracket) && !at(TokenKind::Star)) break;
-      push(parse_target());
-    }
-    tuple->elts = take<Node>(from);
-    first = finish(tuple);
+    first = finish(comma_tuple(start, first, [this] { return parse_target(); }, [this] {
+      return is_name(tok()) || at(TokenKind::LeftParen) || at(TokenKind::LeftBracket) || at(TokenKind::Star);
+    }));
   }
   set_context(first, ctx);
   return first;

@@ -96,6 +96,21 @@ class Parser {
     scratch_.resize(from);
     return NodeList<T>{items, count};
   }
+  // A Tuple starting at `start` of `first` and the elements after each comma;
+  // `goes_on` tells after a comma whether an element follows (a trailing
+  // comma ends the tuple). The caller finishes the tuple.
+  template <typename Element, typename GoesOn>
+  Tuple* comma_tuple(std::uint32_t start, Node* first, Element element, GoesOn goes_on) {
+    auto* tuple = make<Tuple>(start);
+    const std::size_t from = mark();
+    push(first);
+    while (eat(TokenKind::Comma)) {
+      if (!goes_on()) break;
+      push(element());
+    }
+    tuple->elts = take<Node>(from);
+    return tuple;
+  }
   Node* placeholder();
   std::string_view identifier_text(const Token& token);
   Identifier* parse_identifier();
