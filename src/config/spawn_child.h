@@ -7,7 +7,7 @@
 
 #include <expected>
 
-#include "config/command_spec.h"
+#include "config/child_command.h"
 #include "config/system_error.h"
 
 // Where the child's standard output and error go: a descriptor of ours, or

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/command_spec.h"
+#include "config/child_command.h"
 #include "launch/env_snapshot.h"
 
 struct LaunchPlan {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/command_spec.h"
+#include "config/child_command.h"
 #include "config/config.h"
 #include "config/private_files.h"
 #include "modules/app_factories.h"
