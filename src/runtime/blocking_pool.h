@@ -82,10 +82,12 @@ asio::awaitable<std::optional<PoolValue<F>>> BlockingPool::run(F fn) {
           // A job that throws counts as a job that did not complete.
         }
       }
-      asio::post(work.get_executor(), [handler = std::move(handler), value = std::move(value)]() mutable {
-        std::move(handler)(std::move(value));
-      });
-      work.reset();
+      // The guard travels with the completion and is released on the runtime
+      // thread: released here, it could touch an io_context that the runtime
+      // thread has already finished and destroyed.
+      auto executor = work.get_executor();
+      asio::post(executor, [handler = std::move(handler), value = std::move(value),
+                            work = std::move(work)]() mutable { std::move(handler)(std::move(value)); });
     });
   };
   // Not a coroutine itself: the job moves straight into the operation.
