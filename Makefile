@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps build test run bench fuzz clean
+.PHONY: deps build test run install bench fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -17,6 +18,10 @@ test: deps build
 
 run: deps build
 	./scripts/demo $(BUILD)
+
+# Both programs to $(PREFIX)/bin, the application pages to $(PREFIX)/share/doc/quillmote.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLMOTE_BENCH=ON

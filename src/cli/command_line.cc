@@ -27,6 +27,18 @@ void build_command(Cli& cli) {
   cli.help->add_option("subcommand", cli.help_topics, "The subcommand whose help to print");
 }
 
+// CLI11 lets a flag take a value (`--rotate=no` sets it false, `=yes` true)
+// and still finds a subcommand after `--`. The command line has neither
+// option values nor free arguments, so both are refused the way the parser
+// refuses other arguments it does not take.
+void refuse_values_and_positional_mark(const std::vector<std::string>& args) {
+  for (auto arg = args.begin(); arg != args.end(); ++arg) {
+    // The error lists its arguments in reverse, as CLI11 keeps them.
+    if (*arg == "--") throw CLI::ExtrasError(std::vector<std::string>(args.rbegin(), std::make_reverse_iterator(arg)));
+    if (arg->starts_with("--rotate=")) throw CLI::ArgumentMismatch::FlagOverride("--rotate");
+  }
+}
+
 std::string usage_error(const std::string& program, const std::string& message) {
   return "error: " + message + "\n\nUsage: " + program + " [OPTIONS] [SUBCOMMAND]\n\nFor more information, try '--help'.\n";
 }
@@ -57,10 +69,11 @@ std::variant<CliCommand, CliOutput> parse_command_line(const std::vector<std::st
     const auto slash = args.front().rfind('/');
     program = slash == std::string::npos ? args.front() : args.front().substr(slash + 1);
   }
-  std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-  std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments in reverse order
+  const std::vector<std::string> given(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  std::vector<std::string> rest(given.rbegin(), given.rend());  // CLI11 takes its arguments in reverse order
   try {
     cli.app.parse(rest);
+    if (!cli.help->parsed()) refuse_values_and_positional_mark(given);
   } catch (const CLI::CallForHelp&) {
     return CliOutput{cli.app.help(), false};
   } catch (const CLI::CallForAllHelp&) {

@@ -20,9 +20,11 @@ inline constexpr std::array<std::string_view, 5> KNOWN_PROTOCOL_VERSIONS{
 inline constexpr std::string_view REQUEST_FORM_VERSION = "2026-07-28";
 
 // Cache hints of list and discovery answers for request-form clients: the
-// tools and the identity never change while the server runs.
+// tools and the identity never change while the server runs. The scope is
+// "private" (the protocol knows only "public" and "private"): what the
+// server offers depends on this user's configuration.
 inline constexpr int CACHE_TTL_MS = 300000;
-inline constexpr std::string_view CACHE_SCOPE = "session";
+inline constexpr std::string_view CACHE_SCOPE = "private";
 
 struct ServerInfo {
   std::string protocol_version;  // the newest version the server supports

@@ -36,12 +36,11 @@ constexpr std::array<FieldSpec, 2> EXECUTE_SCRIPT_FIELDS{{
 }};
 
 constexpr RecordSpec GET_STATE_RECORD{
-    "GetStateParams", "Les paramètres de `get_state`. Rien d'autre n'est accepté.", GET_STATE_FIELDS};
+    "GetStateParams", "The parameters of `get_state`. Nothing else is accepted.", GET_STATE_FIELDS};
 
 constexpr RecordSpec EXECUTE_SCRIPT_RECORD{
     "ExecuteScriptParams",
-    "Les paramètres de `execute_script`. Rien d'autre n'est accepté. Les commentaires des champs sont la\n"
-    "description que le client MCP lit : ils sont en anglais, comme le reste de ce que le produit publie.",
+    "The parameters of `execute_script`. Nothing else is accepted.",
     EXECUTE_SCRIPT_FIELDS};
 
 // The expected names as a decoder lists them: "`a`", "`a` or `b`", or

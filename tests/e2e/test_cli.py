@@ -38,13 +38,35 @@ class CommandLineTest(unittest.TestCase):
             self.assertIn(b"Replace the existing token", result.stdout)
 
     def test_usage_errors(self):
-        for args in (["--rotate"], ["serve", "extra"], ["bogus"], ["init", "--force"], ["help", "nothing"]):
+        # The arguments, and a piece of the parser's message about them.
+        cases = [(["--rotate"], b"--rotate"), (["serve", "extra"], b"extra"), (["bogus"], b"bogus"),
+                 (["init", "--force"], b"--force"), (["help", "nothing"], b"nothing"),
+                 # `--rotate` takes no value, in any form.
+                 (["init", "--rotate=yes"], b"--rotate"), (["init", "--rotate=1"], b"--rotate"),
+                 (["init", "--rotate=on"], b"--rotate"), (["init", "--rotate=no"], b"--rotate"),
+                 (["init", "--rotate=true"], b"--rotate"), (["init", "--rotate="], b"--rotate"),
+                 (["init", "--rotate", "yes"], b"yes"),
+                 # There are no free arguments for `--` to mark.
+                 (["--", "init"], b"-- init"), (["init", "--"], b"--"), (["serve", "--", "init"], b"-- init")]
+        for args, named in cases:
             result = self.home.run(*args)
             self.assertEqual(result.returncode, 2, args)
             self.assertEqual(result.stdout, b"")
             self.assertTrue(result.stderr.startswith(b"error: "), result.stderr)
+            self.assertIn(named, result.stderr.splitlines()[0], args)
             self.assertIn(b"--help", result.stderr)
         self.assertFalse(os.path.exists(self.home.config_dir))
+
+    def test_rotate_with_a_value_leaves_the_token(self):
+        self.home.init()
+        token_path = os.path.join(self.home.config_dir, "token")
+        with open(token_path, "rb") as f:
+            token = f.read()
+        for value in ("yes", "1", "on", "no", "true", ""):
+            result = self.home.run("init", "--rotate=" + value)
+            self.assertEqual((result.returncode, result.stdout), (2, b""), value)
+            with open(token_path, "rb") as f:
+                self.assertEqual(f.read(), token, value)
 
     def test_environment_errors(self):
         result = self.home.run("init", env={"PATH": "/usr/bin"})

@@ -51,11 +51,11 @@ TEST(ToolTable, DescriptionsAndSchemas) {
   const json get_state = get_state_params_schema();
   EXPECT_EQ(get_state.dump(),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","additionalProperties":false,)"
-            R"("description":"Les paramètres de `get_state`. Rien d'autre n'est accepté.","properties":)"
+            R"("description":"The parameters of `get_state`. Nothing else is accepted.","properties":)"
             R"({"target_app":{"description":"The exact name of an enabled application, or \"hub\".",)"
             R"("type":"string"}},"required":["target_app"],"title":"GetStateParams","type":"object"})");
   const json execute = execute_script_params_schema();
-  EXPECT_EQ(execute["description"].get<std::string>().size(), 202u);
+  EXPECT_EQ(execute["description"], "The parameters of `execute_script`. Nothing else is accepted.");
   EXPECT_EQ(execute["required"], json::parse(R"(["target_app","script_content"])"));
   EXPECT_EQ(execute["properties"].dump(),
             R"({"script_content":{"description":"The complete Python script to run.","type":"string"},)"

@@ -1,0 +1,99 @@
+"""What the README tells a new user: `make install` to a prefix, then the
+client configuration snippet, started the way an MCP client starts it."""
+import filecmp
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from mcp_clients import CLIENTS_DIR, require_packages, run_session, session_report
+from support import BUILD_DIR, SOURCE_DIR, Home
+
+# What the official SDKs pass on of their own environment to a stdio server.
+CLIENT_DEFAULT_ENVIRONMENT = ("HOME", "LOGNAME", "PATH", "SHELL", "TERM", "USER")
+SNIPPET_PREFIX = "/usr/local"
+
+
+def readme_snippet():
+    """The one server of the README's `mcpServers` block."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        blocks = [json.loads(block) for block in re.findall(r"```json\n(.*?)```", f.read(), re.S)
+                  if '"mcpServers"' in block]
+    assert len(blocks) == 1, blocks
+    [server] = blocks[0]["mcpServers"].values()
+    return server
+
+
+def make_install(prefix):
+    # `-o build`: the build is already there, and rebuilding it under running
+    # tests is not this test's business; the install recipe runs as it stands.
+    return subprocess.run(["make", "-o", "build", "install", "BUILD=" + os.path.abspath(BUILD_DIR),
+                           "PREFIX=" + prefix], cwd=SOURCE_DIR, capture_output=True, timeout=300)
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="quillmote-prefix-")
+        cls.installed = make_install(cls.prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def setUp(self):
+        self.assertEqual(self.installed.returncode, 0, self.installed.stderr)
+
+    def test_programs_and_pages_under_the_prefix(self):
+        for program in ("quillmote-mcp", "quillmote-launch"):
+            path = os.path.join(self.prefix, "bin", program)
+            self.assertTrue(os.access(path, os.X_OK), path)
+            self.assertTrue(filecmp.cmp(path, os.path.join(BUILD_DIR, program), shallow=False), path)
+        version = subprocess.run([os.path.join(self.prefix, "bin", "quillmote-mcp"), "--version"],
+                                 capture_output=True, env={})
+        self.assertEqual(version.stdout, b"quillmote-mcp 0.1.0\n")
+        pages = sorted(os.listdir(os.path.join(SOURCE_DIR, "docs", "modules")))
+        self.assertEqual(pages, ["blender.md", "gimp.md", "inkscape.md", "krita.md", "libreoffice.md"])
+        doc_dir = os.path.join(self.prefix, "share", "doc", "quillmote")
+        self.assertEqual(sorted(os.listdir(doc_dir)), pages)
+        for page in pages:
+            self.assertTrue(filecmp.cmp(os.path.join(doc_dir, page),
+                                        os.path.join(SOURCE_DIR, "docs", "modules", page), shallow=False))
+
+    def test_the_readme_snippet_starts_the_installed_server(self):
+        """The snippet as written, but for the install prefix in `command`.
+        The client's process gets only the variables that a client passes on
+        (HOME pointing at a fresh home), and the SDK's stdio transport adds the
+        snippet's `env`, so the runtime directory is the snippet's own. To use
+        that path without touching the machine's /run, the client and the
+        server run in a private mount namespace with a fresh /run."""
+        require_packages(self, CLIENTS_DIR)
+        snippet = readme_snippet()
+        self.assertTrue(snippet["command"].startswith(SNIPPET_PREFIX + "/"), snippet)
+        server = dict(snippet, command=self.prefix + snippet["command"][len(SNIPPET_PREFIX):])
+
+        home = Home()
+        self.addCleanup(home.cleanup)
+        client_env = {name: os.environ[name] for name in CLIENT_DEFAULT_ENVIRONMENT if name in os.environ}
+        client_env["HOME"] = home.home
+        init = subprocess.run([server["command"], "init"], env=client_env, capture_output=True, timeout=60)
+        self.assertEqual(init.returncode, 0, init.stderr)
+
+        private_run = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                       'mount -t tmpfs -o mode=0755 tmpfs /run && exec "$@"', "private-run"]
+        probe = subprocess.run([*private_run, "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot make a private /run here: %s" % probe.stderr.decode(errors="replace"))
+
+        seen = session_report(self, run_session({"mode": "legacy", "server": server}, client_env, private_run))
+        self.assertEqual((seen["hub"]["app"], seen["hub"]["connected"], seen["hub"]["state"]),
+                         ("hub", True, {"modules": []}), seen["hub"])
+
+        # Without its `env` the same start fails, as the server says.
+        bare = {name: value for name, value in server.items() if name != "env"}
+        failed = run_session({"mode": "legacy", "server": bare}, client_env, private_run)
+        self.assertEqual(failed.returncode, 1)
+        self.assertIn(b"XDG_RUNTIME_DIR is not set", failed.stderr)
