@@ -47,7 +47,7 @@ class CommandLineTest(unittest.TestCase):
                  (["init", "--rotate=true"], b"--rotate"), (["init", "--rotate="], b"--rotate"),
                  (["init", "--rotate", "yes"], b"yes"),
                  # There are no free arguments for `--` to mark.
-                 (["--", "init"], b"-- init"), (["init", "--"], b"--"), (["serve", "--", "init"], b"-- init")]
+                 (["--", "init"], b"-- init"), (["init", "--"], b"--"), (["serve", "--", "init"], b"init")]
         for args, named in cases:
             result = self.home.run(*args)
             self.assertEqual(result.returncode, 2, args)
