@@ -248,6 +248,27 @@ class ExchangeTest(BridgeCase):
         self.assertEqual(self.bridge.kinds(), ["hello", "execute", "hello", "execute"])
         self.assertEqual(self.bridge.connections, 2)
 
+    def test_a_connection_closed_while_idle(self):
+        self.serve()
+        self.assertEqual(self.execute()["status"], "ok")
+
+        def close_idle_connection():
+            self.bridge.close_connections()
+            self.assertTrue(self.bridge.wait_for(lambda b: b.open_connections() == 0))
+            time.sleep(0.2)  # for the close to cross the loopback interface
+
+        # The server finds the close only once its request has gone out; the
+        # script might have arrived, so it is not sent again: the call is
+        # unavailable, and the next one connects again.
+        close_idle_connection()
+        self.assert_failed(self.execute(), "unavailable", CLOSED_AFTER)
+        self.assertEqual(self.execute()["status"], "ok")
+        self.assertEqual(self.bridge.kinds(), ["hello", "execute", "hello", "execute"])
+        # A state request is tried again at once, on a new connection.
+        close_idle_connection()
+        self.assertEqual(self.state()["connected"], True)
+        self.assertEqual(self.bridge.kinds()[4:], ["hello", "state"])
+
     def test_closed_after_the_request_is_not_retried(self):
         self.bridge.on("execute", lambda request, bridge: CLOSE)
         self.serve()
