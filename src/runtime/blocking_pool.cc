@@ -7,9 +7,11 @@
 #include <thread>
 
 struct BlockingPool::State {
-  explicit State(PoolSettings s) : settings(s) {}
+  State(PoolSettings s, std::shared_ptr<void> target) : settings(s), completion_target(std::move(target)) {}
 
   const PoolSettings settings;
+  // Released with the last pool thread, after its last completion was posted.
+  const std::shared_ptr<void> completion_target;
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable thread_ended;
@@ -46,7 +48,8 @@ void worker_main(std::shared_ptr<BlockingPool::State> state) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(PoolSettings settings) : state_(std::make_shared<State>(settings)) {}
+BlockingPool::BlockingPool(PoolSettings settings, std::shared_ptr<void> completion_target)
+    : state_(std::make_shared<State>(settings, std::move(completion_target))) {}
 
 BlockingPool::~BlockingPool() { shutdown(std::chrono::milliseconds(0)); }
 

@@ -40,7 +40,10 @@ class BlockingPool {
   // job will never run.
   using Job = std::move_only_function<void(bool run)>;
 
-  explicit BlockingPool(PoolSettings settings = {});
+  // `completion_target` is kept alive by the pool's threads, also past the
+  // pool's own end: jobs that complete into it once it is gone (say the
+  // io_context their completions are posted to) need it to outlive them.
+  explicit BlockingPool(PoolSettings settings = {}, std::shared_ptr<void> completion_target = nullptr);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -50,7 +53,8 @@ class BlockingPool {
 
   // Stops taking work, drops queued jobs and waits at most `grace` for running
   // jobs. Returns whether every pool thread has ended. Threads still running
-  // afterwards keep only the pool's shared state alive.
+  // afterwards keep only the pool's shared state alive, with the completion
+  // target.
   bool shutdown(std::chrono::milliseconds grace);
 
   std::size_t thread_count() const;
@@ -68,20 +72,24 @@ asio::awaitable<std::optional<PoolValue<F>>> BlockingPool::run(F fn) {
   using Value = PoolValue<F>;
   auto initiate = [this](auto handler, F fn) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    submit([fn = std::move(fn), handler = std::move(handler), work = std::move(work)](bool run) mutable {
+    submit([fn = std::optional<F>(std::move(fn)), handler = std::move(handler),
+            work = std::move(work)](bool run) mutable {
       std::optional<Value> value;
       if (run) {
         try {
           if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-            fn();
+            (*fn)();
             value.emplace();
           } else {
-            value.emplace(fn());
+            value.emplace((*fn)());
           }
         } catch (...) {
           // A job that throws counts as a job that did not complete.
         }
       }
+      // Once the completion is posted the awaiting side may go on and free
+      // anything the function refers to: release it first, on this thread.
+      fn.reset();
       // The guard travels with the completion and is released on the runtime
       // thread: released here, it could touch an io_context that the runtime
       // thread has already finished and destroyed.

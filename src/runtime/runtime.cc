@@ -4,7 +4,7 @@
 
 std::expected<std::unique_ptr<Runtime>, SystemError> Runtime::create(PoolSettings settings) {
   try {
-    return std::unique_ptr<Runtime>(new Runtime(std::make_unique<asio::io_context>(), settings));
+    return std::unique_ptr<Runtime>(new Runtime(std::make_shared<asio::io_context>(), settings));
   } catch (const std::system_error& error) {
     return std::unexpected(SystemError{error.code().value()});
   }

@@ -29,9 +29,12 @@ class Runtime {
   bool shutdown(std::chrono::milliseconds grace) { return pool_.shutdown(grace); }
 
  private:
-  Runtime(std::unique_ptr<asio::io_context> io, PoolSettings settings) : io_(std::move(io)), pool_(settings) {}
+  Runtime(std::shared_ptr<asio::io_context> io, PoolSettings settings) : io_(io), pool_(settings, io) {}
 
-  std::unique_ptr<asio::io_context> io_;
+  // Shared with the pool: a job still running when the runtime ends posts its
+  // completion into this context later. The context is then destroyed, with
+  // that completion never run, by the last pool thread.
+  std::shared_ptr<asio::io_context> io_;
   BlockingPool pool_;
 };
 

@@ -310,9 +310,11 @@ TEST(McpSession, ClientThatStopsReadingStopsTheReader) {
   std::string input = INITIALIZE + "\n";
   const int pings = 2000;
   for (int i = 1; i <= pings; ++i) input += request(std::to_string(i), "ping") + "\n";
+  // The source is in place before the runner starts: this thread reads it.
+  harness.source = std::make_shared<MemorySource>(input, 64);
   harness.sink->hold_after(1);
   std::optional<std::optional<SessionHarness::Result>> result;
-  std::thread runner([&] { result = harness.run(input, 64); });
+  std::thread runner([&] { result = harness.run_source(); });
   std::this_thread::sleep_for(300ms);
   // Far from everything has been read while no answer could leave.
   EXPECT_LT(harness.source->consumed(), input.size() / 2);

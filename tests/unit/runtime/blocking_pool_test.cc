@@ -5,6 +5,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -146,4 +149,39 @@ TEST(BlockingPool, ShutdownWaitsOnlyForItsGrace) {
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->has_value());
   EXPECT_TRUE(first_resumed);
+}
+
+// The awaiting coroutine holds `alive` for as long as its frame exists.
+asio::awaitable<void> await_held_job(BlockingPool& pool, std::shared_ptr<int> alive, std::atomic<bool>& started,
+                                     std::atomic<bool>& release) {
+  auto job = pool.run([&] {
+    started = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  co_await std::move(job);
+  ++*alive;
+}
+
+TEST(BlockingPool, JobOutlivingTheRuntimeCompletesIntoALiveContext) {
+  auto runtime = make_runtime();
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  auto alive = std::make_shared<int>(0);
+  const std::weak_ptr<int> frame = alive;
+  runtime->run_until_complete([&]() -> asio::awaitable<bool> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, await_held_job(runtime->pool(), std::move(alive), started, release), asio::detached);
+    asio::steady_timer tick(executor);
+    while (!started) {
+      tick.expires_after(1ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    co_return true;
+  }());
+  // The pool gets no grace and the runtime ends while the job still runs.
+  runtime.reset();
+  release = true;
+  // The job posts its completion late; the context it posts to is destroyed
+  // after that by the last pool thread, with the never resumed frame in it.
+  EXPECT_TRUE(eventually([&] { return frame.expired(); }));
 }

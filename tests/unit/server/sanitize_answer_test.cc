@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 
 using nlohmann::json;
@@ -160,9 +161,16 @@ TEST(SanitizeAnswer, IsLinearOnMegabyteTexts) {
   // last byte of a long secret.
   const std::string secret = std::string(65535, 'a') + "b";
   const std::string text(1 << 20, 'A');
-  const auto start = std::chrono::steady_clock::now();
+  // The processor time of this thread: unlike the wall clock it does not grow
+  // when other processes load the machine.
+  const auto thread_cpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto start = thread_cpu();
   const json clean = sanitized(json{{"t", text}, {"u", text + secret}}, 4 << 20, secret);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = thread_cpu() - start;
   EXPECT_EQ(clean["t"], text);
   EXPECT_EQ(clean["u"], text + "[redacted]");
   EXPECT_LT(elapsed, std::chrono::seconds(3));
