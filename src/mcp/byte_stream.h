@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "config/system_error.h"
@@ -21,10 +23,21 @@ class ByteSource {
   virtual bool wait_closed(std::chrono::milliseconds wait);
 };
 
+// How far writing a run of lines got: the lines written whole, and the
+// failure that stopped the rest.
+struct LinesWritten {
+  std::size_t lines = 0;
+  std::optional<SystemError> error;
+};
+
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual std::expected<void, SystemError> write_all(std::string_view bytes) = 0;
+
+  // Writes the lines one after another, stopping at the first failure. This
+  // one writes each with write_all; a sink may write them all at once.
+  virtual LinesWritten write_lines(std::span<const std::string> lines);
 };
 
 // A descriptor the caller keeps open. Interrupted calls are repeated, and a
@@ -44,6 +57,8 @@ class FdSink final : public ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   std::expected<void, SystemError> write_all(std::string_view bytes) override;
+  // As few writev calls as the descriptor takes.
+  LinesWritten write_lines(std::span<const std::string> lines) override;
 
  private:
   int fd_;

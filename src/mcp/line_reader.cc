@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -31,28 +32,41 @@ bool LineReader::fill() {
 }
 
 LineEvent LineReader::next() {
-  std::string line;
-  bool too_long = false;
   for (;;) {
-    if (chunk_start_ == chunk_end_ && !fill()) {
-      if (too_long) return LineTooLong{};
-      trim_line(line);
-      if (line.empty()) return EndOfInput{};
-      return line;
-    }
+    if (auto event = next_read()) return std::move(*event);
+    if (!fill()) return at_end();
+  }
+}
+
+std::optional<LineEvent> LineReader::next_read() {
+  while (chunk_start_ < chunk_end_) {
     const char* start = chunk_.data() + chunk_start_;
     const std::size_t available = chunk_end_ - chunk_start_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
     const std::size_t taken = newline ? static_cast<std::size_t>(newline - start) : available;
-    if (!too_long && taken > max_line_bytes_ - line.size()) {
-      too_long = true;
-      std::string().swap(line);
+    if (!too_long_ && taken > max_line_bytes_ - line_.size()) {
+      too_long_ = true;
+      std::string().swap(line_);
     }
-    if (!too_long) line.append(start, taken);
+    if (!too_long_) line_.append(start, taken);
     chunk_start_ += newline ? taken + 1 : taken;
-    if (!newline) continue;
-    if (too_long) return LineTooLong{};
-    trim_line(line);
-    if (!line.empty()) return line;
+    if (!newline) break;
+    if (too_long_) {
+      too_long_ = false;
+      return LineTooLong{};
+    }
+    trim_line(line_);
+    if (!line_.empty()) return std::exchange(line_, std::string());
   }
+  return std::nullopt;
+}
+
+LineEvent LineReader::at_end() {
+  if (too_long_) {
+    too_long_ = false;
+    return LineTooLong{};
+  }
+  trim_line(line_);
+  if (line_.empty()) return EndOfInput{};
+  return std::exchange(line_, std::string());
 }

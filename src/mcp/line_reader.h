@@ -5,6 +5,7 @@
 // than the limit is skipped without being kept in memory.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,13 +25,22 @@ class LineReader {
   // error counts as the end of input.
   LineEvent next();
 
+  // The next whole line (or overlong line) when what was already read holds
+  // one; never reads.
+  std::optional<LineEvent> next_read();
+
  private:
   bool fill();
+  // The event at the end of input, for what is left of the last line.
+  LineEvent at_end();
 
   std::shared_ptr<ByteSource> source_;
   std::size_t max_line_bytes_;
   std::vector<char> chunk_;
   std::size_t chunk_start_ = 0;
   std::size_t chunk_end_ = 0;
+  // The line being gathered across reads.
+  std::string line_;
+  bool too_long_ = false;
   bool ended_ = false;
 };

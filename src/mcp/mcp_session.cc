@@ -61,9 +61,7 @@ struct InputEvent {
   std::size_t bytes = 0;
 };
 
-// Runs on a pool thread: framing and parsing stay off the runtime thread.
-InputEvent read_input(LineReader& reader) {
-  LineEvent line = reader.next();
+InputEvent input_event(LineEvent line) {
   if (auto* text = std::get_if<std::string>(&line)) {
     const std::size_t bytes = text->size();
     ParsedLine parsed = parse_message_line(*text);
@@ -72,6 +70,30 @@ InputEvent read_input(LineReader& reader) {
   }
   if (std::holds_alternative<LineTooLong>(line)) return {MalformedLine{invalid_request(), "null"}, 0};
   return {EndOfInput{}, 0};
+}
+
+// How many more messages, and about how many more bytes, the session takes
+// before the reader pauses.
+struct InputRoom {
+  std::uint64_t messages = 1;
+  std::size_t bytes = 1;
+};
+
+// Runs on a pool thread: framing and parsing stay off the runtime thread.
+// Blocks for the first event, then takes every further line that was already
+// read, while there is room for it, so one wake-up hands over a whole burst.
+std::vector<InputEvent> read_inputs(LineReader& reader, InputRoom room) {
+  std::vector<InputEvent> events;
+  events.push_back(input_event(reader.next()));
+  if (std::holds_alternative<EndOfInput>(events.back().item)) return events;
+  std::size_t bytes = events.back().bytes;
+  while (events.size() < room.messages && bytes < room.bytes) {
+    std::optional<LineEvent> line = reader.next_read();
+    if (!line) break;
+    events.push_back(input_event(std::move(*line)));
+    bytes += events.back().bytes;
+  }
+  return events;
 }
 
 struct Session {
@@ -102,12 +124,22 @@ struct Session {
   bool watching_input = false;
 };
 
-asio::awaitable<InputEvent> next_input(Session& session) {
-  auto read = [reader = session.reader] { return read_input(*reader); };
+asio::awaitable<std::vector<InputEvent>> next_inputs(Session& session, InputRoom room) {
+  auto read = [reader = session.reader, room] { return read_inputs(*reader, room); };
   auto reading = session.pool.run(std::move(read));
-  auto event = co_await std::move(reading);
-  if (!event) co_return InputEvent{EndOfInput{}, 0};
-  co_return std::move(*event);
+  auto events = co_await std::move(reading);
+  if (!events) {
+    std::vector<InputEvent> end;
+    end.push_back(InputEvent{EndOfInput{}, 0});
+    co_return end;
+  }
+  co_return std::move(*events);
+}
+
+asio::awaitable<InputEvent> next_input(Session& session) {
+  auto reading = next_inputs(session, InputRoom{});
+  std::vector<InputEvent> events = co_await std::move(reading);
+  co_return std::move(events.front());
 }
 
 const json* request_meta(IncomingMessage& message) {
@@ -247,9 +279,20 @@ asio::awaitable<std::expected<std::optional<FirstRequest>, SessionError>> handsh
   }
 }
 
+std::uint64_t pending_messages(const Session& session) { return session.in_flight + session.output->queued(); }
+std::size_t pending_bytes(const Session& session) {
+  return session.in_flight_bytes + session.output->queued_bytes();
+}
+
 bool too_busy(const Session& session) {
-  return session.in_flight + session.output->queued() >= MAX_PENDING_MESSAGES ||
-         session.in_flight_bytes + session.output->queued_bytes() >= MAX_PENDING_BYTES;
+  return pending_messages(session) >= MAX_PENDING_MESSAGES || pending_bytes(session) >= MAX_PENDING_BYTES;
+}
+
+// What the reader may take before the session is too busy; at least one
+// message once the session is not.
+InputRoom input_room(const Session& session) {
+  return {MAX_PENDING_MESSAGES - std::min(pending_messages(session), MAX_PENDING_MESSAGES - 1),
+          MAX_PENDING_BYTES - std::min(pending_bytes(session), MAX_PENDING_BYTES - 1)};
 }
 
 // Runs while the reader pauses. A client that closed its input and reads no
@@ -287,19 +330,28 @@ asio::awaitable<void> drain_output(Session& session) {
   }
 }
 
-asio::awaitable<void> serve(const std::shared_ptr<Session>& session, std::optional<FirstRequest> first) {
-  if (first) start_request(session, std::move(first->message), first->bytes);
-  for (;;) {
-    auto pausing = wait_while_busy(session);
-    co_await std::move(pausing);
-    InputEvent event = co_await next_input(*session);
-    if (std::holds_alternative<EndOfInput>(event.item)) break;
+// Answers or starts what the events ask for; false once the input has ended.
+bool take_inputs(const std::shared_ptr<Session>& session, std::vector<InputEvent>& events) {
+  for (InputEvent& event : events) {
+    if (std::holds_alternative<EndOfInput>(event.item)) return false;
     if (auto* malformed = std::get_if<MalformedLine>(&event.item)) {
       session->output->push({malformed->id, std::unexpected(malformed->error)});
     } else if (auto& message = std::get<IncomingMessage>(event.item); message.kind == MessageKind::Request) {
       start_request(session, std::move(message), event.bytes);
     }
     // Notifications and the client's responses get no answer.
+  }
+  return true;
+}
+
+asio::awaitable<void> serve(const std::shared_ptr<Session>& session, std::optional<FirstRequest> first) {
+  if (first) start_request(session, std::move(first->message), first->bytes);
+  for (;;) {
+    auto pausing = wait_while_busy(session);
+    co_await std::move(pausing);
+    auto reading = next_inputs(*session, input_room(*session));
+    std::vector<InputEvent> events = co_await std::move(reading);
+    if (!take_inputs(session, events)) break;
   }
   while (session->in_flight > 0) co_await session->changed->wait();
   co_await drain_output(*session);

@@ -3,9 +3,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <cerrno>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Made lines held at once before they are written.
+constexpr std::size_t WRITE_RUN_BYTES = 256u << 10;
 
 struct BatchOutcome {
   std::size_t written = 0;
@@ -47,14 +52,21 @@ asio::awaitable<void> OutputQueue::pump() {
       outcome.error = failure_;
     } else {
       // Lines are made on the pool thread too: a tool answer can be large.
-      auto write = [sink = sink_, batch = std::move(batch)] {
+      // They leave in runs of up to WRITE_RUN_BYTES, each in as few writes
+      // as the sink takes, and each answer is let go once its line is made.
+      auto write = [sink = sink_, batch = std::move(batch)]() mutable {
         BatchOutcome result;
-        for (const Outgoing& message : batch) {
-          if (auto sent = sink->write_all(outgoing_line(message)); !sent) {
-            result.error = sent.error();
-            break;
-          }
-          ++result.written;
+        std::vector<std::string> run;
+        std::size_t run_bytes = 0;
+        for (std::size_t i = 0; i < batch.size() && !result.error; ++i) {
+          run.push_back(outgoing_line(std::exchange(batch[i], Outgoing{})));
+          run_bytes += run.back().size();
+          if (run_bytes < WRITE_RUN_BYTES && i + 1 < batch.size()) continue;
+          const LinesWritten sent = sink->write_lines(run);
+          result.written += sent.lines;
+          result.error = sent.error;
+          run.clear();
+          run_bytes = 0;
         }
         return result;
       };

@@ -1,5 +1,6 @@
 #include "runtime/blocking_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,28 +18,65 @@ struct BlockingPool::State {
   std::condition_variable thread_ended;
   std::deque<Job> queue;
   std::size_t threads = 0;
-  std::size_t idle = 0;
+  std::size_t idle = 0;      // sleeping on work_ready
+  std::size_t spinning = 0;  // looking for work without the lock
   bool closed = false;
+  // What spinning threads watch: whether the queue holds a job or the pool
+  // has closed. Written under the mutex.
+  std::atomic<bool> wanted{false};
 };
 
 namespace {
 
+bool has_work(const BlockingPool::State& state) { return !state.queue.empty() || state.closed; }
+
+void update_wanted(BlockingPool::State& state) { state.wanted.store(has_work(state), std::memory_order_release); }
+
+// Waits at most the spin time for a job or the close, without the lock.
+void spin_for_work(const BlockingPool::State& state) {
+  constexpr int CHECKS_PER_CLOCK_READ = 32;
+  const auto deadline = std::chrono::steady_clock::now() + state.settings.spin;
+  for (;;) {
+    for (int i = 0; i < CHECKS_PER_CLOCK_READ; ++i) {
+      if (state.wanted.load(std::memory_order_acquire)) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
 void worker_main(std::shared_ptr<BlockingPool::State> state) {
   std::unique_lock lock(state->mutex);
+  bool may_spin = false;
   for (;;) {
     if (!state->queue.empty()) {
       BlockingPool::Job job = std::move(state->queue.front());
       state->queue.pop_front();
+      update_wanted(*state);
       lock.unlock();
       job(true);
       job = nullptr;  // release what the job holds before taking the lock again
       lock.lock();
+      may_spin = true;
       continue;
     }
     if (state->closed) break;
+    if (may_spin && state->spinning < state->settings.max_spinning) {
+      // Counted as spinning until the lock is taken again, so a job queued
+      // meanwhile is either seen here or woken for.
+      may_spin = false;
+      ++state->spinning;
+      lock.unlock();
+      spin_for_work(*state);
+      lock.lock();
+      --state->spinning;
+      continue;
+    }
     ++state->idle;
     const bool woken = state->work_ready.wait_for(lock, state->settings.idle_timeout,
-                                                  [&] { return !state->queue.empty() || state->closed; });
+                                                  [&] { return has_work(*state); });
     --state->idle;
     if (!woken) break;
   }
@@ -61,7 +99,11 @@ void BlockingPool::submit(Job job) {
     return;
   }
   state_->queue.push_back(std::move(job));
-  if (state_->queue.size() <= state_->idle || state_->threads >= state_->settings.max_threads) {
+  update_wanted(*state_);
+  // A spinning thread takes the job without being woken.
+  if (state_->queue.size() <= state_->spinning) return;
+  if (state_->queue.size() <= state_->spinning + state_->idle ||
+      state_->threads >= state_->settings.max_threads) {
     state_->work_ready.notify_one();
     return;
   }
@@ -74,6 +116,7 @@ void BlockingPool::submit(Job job) {
     if (state_->threads == 0) {
       Job lost = std::move(state_->queue.back());
       state_->queue.pop_back();
+      update_wanted(*state_);
       lock.unlock();
       lost(false);
     }
@@ -87,6 +130,7 @@ bool BlockingPool::shutdown(std::chrono::milliseconds grace) {
     std::unique_lock lock(state_->mutex);
     state_->closed = true;
     dropped.swap(state_->queue);
+    update_wanted(*state_);
     state_->work_ready.notify_all();
     all_ended = state_->thread_ended.wait_for(lock, grace, [&] { return state_->threads == 0; });
   }

@@ -27,6 +27,12 @@
 struct PoolSettings {
   std::size_t max_threads = 512;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);
+  // A thread that has just finished a job looks for the next one this long
+  // before it sleeps, so work handed over in quick succession (a request
+  // read, its worker, its answer written) needs no wake-up. At most
+  // `max_spinning` threads look at once; an idle pool burns nothing.
+  std::chrono::microseconds spin = std::chrono::microseconds(50);
+  std::size_t max_spinning = 1;
 };
 
 // What `run` yields for a function returning void.

@@ -47,7 +47,9 @@ std::expected<void, SystemError> rename_entry(const std::string& from, const std
 std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std::string_view line) {
   const std::optional<std::string> parent = path_parent(path);
   if (!parent) return std::unexpected(AuditError{HubError(HubError::InvalidPath{path}).text()});
-  const uid_t uid = ::geteuid();
+  // Asked once: the process never changes its effective uid, and this runs
+  // on the runtime thread for every call.
+  static const uid_t uid = ::geteuid();
   if (auto ready = ensure_private_dir(*parent, uid); !ready) return std::unexpected(AuditError{ready.error().text()});
   auto file = open_private_file(path, OpenMode::Append, uid);
   if (!file) return std::unexpected(AuditError{file.error().text()});

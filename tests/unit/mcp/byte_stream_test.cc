@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "config/unique_fd.h"
 
@@ -72,4 +73,47 @@ TEST(FdStreams, ClosedInputIsToldWithoutReading) {
   const auto got = source.read_some(buffer);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(std::string_view(buffer, *got), "unread");
+}
+
+TEST(FdStreams, LinesAreWrittenWholeAcrossPartialWrites) {
+  Pipe pipe;
+  ::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK);
+  // More lines than one writev takes and more bytes than a pipe holds, so
+  // writes stop inside lines and the writer waits.
+  std::vector<std::string> lines;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back(std::string(static_cast<std::size_t>(i) * 37 % 9000 + 1, static_cast<char>('a' + i % 26)) + "\n");
+    expected += lines.back();
+  }
+  LinesWritten written;
+  std::thread writer([&] {
+    FdSink sink(pipe.write_end.get());
+    written = sink.write_lines(lines);
+    pipe.write_end.reset();
+  });
+  FdSource source(pipe.read_end.get());
+  std::string received;
+  char buffer[1000];
+  for (;;) {
+    auto got = source.read_some(buffer);
+    ASSERT_TRUE(got.has_value());
+    if (*got == 0) break;
+    received.append(buffer, *got);
+  }
+  writer.join();
+  EXPECT_EQ(written.lines, lines.size());
+  EXPECT_FALSE(written.error.has_value());
+  EXPECT_EQ(received, expected);
+}
+
+TEST(FdStreams, LinesToAClosedReaderFailBeforeTheFirstWholeLine) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe pipe;
+  pipe.read_end.reset();
+  FdSink sink(pipe.write_end.get());
+  const std::vector<std::string> lines{"one\n", "two\n"};
+  const LinesWritten written = sink.write_lines(lines);
+  EXPECT_EQ(written.lines, 0u);
+  EXPECT_EQ(written.error, std::optional(SystemError{EPIPE}));
 }

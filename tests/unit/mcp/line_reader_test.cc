@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "memory_streams.h"
 
 namespace {
@@ -48,4 +51,39 @@ TEST(LineReader, ManyMegabyteLineIsReadWhole) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), script.size());
   EXPECT_EQ(lines[1], "z");
+}
+
+TEST(LineReader, LinesAlreadyReadAreTakenWithoutReading) {
+  auto source = std::make_shared<MemorySource>("a\nb\r\n\n\xEF\xBB\xBF\nc\npart");
+  LineReader reader(source, 1 << 20);
+  EXPECT_EQ(std::get<std::string>(reader.next()), "a");
+  const std::size_t consumed = source->consumed();
+  std::vector<std::string> taken;
+  while (auto line = reader.next_read()) taken.push_back(std::get<std::string>(*line));
+  EXPECT_EQ(taken, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(source->consumed(), consumed);
+  // The unfinished line is kept for the reads that finish it.
+  EXPECT_EQ(std::get<std::string>(reader.next()), "part");
+  EXPECT_TRUE(std::holds_alternative<EndOfInput>(reader.next()));
+}
+
+TEST(LineReader, TakingLinesAlreadyReadKeepsTheFramingRules) {
+  const std::string big(100, 'x');
+  const std::string input = "\xEF\xBB\xBFok\r\n\n" + big + "\nmid\rdle\n" + big + "\nlast";
+  const std::vector<std::string> expected{"ok", "<too long>", "mid\rdle", "<too long>", "last"};
+  for (std::size_t chunk : {1, 2, 3, 7, 65536}) {
+    LineReader reader(std::make_shared<MemorySource>(input, chunk), 64);
+    std::vector<std::string> events;
+    auto keep = [&](const LineEvent& event) {
+      if (std::holds_alternative<LineTooLong>(event)) events.push_back("<too long>");
+      else events.push_back(std::get<std::string>(event));
+    };
+    for (;;) {
+      LineEvent event = reader.next();
+      if (std::holds_alternative<EndOfInput>(event)) break;
+      keep(event);
+      while (auto line = reader.next_read()) keep(*line);
+    }
+    EXPECT_EQ(events, expected) << "chunk " << chunk;
+  }
 }

@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -184,4 +185,44 @@ TEST(BlockingPool, JobOutlivingTheRuntimeCompletesIntoALiveContext) {
   // The job posts its completion late; the context it posts to is destroyed
   // after that by the last pool thread, with the never resumed frame in it.
   EXPECT_TRUE(eventually([&] { return frame.expired(); }));
+}
+
+TEST(BlockingPool, JobsHandedOverWhileAThreadSpinsAllRun) {
+  // Short spins, so jobs arrive both while a thread spins and after it slept.
+  auto runtime = make_runtime({.max_threads = 4, .idle_timeout = 10s, .spin = 20us, .max_spinning = 2});
+  auto result = runtime->run_until_complete([&]() -> asio::awaitable<int> {
+    int done = 0;
+    for (int i = 0; i < 3000; ++i) {
+      auto job = runtime->pool().run([i] { return i; });
+      auto value = co_await std::move(job);
+      if (value == std::optional(i)) ++done;
+    }
+    co_return done;
+  }());
+  EXPECT_EQ(result, std::optional(3000));
+}
+
+TEST(BlockingPool, ShutdownEndsASpinningThreadAtOnce) {
+  auto runtime = make_runtime({.max_threads = 4, .idle_timeout = 10s, .spin = 10s, .max_spinning = 1});
+  runtime->run_until_complete([&]() -> asio::awaitable<bool> {
+    auto job = runtime->pool().run([] { return 1; });
+    co_return (co_await std::move(job)).has_value();
+  }());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(runtime->shutdown(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST(BlockingPool, AnIdlePoolBurnsNoCpu) {
+  auto runtime = make_runtime({.max_threads = 4, .idle_timeout = 10s, .spin = 20ms, .max_spinning = 4});
+  runtime->run_until_complete([&]() -> asio::awaitable<bool> {
+    auto job = runtime->pool().run([] { return 1; });
+    co_return (co_await std::move(job)).has_value();
+  }());
+  // Past the spin the thread sleeps until work comes.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(runtime->pool().thread_count(), 1u);
+  const std::clock_t before = std::clock();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC, 0.03);
 }
