@@ -18,6 +18,7 @@ import sys
 import tempfile
 import unicodedata
 import unittest
+import warnings
 from concurrent.futures import ProcessPoolExecutor
 
 import python_tree_mapping as mapping
@@ -236,7 +237,9 @@ class ParserCorpusTest(unittest.TestCase):
         source = "".join(literal + "\n" for literal in literals)
         errors, ours = dump_with_strings(source)
         self.assertEqual(sorted(errors)[:10], [])
-        module = ast.parse(source)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # \N in a bytes literal is an invalid escape to CPython
+            module = ast.parse(source)
         theirs = {statement.lineno: cpython_value(statement.value) for statement in module.body}
         differences = [(literals[n - 1], ours.get(n), value) for n, value in theirs.items() if ours.get(n) != value]
         self.assertEqual(differences[:10], [], f"{len(differences)} of {len(literals)} literals differ")
