@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "python/character_names.h"
 #include "python/parser.h"
 #include "python/tokenizer.h"
 
@@ -109,6 +110,20 @@ void BM_CPythonAstParseStandardLibrary(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().bytes));
 }
 BENCHMARK(BM_CPythonAstParseStandardLibrary)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The name lookup behind \N{...} escapes: listed names in both cases, an
+// alias, names given by rule, and names that are not known.
+void BM_LookupCharacterName(benchmark::State& state) {
+  const std::string_view names[] = {
+      "LATIN SMALL LETTER E", "latin small letter e", "SP", "GREEK CAPITAL LETTER OMEGA WITH PSILI AND PERISPOMENI",
+      "CJK UNIFIED IDEOGRAPH-4E00", "HANGUL SYLLABLE GGAGG", "NO SUCH CHARACTER", "LATIN SMALL LETTER",
+  };
+  for (auto _ : state) {
+    for (std::string_view name : names) benchmark::DoNotOptimize(python::lookup_character_name(name));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(names)));
+}
+BENCHMARK(BM_LookupCharacterName);
 
 }  // namespace
 

@@ -752,7 +752,6 @@ StringLiteral* Parser::parse_string_token() {
   node->is_raw = opening.raw;
   const DecodedString decoded = decode_string(body, {opening.raw, opening.bytes, false}, arena_);
   node->value = decoded.value;
-  node->value_exact = decoded.value_exact;
   if (decoded.failed) {
     const std::uint32_t at_offset = token.start + static_cast<std::uint32_t>(body_start) + decoded.error_offset;
     fail_at(decoded.error, at_offset, at_offset + 1);
@@ -767,7 +766,6 @@ StringLiteral* Parser::parse_fstring_middle(bool raw, bool collapse_braces) {
   node->is_raw = raw;
   const DecodedString decoded = decode_string(text(token), {raw, false, collapse_braces}, arena_);
   node->value = decoded.value;
-  node->value_exact = decoded.value_exact;
   if (decoded.failed) {
     const std::uint32_t at_offset = token.start + decoded.error_offset;
     fail_at(decoded.error, at_offset, at_offset + 1);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "python/character_names.h"
 #include "python/utf8.h"
 
 namespace python {
@@ -115,13 +116,13 @@ DecodedString decode_string(std::string_view body, StringDecodeOptions options, 
           out.push_back('N');
           break;
         }
-        // Character names are not resolved: the escape is kept as written
-        // and the value marked as inexact.
+        // \N{name}: the name runs to the first closing brace.
         if (i >= n || body[i] != '{') return fail(SyntaxErrorKind::InvalidEscape, escape);
         const std::size_t close = body.find('}', i);
         if (close == std::string_view::npos || close == i + 1) return fail(SyntaxErrorKind::InvalidEscape, escape);
-        out.append(body.substr(escape, close + 1 - escape));
-        result.value_exact = false;
+        const auto named = lookup_character_name(body.substr(i + 1, close - i - 1));
+        if (!named) return fail(SyntaxErrorKind::UnknownCharacterName, escape);
+        append_utf8(out, *named);
         i = close + 1;
         break;
       }

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding of the text between the quotes of a string literal, of an f-string
 // piece or of a format specification: escape sequences are processed, Python's
-// way, and doubled braces of f-string text are collapsed.
+// way (named escapes \N{...} included), and doubled braces of f-string text are
+// collapsed.
 #include <cstdint>
 #include <string_view>
 
@@ -18,7 +19,6 @@ struct StringDecodeOptions {
 
 struct DecodedString {
   std::string_view value;  // in the arena, or a view of `body` when unchanged
-  bool value_exact = true;  // false when a named escape \N{...} was kept as written
   bool failed = false;
   SyntaxErrorKind error = SyntaxErrorKind::InvalidEscape;
   std::uint32_t error_offset = 0;  // within `body`

@@ -21,6 +21,7 @@ enum class SyntaxErrorKind : std::uint8_t {
   UnindentMismatch,
   InconsistentTabs,
   InvalidEscape,
+  UnknownCharacterName,
   NonAsciiInBytes,
   // Grammar errors.
   InvalidSyntax,

@@ -337,13 +337,6 @@ std::string Constant::string_value() const {
   return value;
 }
 
-bool Constant::value_exact() const {
-  for (const StringLiteral* part : parts) {
-    if (!part->value_exact) return false;
-  }
-  return true;
-}
-
 std::string_view node_kind_name(NodeKind kind) {
   switch (kind) {
 #define PYTHON_KIND_NAME(Kind) \

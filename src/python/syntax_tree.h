@@ -164,10 +164,6 @@ struct StringLiteral : Node {
   std::string_view value;  // decoded
   bool is_bytes = false;
   bool is_raw = false;
-  // False when the value holds a named escape (\N{...}) that was kept as
-  // written because character names are not resolved: the value is then not
-  // the one Python computes.
-  bool value_exact = true;
 };
 
 struct Module : Node {
@@ -610,8 +606,6 @@ struct Constant : Node {
 
   bool is_string() const { return value_kind == ConstantKind::Str; }
   std::string string_value() const;
-  // False when a part holds an unresolved named escape (`StringLiteral`).
-  bool value_exact() const;
 };
 
 struct Attribute : Node {

@@ -41,6 +41,24 @@ void record_if_refused(AnalysisState& state, const std::string& name, std::uint6
   if (const auto category = classify_dotted_name(name)) record_finding(state, *category, name, line);
 }
 
+// A refused name stays refused under any attribute read from it: when the
+// whole text has no category, its dotted prefixes are classified, shortest
+// first, and the first one with a category is the finding (eval.__call__
+// gives eval, os.system.__call__ gives os.system).
+void record_if_refused_prefix(AnalysisState& state, const std::string& name, std::uint64_t line) {
+  if (const auto category = classify_dotted_name(name)) {
+    record_finding(state, *category, name, line);
+    return;
+  }
+  for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    const std::string_view prefix(name.data(), dot);
+    if (const auto category = classify_dotted_name(prefix)) {
+      record_finding(state, *category, std::string(prefix), line);
+      return;
+    }
+  }
+}
+
 void check_import(AnalysisState& state, const python::Import& import) {
   const std::uint64_t line = line_of(state, import);
   for (const python::Alias* alias : import.names) {
@@ -97,7 +115,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   check_path_method(state, call, line);
 }
 
-void check_attribute(AnalysisState& state, const python::Attribute& attribute) {
+void check_attribute(AnalysisState& state, const python::Attribute& attribute, bool rooted_in_name) {
   if (attribute.ctx != python::ExprContext::Load) return;
   const std::uint64_t line = line_of(state, attribute);
   if (take_unit(state)) {
@@ -105,13 +123,18 @@ void check_attribute(AnalysisState& state, const python::Attribute& attribute) {
     CandidateList candidates = resolve_expr_names(state, *attribute.value, 1, visiting);
     if (charge_appended(state, candidates.size(), attribute.attr->id.size())) {
       for (const std::string& candidate : append_attribute(std::move(candidates), attribute.attr->id)) {
-        record_if_refused(state, candidate, line);
+        record_if_refused_prefix(state, candidate, line);
       }
     }
   }
-  const std::string_view attr = attribute.attr->id;
-  if ((attr == "unlink" || attr == "rmdir") && is_path_object(state, *attribute.value, 0)) {
-    record_finding(state, GuardCategory::FileDeletion, "Path." + std::string(attr), line);
+  // The inner links of a chain rooted in a name have no check of their own,
+  // so p.unlink.__call__ is judged here as p.unlink.
+  for (const python::Attribute* link = &attribute; link != nullptr;
+       link = rooted_in_name ? python::node_cast<python::Attribute>(link->value) : nullptr) {
+    const std::string_view attr = link->attr->id;
+    if ((attr == "unlink" || attr == "rmdir") && is_path_object(state, *link->value, 0)) {
+      record_finding(state, GuardCategory::FileDeletion, "Path." + std::string(attr), line);
+    }
   }
 }
 
@@ -149,7 +172,11 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
         check_call(state, static_cast<const python::Call&>(*node));
         break;
       case python::NodeKind::Attribute:
-        if (!skip.contains(node)) check_attribute(state, static_cast<const python::Attribute&>(*node));
+        if (!skip.contains(node)) {
+          const auto& attribute = static_cast<const python::Attribute&>(*node);
+          // The skip set holds the value of exactly the attributes rooted in a name.
+          check_attribute(state, attribute, skip.contains(attribute.value));
+        }
         break;
       case python::NodeKind::Name:
         if (!skip.contains(node)) check_name(state, static_cast<const python::Name&>(*node));

@@ -35,7 +35,7 @@ Folded fold_joined_string(AnalysisState& state, const python::JoinedStr& joined,
   std::string text;
   for (const python::Node* part : joined.parts) {
     if (const auto* literal = python::node_cast<python::StringLiteral>(part)) {
-      if (literal->is_bytes || !literal->value_exact) return std::nullopt;
+      if (literal->is_bytes) return std::nullopt;
       text.append(literal->value);
     } else if (const auto* field = python::node_cast<python::FormattedValue>(part)) {
       const Folded value = fold_replacement_field(state, *field, depth);
@@ -179,7 +179,8 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
       if (attribute.attr->id != "parent") return std::nullopt;
       const Folded value = fold_path(state, *attribute.value, depth + 1);
       if (!value) return std::nullopt;
-      return charged(state, dirname_text(*value));
+      // Only path objects have a parent; os.path.dirname keeps posixpath's rule.
+      return charged(state, pathlib_parent_text(*value));
     }
     case python::NodeKind::Call:
       return fold_call(state, static_cast<const python::Call&>(expr), depth);

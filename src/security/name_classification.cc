@@ -1,6 +1,7 @@
 #include "security/name_classification.h"
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -12,22 +13,29 @@ constexpr std::string_view PATHLIB_PREFIX = "pathlib.";
 
 struct RefusedNames {
   GuardCategory category;
-  std::array<std::string_view, 7> exact;     // empty entries are unused
-  std::array<std::string_view, 6> families;  // prefixes, the dot included
+  std::array<std::string_view, 10> exact;    // empty entries are unused
+  std::array<std::string_view, 8> families;  // prefixes, the dot included
 };
 
+// _posixsubprocess and _socket are the implementation modules of subprocess
+// and socket; asyncio starts processes through the functions named here and
+// through its subprocess module.
 constexpr std::array<RefusedNames, 4> REFUSED = {{
     {GuardCategory::FileDeletion, {"os.remove", "os.unlink", "os.rmdir", "os.removedirs", "shutil.rmtree"}, {}},
     {GuardCategory::ProcessLaunch,
-     {"pty", "subprocess", "os.popen", "os.system", "os.posix_spawn", "os.posix_spawnp"},
-     {"pty.", "subprocess."}},
+     {"pty", "subprocess", "os.popen", "os.system", "os.posix_spawn", "os.posix_spawnp", "_posixsubprocess",
+      "asyncio.create_subprocess_exec", "asyncio.create_subprocess_shell", "asyncio.subprocess"},
+     {"pty.", "subprocess.", "_posixsubprocess.", "asyncio.subprocess."}},
     {GuardCategory::NetworkAccess,
-     {"socket", "urllib", "ftplib", "http.client", "smtplib", "requests"},
-     {"socket.", "urllib.", "ftplib.", "http.client.", "smtplib.", "requests."}},
+     {"socket", "urllib", "ftplib", "http.client", "smtplib", "requests", "_socket"},
+     {"socket.", "urllib.", "ftplib.", "http.client.", "smtplib.", "requests.", "_socket."}},
     {GuardCategory::AnalysisBypass,
      {"eval", "exec", "compile", "__import__", "__builtins__", "importlib", "ctypes"},
      {"importlib.", "ctypes."}},
 }};
+
+// posix is the module whose functions os re-exports.
+constexpr std::string_view POSIX_PREFIX = "posix.";
 
 // os.exec*, os.spawn*: a single component behind "os.".
 bool is_os_process_function(std::string_view name) {
@@ -53,6 +61,9 @@ bool is_pathlib_class_name(std::string_view name) {
 
 std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (name.empty()) return std::nullopt;
+  if (name.starts_with(POSIX_PREFIX)) {
+    return classify_dotted_name("os." + std::string(name.substr(POSIX_PREFIX.size())));
+  }
   for (const RefusedNames& refused : REFUSED) {
     for (std::string_view exact : refused.exact) {
       if (!exact.empty() && name == exact) return refused.category;

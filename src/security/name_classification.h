@@ -7,7 +7,8 @@
 #include "security/guard_category.h"
 
 // The category of a refused dotted name (exact names and families), compared
-// byte for byte on the whole text; none for every other text.
+// byte for byte on the whole text; none for every other text. A name of the
+// posix module is judged as the same name of os.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 
 // Removes one leading "builtins." or "__builtins__.", so builtins.eval is

@@ -1,12 +1,38 @@
 #include "security/name_resolution.h"
 
 #include <algorithm>
+#include <array>
 
 #include "security/name_classification.h"
 
 namespace {
 
 constexpr std::string_view DYNAMIC_ATTRIBUTE_WARNING = "dynamic attribute access on a guarded module";
+
+// Builtins that binding their names does not hide: the script may bind such a
+// name only on a path that never runs (if False: eval = None), so the name
+// also stands for the builtin itself. compile is left out: from re import
+// compile is common and harmless.
+constexpr std::array<std::string_view, 6> UNHIDDEN_BUILTINS = {
+    "eval", "exec", "__import__", "__builtins__", "getattr", "open",
+};
+
+bool is_unhidden_builtin(std::string_view name) {
+  return std::find(UNHIDDEN_BUILTINS.begin(), UNHIDDEN_BUILTINS.end(), name) != UNHIDDEN_BUILTINS.end();
+}
+
+// A step beyond the depth limit yields nothing; what it would have found is
+// unknown, so the analysis fails closed (overflow) rather than passing it.
+bool beyond_depth(AnalysisState& state, std::uint64_t depth) {
+  if (depth <= MAX_RESOLUTION_DEPTH) return false;
+  state.overflow = true;
+  return true;
+}
+
+bool is_getattr_call(const python::Call& call) {
+  const auto* function = python::node_cast<python::Name>(call.func);
+  return function != nullptr && function->id == "getattr";
+}
 
 std::string join_dotted(std::string_view left, std::string_view right) {
   std::string text;
@@ -26,7 +52,7 @@ const std::vector<std::string>* find_imports(const AnalysisState& state, std::st
 
 std::optional<std::string> string_literal_value(const python::Node& node) {
   const auto* constant = python::node_cast<python::Constant>(&node);
-  if (constant == nullptr || !constant->is_string() || !constant->value_exact()) return std::nullopt;
+  if (constant == nullptr || !constant->is_string()) return std::nullopt;
   return constant->string_value();
 }
 
@@ -56,8 +82,7 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
     return resolve_getattr(state, *call, depth, visiting);
   }
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
-    if (depth > MAX_RESOLUTION_DEPTH) return {};
-    if (!take_unit(state)) return {};
+    if (beyond_depth(state, depth) || !take_unit(state)) return {};
     CandidateList candidates = resolve_expr_names(state, *attribute->value, depth + 1, visiting);
     if (!charge_appended(state, candidates.size(), attribute->attr->id.size())) return {};
     return append_attribute(std::move(candidates), attribute->attr->id);
@@ -82,8 +107,7 @@ CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, s
 }
 
 CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
-  if (depth > MAX_RESOLUTION_DEPTH) return {};
-  if (!take_unit(state)) return {};
+  if (beyond_depth(state, depth) || !take_unit(state)) return {};
   if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return {};
   CandidateList result;
   if (const auto* origins = find_imports(state, name)) result = *origins;
@@ -97,22 +121,31 @@ CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uin
     }
     visiting.pop_back();
   }
-  if (result.empty()) {
-    if (state.binding_counts.contains(name)) return {};
+  const bool bound = state.binding_counts.contains(name);
+  if (result.empty() && !bound) {
     for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
     result.emplace_back(name);
     if (!charge_texts(state, result)) return {};
   }
   for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
+  if (bound && is_unhidden_builtin(name) && std::find(result.begin(), result.end(), name) == result.end()) {
+    if (!charge_text(state, name.size())) return {};
+    result.emplace_back(name);
+  }
   return result;
 }
 
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting) {
-  if (depth > MAX_RESOLUTION_DEPTH) return {};
+  // Only a getattr call loses something beyond the depth limit; any other
+  // call resolves to nothing at every depth. getattr calls are resolved also
+  // when the script binds the name getattr (it still reaches the builtin).
+  if (depth > MAX_RESOLUTION_DEPTH) {
+    if (is_getattr_call(call)) state.overflow = true;
+    return {};
+  }
   if (!take_unit(state)) return {};
-  const auto* function = python::node_cast<python::Name>(call.func);
-  if (function == nullptr || function->id != "getattr" || state.binding_counts.contains("getattr")) return {};
+  if (!is_getattr_call(call)) return {};
   const auto& args = call.args();
   if (args.size() < 2) return {};
   CandidateList objects = resolve_expr_names(state, *args[0], depth + 1, visiting);

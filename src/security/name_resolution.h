@@ -2,8 +2,8 @@
 // Turns expressions into the dotted names they may denote (candidates) by
 // following the script's imports, assignments, star imports and getattr calls
 // with literal attribute names. Every step is paid from the state's budget,
-// recursion stops beyond MAX_RESOLUTION_DEPTH, and top-level results are
-// cached per (name, depth).
+// recursion stops beyond MAX_RESOLUTION_DEPTH (setting overflow, since what
+// lies deeper is unknown), and top-level results are cached per (name, depth).
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -36,6 +36,5 @@ CandidateList getattr_candidates(CandidateList candidates, std::string_view attr
 bool any_guarded_module(const CandidateList& candidates);
 
 // The value of a string literal (parts of an implicit concatenation joined);
-// none for anything else, and for a literal whose value the parser could not
-// compute exactly (a named escape it keeps as written).
+// none for anything else.
 std::optional<std::string> string_literal_value(const python::Node& node);

@@ -67,3 +67,25 @@ std::string normalize_path_text(std::string_view text) {
   if (normalized.empty()) normalized = ".";
   return normalized;
 }
+
+std::string pathlib_parent_text(std::string_view text) {
+  std::size_t leading = 0;
+  if (text.starts_with('/')) leading = text.starts_with("//") && !text.starts_with("///") ? 2 : 1;
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('/', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(at, end - at);
+    at = end + 1;
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  if (!parts.empty()) parts.pop_back();
+  std::string parent(leading, '/');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) parent.push_back('/');
+    parent.append(parts[i]);
+  }
+  if (parent.empty()) parent = ".";
+  return parent;
+}

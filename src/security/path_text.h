@@ -22,3 +22,9 @@ std::string dirname_text(std::string_view text);
 // posixpath.normpath: "." and empty parts dropped, ".." folded, two leading
 // slashes kept (three or more become one).
 std::string normalize_path_text(std::string_view text);
+
+// The parent of a pathlib path: the text is first normalised as pathlib does
+// (repeated "/" collapsed except exactly two leading ones, "." parts and
+// trailing "/" dropped, ".." kept), then its last part is removed; "/" and "."
+// are their own parents.
+std::string pathlib_parent_text(std::string_view text);

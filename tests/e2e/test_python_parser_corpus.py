@@ -4,11 +4,21 @@ Every .py file under /usr/lib/python3* is parsed by our parser (through the
 python-syntax-dump tool) and by `ast`; a file CPython accepts must parse
 without errors into the same node kinds, contexts and start offsets (after
 the mapping of python_tree_mapping), and a file CPython refuses must give
-errors."""
+errors.
+
+Named escapes \\N{...} are compared by value: every character name and alias
+that both CPython's unicodedata and the Unicode data of the build know, in
+upper and lower case, must decode to CPython's value, and the names CPython
+refuses in a literal must be syntax errors."""
+import ast
 import glob
 import os
 import subprocess
+import sys
+import tempfile
+import unicodedata
 import unittest
+import warnings
 from concurrent.futures import ProcessPoolExecutor
 
 import python_tree_mapping as mapping
@@ -96,6 +106,119 @@ def check_chunk(paths):
     return problems
 
 
+UNICODE_DIR = "/usr/share/unicode"
+RULE_PREFIXES = ("CJK UNIFIED IDEOGRAPH-", "HANGUL SYLLABLE ")
+
+
+def data_names(file_name, field):
+    """The names of a file of the Unicode Character Database (`field` of each
+    semicolon-separated line, comments skipped)."""
+    names = []
+    with open(os.path.join(UNICODE_DIR, file_name), encoding="utf-8") as data:
+        for line in data:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                names.append(line.split(";")[field])
+    return names
+
+
+def accepted_literals():
+    """Literals with named escapes that CPython decodes: every name of its
+    unicodedata in upper case (rule-named ideographs and syllables too), the
+    listed ones also in lower case, the aliases, and escapes in f-strings,
+    beside bytes and raw literals where \\N is no escape."""
+    literals = []
+    for code in range(sys.maxunicode + 1):
+        name = unicodedata.name(chr(code), None)
+        if name is None:
+            continue
+        literals.append(f"'\\N{{{name}}}'")
+        if not name.startswith(RULE_PREFIXES):
+            literals.append(f"'x\\N{{{name.lower()}}}y'")
+    for alias in data_names("NameAliases.txt", 1):
+        try:
+            unicodedata.lookup(alias)
+        except KeyError:
+            continue  # newer than CPython's unicodedata
+        literals.append(f"'\\N{{{alias}}}'")
+        literals.append(f"'\\N{{{alias.title()}}}'")
+    literals += [
+        "f'\\N{SOLIDUS}{x}\\N{latin small letter e}'",
+        "f'{x:\\N{SP}>5}'",
+        "b'\\N{SP}'",
+        "r'\\N{SP}'",
+        "rb'\\N{no such name}'",
+        "'\\N{SP}' '\\N{SOLIDUS}'",
+    ]
+    return literals
+
+
+def refused_literals():
+    """Literals with named escapes that CPython refuses: rule names in lower
+    case or with bad digits, named sequences, unknown and malformed names."""
+    return [
+        "'\\N{cjk unified ideograph-4e00}'",
+        "'\\N{CJK UNIFIED IDEOGRAPH-4e00}'",
+        "'\\N{CJK UNIFIED IDEOGRAPH-4E0}'",
+        "'\\N{CJK UNIFIED IDEOGRAPH-004E00}'",
+        "'\\N{CJK UNIFIED IDEOGRAPH-E000}'",
+        "'\\N{hangul syllable ga}'",
+        "'\\N{HANGUL SYLLABLE Ga}'",
+        "'\\N{HANGUL SYLLABLE GX}'",
+        "'\\N{HANGUL SYLLABLE }'",
+        "'\\N{ LATIN SMALL LETTER A}'",
+        "'\\N{LATIN SMALL LETTER A }'",
+        "'\\N{LATIN SMALL  LETTER A}'",
+        "'\\N{LATIN SMALL LETTER \\x41}'",
+        "'\\N{LINE FEED (LF)}'",
+        "'\\N{NO SUCH CHARACTER}'",
+        "'\\N{}'",
+        "'\\N{SP'",
+        "'\\N'",
+        "f'\\N{NO SUCH CHARACTER}'",
+    ] + [f"'\\N{{{name}}}'" for name in data_names("NamedSequences.txt", 0)]
+
+
+def dump_with_strings(source):
+    """(error lines, {line number: decoded value as hex}) of our parser."""
+    with tempfile.NamedTemporaryFile("wb", suffix=".py") as file:
+        file.write(source.encode("utf-8"))
+        file.flush()
+        run = subprocess.run([DUMP, "--strings", file.name], capture_output=True, timeout=600, check=True)
+    starts = mapping.line_starts(source.encode("utf-8"))
+    errors = set()
+    values = {}
+    for line in run.stdout.decode("utf-8").splitlines():
+        fields = line.split(" ")
+        if fields[0] == "error":
+            errors.add(line_of(starts, int(fields[1])))
+        elif fields[0] == "string":
+            number = line_of(starts, int(fields[1]))
+            values[number] = values.get(number, "") + (fields[2] if len(fields) > 2 else "")
+    return errors, values
+
+
+def line_of(starts, offset):
+    low, high = 0, len(starts)
+    while low < high:
+        middle = (low + high) // 2
+        if starts[middle] <= offset:
+            low = middle + 1
+        else:
+            high = middle
+    return low
+
+
+def cpython_value(node):
+    """The value of a literal statement as hex of its UTF-8 (or bytes)."""
+    if isinstance(node, ast.Constant):
+        value = node.value
+    else:  # an f-string: its literal text only, as our parts hold it
+        value = "".join(part.value for part in ast.walk(node)
+                        if isinstance(part, ast.Constant) and isinstance(part.value, str))
+    return (value if isinstance(value, bytes) else value.encode("utf-8")).hex()
+
+
 class ParserCorpusTest(unittest.TestCase):
     def test_standard_library_matches_cpython(self):
         self.assertTrue(os.access(DUMP, os.X_OK), DUMP)
@@ -107,6 +230,28 @@ class ParserCorpusTest(unittest.TestCase):
             for found in pool.map(check_chunk, chunks):
                 problems.extend(found)
         self.assertEqual(problems[:20], [], f"{len(problems)} of {len(files)} files differ")
+
+    def test_named_escapes_decode_as_cpython_does(self):
+        literals = accepted_literals()
+        self.assertGreater(len(literals), 100000)
+        source = "".join(literal + "\n" for literal in literals)
+        errors, ours = dump_with_strings(source)
+        self.assertEqual(sorted(errors)[:10], [])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # \N in a bytes literal is an invalid escape to CPython
+            module = ast.parse(source)
+        theirs = {statement.lineno: cpython_value(statement.value) for statement in module.body}
+        differences = [(literals[n - 1], ours.get(n), value) for n, value in theirs.items() if ours.get(n) != value]
+        self.assertEqual(differences[:10], [], f"{len(differences)} of {len(literals)} literals differ")
+
+    def test_names_cpython_refuses_are_syntax_errors(self):
+        literals = refused_literals()
+        for literal in literals:
+            with self.assertRaises(SyntaxError, msg=literal):
+                ast.parse(literal)
+        errors, _values = dump_with_strings("".join(literal + "\n" for literal in literals))
+        missing = [literal for n, literal in enumerate(literals, start=1) if n not in errors]
+        self.assertEqual(missing, [])
 
 
 if __name__ == "__main__":

@@ -3,7 +3,11 @@
 //   file <path>
 //   error <start> <end> <message>        (one per syntax error)
 //   <depth> <kind>[:<context>] <start> <end>   (one per node, source order)
+// With --strings, the node lines of a file are followed by one line per string
+// literal part (f-string text included), in source order:
+//   string <start> <hex of the decoded value>
 // With --time, prints only the total parse time of all files in seconds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "python/flatten.h"
 #include "python/parser.h"
 #include "python/tree_dump.h"
 
@@ -26,15 +31,37 @@ bool read_file(const char* path, std::string& out) {
   return true;
 }
 
+void append_strings(const python::Node& root, std::string& out) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::vector<const python::StringLiteral*> literals;
+  for (const python::FlatNode& entry : python::flatten_nodes(root)) {
+    if (const auto* literal = python::node_cast<python::StringLiteral>(entry.node)) literals.push_back(literal);
+  }
+  std::sort(literals.begin(), literals.end(), [](auto* a, auto* b) { return a->start < b->start; });
+  for (const python::StringLiteral* literal : literals) {
+    out += "string " + std::to_string(literal->start) + ' ';
+    for (unsigned char c : literal->value) {
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+    out += '\n';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool timing = false;
+  bool strings = false;
   std::vector<std::string> sources;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--time") {
       timing = true;
+      continue;
+    }
+    if (std::string(argv[i]) == "--strings") {
+      strings = true;
       continue;
     }
     std::string text;
@@ -65,6 +92,7 @@ int main(int argc, char** argv) {
       out += '\n';
     }
     out += python::dump_tree(tree.module());
+    if (strings) append_strings(tree.module(), out);
     std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
   }

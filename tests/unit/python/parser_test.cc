@@ -193,7 +193,6 @@ TEST(Parser, string_values_are_decoded_and_parts_kept) {
   EXPECT_EQ(constant->parts[2]->value, "\\q");
   EXPECT_EQ(constant->parts[3]->value, "cd");
   EXPECT_EQ(constant->string_value(), "a\tbAA\xC3\xA9\\n\\qcd");
-  EXPECT_TRUE(constant->value_exact());
 
   const SyntaxTree bytes = parse_module("b'\\xff\\n' B'a'");
   const auto* bytes_constant = first_of<Constant>(bytes);
@@ -201,10 +200,58 @@ TEST(Parser, string_values_are_decoded_and_parts_kept) {
   EXPECT_EQ(bytes_constant->value_kind, ConstantKind::Bytes);
   EXPECT_EQ(bytes_constant->string_value(), "\xFF\na");
 
-  const SyntaxTree named = parse_module("'/w/\\N{SOLIDUS}x'");
-  const auto* named_constant = first_of<Constant>(named);
-  ASSERT_NE(named_constant, nullptr);
-  EXPECT_FALSE(named_constant->value_exact());
+}
+
+// Named escapes, checked against CPython 3.11: names in any letter case and
+// their aliases; ideographs and Hangul syllables by rule, in upper case only;
+// no named escapes in bytes or raw literals.
+TEST(Parser, named_escapes_decode_as_python_does) {
+  struct Case {
+    std::string_view source;
+    std::string_view value;  // the first string part; empty when an error is expected
+    SyntaxErrorKind error = SyntaxErrorKind::InvalidSyntax;
+  };
+  const Case cases[] = {
+      {"'/w/\\N{SOLIDUS}x'", "/w//x"},
+      {"'\\N{latin small letter e}x\\N{Latin Small Letter E}'", "exe"},
+      {"'\\N{SP}\\N{nbsp}\\N{BYTE ORDER MARK}\\N{nul}'", std::string_view(" \xC2\xA0\xEF\xBB\xBF\0", 7)},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-4E00}\\N{CJK UNIFIED IDEOGRAPH-20000}\\N{CJK UNIFIED IDEOGRAPH-04E00}'",
+       "\xE4\xB8\x80\xF0\xA0\x80\x80\xE4\xB8\x80"},
+      {"'\\N{cjk compatibility ideograph-f900}'", "\xEF\xA4\x80"},
+      {"'\\N{HANGUL SYLLABLE GA}\\N{HANGUL SYLLABLE GAG}\\N{HANGUL SYLLABLE A}\\N{HANGUL SYLLABLE GGAGG}'",
+       "\xEA\xB0\x80\xEA\xB0\x81\xEC\x95\x84\xEA\xB9\x8E"},
+      {"f'\\N{SP}{x}'", " "},
+      {"b'\\N{SP}'", "\\N{SP}"},
+      {"r'\\N{SP}'", "\\N{SP}"},
+      {"rb'\\N{nope}'", "\\N{nope}"},
+      {"'\\N{cjk unified ideograph-4e00}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-4e00}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-4E0}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-E000}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{hangul syllable ga}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{HANGUL SYLLABLE GAX}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{ LATIN SMALL LETTER E}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{LATIN  SMALL LETTER E}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{NO SUCH CHARACTER}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"f'\\N{NO SUCH CHARACTER}'", "", SyntaxErrorKind::UnknownCharacterName},
+      {"'\\N{}'", "", SyntaxErrorKind::InvalidEscape},
+      {"'\\N{SP'", "", SyntaxErrorKind::InvalidEscape},
+      {"'\\N'", "", SyntaxErrorKind::InvalidEscape},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.source);
+    const SyntaxTree tree = parse_module(test.source);
+    if (test.value.empty()) {
+      ASSERT_EQ(tree.errors().size(), 1u);
+      EXPECT_EQ(tree.errors()[0].kind, test.error);
+      continue;
+    }
+    ASSERT_TRUE(tree.ok()) << errors_text(tree);
+    const auto* part = first_of<StringLiteral>(tree);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->value, test.value);
+  }
 }
 
 TEST(Parser, fstring_fields_carry_conversion_spec_and_self_documentation) {

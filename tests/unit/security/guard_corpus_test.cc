@@ -67,7 +67,7 @@ TEST(GuardCorpus, calls_attributes_and_names) {
        {}},
       {"free eval", "eval('1')\nx = [exec]\n", {"1 G-5 eval", "2 G-5 exec"}, {}},
       {"builtins prefix", "import builtins\nbuiltins.eval('1')\n", {"2 G-5 eval"}, {}},
-      {"eval rebound anywhere", "eval('1')\neval = 1\n", {}, {}},
+      {"eval rebound later still reaches the builtin", "eval('1')\neval = 1\n", {"1 G-5 eval"}, {}},
       {"local name resolving to itself", "x = y\nprint(x, open)\n", {}, {}},
       {"imported refused module read", "import subprocess as sp\nrun = sp.run\n",
        {"1 G-2 import subprocess", "2 G-2 subprocess.run"}, {}},
@@ -103,8 +103,10 @@ TEST(GuardCorpus, getattr) {
        {"1 G-2 import subprocess", "3 G-2 subprocess"},
        {"line 3: dynamic attribute access on a guarded module"}},
       {"computed attribute on os", "import os\nname = 'system'\ngetattr(os, name)\n", {}, {}},
-      {"getattr rebound", "getattr = print\nimport os\ngetattr(os, 'system')\n", {}, {}},
-      {"getattr as a parameter", "def f(getattr):\n    import os\n    getattr(os, 'system')\n", {}, {}},
+      {"getattr rebound is still resolved", "getattr = print\nimport os\ngetattr(os, 'system')\n",
+       {"3 G-2 os.system"}, {}},
+      {"getattr as a parameter is still resolved", "def f(getattr):\n    import os\n    getattr(os, 'system')\n",
+       {"3 G-2 os.system"}, {}},
       {"one argument or a keyword", "import os\ngetattr(os)\ngetattr(os, name='system')\n", {}, {}},
       {"builtins.getattr is not getattr", "import builtins, os\nbuiltins.getattr(os, 'system')\n", {}, {}},
   });
@@ -220,7 +222,7 @@ TEST(GuardCorpus, path_folding) {
       {"expanduser method", "from pathlib import Path\nopen(Path('~/x').expanduser(), 'w')\n",
        {"2 G-4 open() to /home/u/x"}, {}},
       {"parent", "from pathlib import Path\nopen(Path('/w/x').parent, 'w')\nopen(Path('/etc/x/').parent, 'w')\n",
-       {"3 G-4 open() to /etc/x"}, {}},
+       {"3 G-4 open() to /etc"}, {}},
       {"one-argument path functions",
        "import os\nopen(str('/etc/a'), 'w')\nopen(os.fspath('/etc/b'), 'w')\nopen(os.path.dirname('/etc/c/d'), 'w')\n"
        "open(os.path.normpath('/w/../etc/e'), 'w')\nopen(os.path.expanduser('~'), 'w')\n"
@@ -233,6 +235,111 @@ TEST(GuardCorpus, path_folding) {
       {"module imported twice", "import os\nimport os\nopen(os.path.join('/etc', 'x'), 'w')\n", {},
        {unknown_path(3, "open()")}},
       {"bytes are not folded", "open(b'/etc/x', 'w')\n", {}, {unknown_path(1, "open()")}},
+  });
+}
+
+// Twelve assignments from os lead past the resolution depth limit; eleven do not.
+std::string chain_from(const std::string& module, int count, const std::string& use) {
+  std::string script = "import " + module + "\n";
+  script += "a" + std::to_string(count - 1) + " = " + module + "\n";
+  for (int i = count - 2; i >= 0; --i) script += "a" + std::to_string(i) + " = a" + std::to_string(i + 1) + "\n";
+  return script + "a0." + use + "\n";
+}
+
+TEST(GuardCorpus, named_escapes) {
+  run_corpus({
+      {"exec spelled with a named escape",
+       "import builtins\ngetattr(builtins, '\\N{LATIN SMALL LETTER E}xec')('print(6 * 7)')\n", {"2 G-5 exec"}, {}},
+      {"getattr name", "import os\ngetattr(os, '\\N{LATIN SMALL LETTER S}ystem')('id')\n", {"2 G-2 os.system"}, {}},
+      {"lower-case name", "import os\ngetattr(os, 'sys\\N{latin small letter t}em')\n", {"2 G-2 os.system"}, {}},
+      {"path", "open('/etc/\\N{LATIN SMALL LETTER X}', 'w')\n", {"1 G-4 open() to /etc/x"}, {}},
+      {"alias in a path", "open('/etc/a\\N{SP}b', 'w')\n", {"1 G-4 open() to /etc/a b"}, {}},
+      {"ideograph and syllable in a path",
+       "open('/etc/\\N{CJK UNIFIED IDEOGRAPH-4E00}\\N{HANGUL SYLLABLE GA}', 'w')\n",
+       {"1 G-4 open() to /etc/\xE4\xB8\x80\xEA\xB0\x80"}, {}},
+      {"mode", "open('/etc/x', '\\N{LATIN SMALL LETTER W}')\n", {"1 G-4 open() to /etc/x"}, {}},
+      {"f-string part", "open(f'/etc/\\N{LATIN SMALL LETTER X}{\"y\"}', 'w')\n", {"1 G-4 open() to /etc/xy"}, {}},
+      {"inside the work directory", "open(QVT_WORK_DIR + '/\\N{LATIN SMALL LETTER X}.png', 'w')\n", {}, {}},
+      {"harmless getattr", "import os\ngetattr(os, '\\N{LATIN SMALL LETTER G}etcwd')()\n", {}, {}},
+      {"read mode", "open('/etc/x', '\\N{LATIN SMALL LETTER R}')\n", {}, {}},
+      {"unknown name is a syntax error", "import os\nos.system('\\N{NO SUCH CHARACTER}')\n", {},
+       {"syntax error not analysed"}},
+      {"no escape in bytes", "open(b'/etc/\\N{SP}', 'w')\n", {}, {unknown_path(1, "open()")}},
+      {"no escape in raw strings", "open(r'/etc/\\N{SP}', 'w')\n", {"1 G-4 open() to /etc/\\N{SP}"}, {}},
+  });
+}
+
+TEST(GuardCorpus, refused_names_under_attributes) {
+  run_corpus({
+      {"eval", "eval.__call__('1')\n", {"1 G-5 eval"}, {}},
+      {"dunder import", "__import__.__call__('subprocess')\n", {"1 G-5 __import__"}, {}},
+      {"os.system", "import os\nos.system.__call__('id')\n", {"2 G-2 os.system"}, {}},
+      {"shutil.rmtree", "import shutil\nshutil.rmtree.__call__(p)\n", {"2 G-1 shutil.rmtree"}, {}},
+      {"builtins prefix", "import builtins\nbuiltins.exec.__call__.__call__('1')\n", {"2 G-5 exec"}, {}},
+      {"os exec family", "import os\nos.execv.__call__('/bin/sh', [])\n", {"2 G-2 os.execv"}, {}},
+      {"pathlib function", "import pathlib\npathlib.Path.unlink.__call__(p)\n", {"2 G-1 pathlib.Path.unlink"}, {}},
+      {"path object method", "from pathlib import Path\np = Path('/tmp/a')\np.unlink.__call__()\n",
+       {"3 G-1 Path.unlink"}, {}},
+      {"harmless chains", "import os\nos.path.join.__doc__\nos.getcwd.__name__\nx = eval_result.__doc__\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, rebound_builtins) {
+  run_corpus({
+      {"eval bound on a path that never runs", "if False:\n    eval = None\neval('1')\n", {"3 G-5 eval"}, {}},
+      {"exec bound to print", "exec = print\nexec('1')\n", {"2 G-5 exec"}, {}},
+      {"lambda parameter named __import__", "f = lambda __import__: __import__('os')\n", {"1 G-5 __import__"}, {}},
+      {"__builtins__ rebound", "__builtins__ = {}\n__builtins__.eval('1')\n", {"2 G-5 eval"}, {}},
+      {"getattr bound to print", "getattr = print\nimport os\ngetattr(os, 'system')('id')\n", {"3 G-2 os.system"},
+       {}},
+      {"open bound on a path that never runs", "if False:\n    open = print\nopen('/etc/x', 'w')\n",
+       {"3 G-4 open() to /etc/x"}, {}},
+      {"compile from re stays the script's own", "from re import compile\npattern = compile('a+')\n", {}, {}},
+      {"open from io into the work directory",
+       "from io import open\nwith open(QVT_WORK_DIR + '/a.txt', 'w') as f:\n    pass\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, resolution_depth_limit) {
+  run_corpus({
+      {"eleven assignments", chain_from("os", 11, "system('id')"), {"13 G-2 os.system"}, {}},
+      {"twelve assignments", chain_from("os", 12, "system('id')"), {"0 G-5 name resolution too complex to analyse"},
+       {}},
+      {"eleven harmless assignments", chain_from("json", 11, "dumps(1)"), {}, {}},
+  });
+}
+
+TEST(GuardCorpus, parent_follows_pathlib) {
+  run_corpus({
+      {"trailing slash of the work directory",
+       "from pathlib import Path\nopen(Path(QVT_WORK_DIR + '/').parent / 'x', 'w')\n", {"2 G-4 open() to /x"}, {}},
+      {"dot part", "from pathlib import Path\nopen(Path('/w/x/.').parent / 'y', 'w')\n", {}, {}},
+      {"below the work directory", "from pathlib import Path\nopen(Path(QVT_WORK_DIR + '/sub/').parent / 'x', 'w')\n",
+       {}, {}},
+      {"os.path.dirname keeps the posixpath rule",
+       "import os\nopen(os.path.join(os.path.dirname(QVT_WORK_DIR + '/'), 'x'), 'w')\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, implementation_modules) {
+  run_corpus({
+      {"posix", "import posix\nposix.system('id')\nposix.unlink('/w/a')\n",
+       {"2 G-2 posix.system", "3 G-1 posix.unlink"}, {}},
+      {"from posix", "from posix import system, execv\nsystem('id')\n",
+       {"1 G-2 posix.execv", "1 G-2 posix.system", "2 G-2 posix.system"}, {}},
+      {"_posixsubprocess", "import _posixsubprocess\n_posixsubprocess.fork_exec()\n",
+       {"1 G-2 import _posixsubprocess", "2 G-2 _posixsubprocess.fork_exec"}, {}},
+      {"_socket", "import _socket\n", {"1 G-3 import _socket"}, {}},
+      {"asyncio process functions",
+       "import asyncio\nasyncio.create_subprocess_shell('id')\nasyncio.create_subprocess_exec('id')\n",
+       {"2 G-2 asyncio.create_subprocess_shell", "3 G-2 asyncio.create_subprocess_exec"}, {}},
+      {"import asyncio.subprocess", "import asyncio.subprocess\n", {"1 G-2 import asyncio.subprocess"}, {}},
+      {"asyncio's subprocess module", "from asyncio import subprocess\nsubprocess.Process\n",
+       {"1 G-2 asyncio.subprocess", "2 G-2 asyncio.subprocess.Process"}, {}},
+      {"from asyncio.subprocess", "from asyncio.subprocess import PIPE\n",
+       {"1 G-2 asyncio.subprocess.PIPE", "1 G-2 from asyncio.subprocess import ..."}, {}},
+      {"the rest of asyncio and posix", "import asyncio, posix\nasyncio.run(main())\nasyncio.sleep(1)\nposix.getcwd()\n",
+       {}, {}},
   });
 }
 
@@ -287,7 +394,8 @@ TEST(GuardCorpus, modern_syntax) {
        {"4 G-5 __import__"}, {}},
       {"match", "match x:\n    case {'a': 1, **rest}:\n        eval(rest)\n    case [1, *others] if exec:\n"
        "        pass\n", {"3 G-5 eval", "4 G-5 exec"}, {}},
-      {"match capture binds the name", "match x:\n    case eval:\n        pass\neval('1')\n", {}, {}},
+      {"match capture does not hide eval", "match x:\n    case eval:\n        pass\neval('1')\n", {"4 G-5 eval"},
+       {}},
       {"walrus and comprehension", "import subprocess as s\nif (r := s.run):\n    [y for y in s.Popen]\n",
        {"1 G-2 import subprocess", "2 G-2 subprocess.run", "3 G-2 subprocess.Popen"}, {}},
       {"decorator", "import os\n@os.system\ndef f(): pass\n", {"2 G-2 os.system"}, {}},

@@ -53,16 +53,52 @@ TEST(NameResolution, expressions) {
 TEST(NameResolution, depth_limit) {
   Bound twelve = bind_script(chain_of_assignments(12));
   EXPECT_EQ(resolve_last(twelve), CandidateList{"os"});
+  EXPECT_FALSE(twelve.state.overflow);
+  // Beyond the limit nothing is known, so resolution fails closed.
   Bound thirteen = bind_script(chain_of_assignments(13));
   EXPECT_EQ(resolve_last(thirteen), CandidateList{});
-  EXPECT_FALSE(thirteen.state.overflow);
-  // An attribute chain costs one level per link.
-  Bound deep = bind_script("import os\nos" + std::string(".a") + std::string(12, 'x') + "\n");
+  EXPECT_TRUE(thirteen.state.overflow);
+  // An attribute chain costs one level per link; a step beyond the limit
+  // takes no unit.
+  Bound deep = bind_script("import os\nos.a.b\n");
   VisitingList visiting;
-  EXPECT_EQ(resolve_expr_names(deep.state, last_expression(deep), 13, visiting), CandidateList{});
-  const std::uint64_t budget = deep.state.budget;
-  EXPECT_EQ(resolve_name(deep.state, "os", 13, visiting), CandidateList{});
-  EXPECT_EQ(deep.state.budget, budget);
+  EXPECT_EQ(resolve_expr_names(deep.state, last_expression(deep), 11, visiting), CandidateList{});
+  EXPECT_TRUE(deep.state.overflow);
+  Bound name = bind_script("import os\nos\n");
+  const std::uint64_t budget = name.state.budget;
+  EXPECT_EQ(resolve_name(name.state, "os", 13, visiting), CandidateList{});
+  EXPECT_EQ(name.state.budget, budget);
+  EXPECT_TRUE(name.state.overflow);
+  // getattr beyond the limit fails closed; any other call finds nothing at
+  // every depth and does not.
+  Bound other_call = bind_script("f(x)\n");
+  EXPECT_EQ(resolve_expr_names(other_call.state, last_expression(other_call), 13, visiting), CandidateList{});
+  EXPECT_FALSE(other_call.state.overflow);
+  Bound getattr_call = bind_script("getattr(x, 'y')\n");
+  EXPECT_EQ(resolve_expr_names(getattr_call.state, last_expression(getattr_call), 13, visiting), CandidateList{});
+  EXPECT_TRUE(getattr_call.state.overflow);
+}
+
+TEST(NameResolution, bound_builtins_still_resolve_to_themselves) {
+  const struct {
+    const char* script;
+    CandidateList candidates;
+  } cases[] = {
+      {"if False:\n    eval = None\neval\n", {"eval"}},
+      {"exec = print\nexec\n", {"print", "exec"}},
+      {"from x import open\nopen\n", {"x.open", "open"}},
+      {"f = lambda __import__: 1\n__import__\n", {"__import__"}},
+      {"__builtins__ = {}\n__builtins__.eval\n", {"eval"}},
+      {"getattr = print\nimport os\ngetattr(os, 'system')\n", {"os.system"}},
+      {"def f(getattr):\n    pass\nimport os\ngetattr(os, 'system')\n", {"os.system"}},
+      // compile and every other name stay the script's own.
+      {"from re import compile\ncompile\n", {"re.compile"}},
+      {"str = 1\nstr\n", {}},
+  };
+  for (const auto& test : cases) {
+    Bound bound = bind_script(test.script);
+    EXPECT_EQ(resolve_last(bound), test.candidates) << test.script;
+  }
 }
 
 TEST(NameResolution, cache_and_budget) {
@@ -90,8 +126,8 @@ TEST(NameResolution, getattr_warnings) {
   EXPECT_EQ(resolve_last(plain), CandidateList{});
   EXPECT_TRUE(plain.state.warnings.empty());
   Bound named_escape = bind_script("import subprocess\ngetattr(subprocess, '\\N{LATIN SMALL LETTER R}un')\n");
-  EXPECT_EQ(resolve_last(named_escape), CandidateList{});
-  EXPECT_EQ(named_escape.state.warnings.size(), 1u);
+  EXPECT_EQ(resolve_last(named_escape), CandidateList{"subprocess.run"});
+  EXPECT_TRUE(named_escape.state.warnings.empty());
 }
 
 TEST(NameResolution, guarded_modules) {
@@ -100,7 +136,10 @@ TEST(NameResolution, guarded_modules) {
   EXPECT_TRUE(any_guarded_module({"ctypes"}));
   EXPECT_TRUE(any_guarded_module({"importlib"}));
   EXPECT_TRUE(any_guarded_module({"eval"}));
-  EXPECT_FALSE(any_guarded_module({"os", "shutil", "builtins"}));
+  EXPECT_TRUE(any_guarded_module({"_socket"}));
+  EXPECT_TRUE(any_guarded_module({"_posixsubprocess"}));
+  EXPECT_TRUE(any_guarded_module({"asyncio.subprocess"}));
+  EXPECT_FALSE(any_guarded_module({"os", "shutil", "builtins", "posix", "asyncio"}));
   EXPECT_FALSE(any_guarded_module({}));
 }
 

@@ -48,6 +48,17 @@ TEST(PathText, normalize_path_text_follows_posixpath_normpath) {
   for (const auto& [text, normalized] : cases) EXPECT_EQ(normalize_path_text(text), normalized) << text;
 }
 
+TEST(PathText, pathlib_parent_text_follows_pathlib) {
+  // PurePosixPath(text).parent of CPython 3.11.
+  const std::pair<std::string, std::string> cases[] = {
+      {"/w/x/", "/w"},  {"/w/x", "/w"},     {"/w/", "/"},      {"/w", "/"},    {"/", "/"},
+      {"//", "//"},     {"//a", "//"},      {"//a/b/", "//a"}, {"///a/b", "/a"}, {"a", "."},
+      {"a/b", "a"},     {".", "."},         {"", "."},         {"a/./b/.", "a"}, {"../..", ".."},
+      {"..", "."},      {"/w/../x/", "/w/.."}, {"/w/x/.", "/w"}, {"./a", "."},   {"a//b", "a"},
+  };
+  for (const auto& [text, parent] : cases) EXPECT_EQ(pathlib_parent_text(text), parent) << text;
+}
+
 TEST(PathText, expand_home_only_for_the_current_user) {
   const std::optional<std::string_view> home = "/home/u";
   EXPECT_EQ(expand_home(home, "~"), "/home/u");
