@@ -6,7 +6,7 @@
 
 #include "config/config_file.h"
 #include "config/config_validation.h"
-#include "config/display_path.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

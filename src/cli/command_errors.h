@@ -5,7 +5,7 @@
 
 #include "config/config_error.h"
 #include "config/hub_error.h"
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 struct RunError {
   struct Config { ConfigError error; };

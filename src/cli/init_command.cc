@@ -5,7 +5,7 @@
 
 #include "cli/command_errors.h"
 #include "config/config_file.h"
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/example_config.h"
 #include "config/private_files.h"
 #include "config/token_file.h"

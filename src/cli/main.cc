@@ -7,7 +7,7 @@
 #include "cli/serve_command.h"
 #include "config/base_dirs.h"
 #include "config/private_files.h"
-#include "config/safe_streams.h"
+#include "base/safe_streams.h"
 
 
 int main(int argc, char** argv) {

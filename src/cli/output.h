@@ -4,7 +4,7 @@
 #include <expected>
 #include <string_view>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 struct OutputStream {
   int fd;

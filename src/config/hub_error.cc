@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 
 std::string mode_text(std::uint32_t mode) { return fmt::format("{:04o}", mode & 07777); }
 

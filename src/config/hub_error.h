@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 struct HubError {
   struct Message { std::string text; };

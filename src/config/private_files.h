@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "config/hub_error.h"
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 
 enum class OpenMode { Read, Append, CreateNew };
 

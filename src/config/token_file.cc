@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 
 namespace {

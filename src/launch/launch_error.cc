@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 
 namespace {
 

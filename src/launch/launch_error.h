@@ -11,7 +11,7 @@
 
 #include "config/config_error.h"
 #include "config/hub_error.h"
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 // One enabled LibreOffice target and its value for one port key.
 struct TargetPort {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 #include "launch/pid_number.h"
 

@@ -13,7 +13,7 @@
 #include "launch/env_snapshot.h"
 #include "launch/launch_error.h"
 #include "launch/launch_paths.h"
-#include "launch/line_writer.h"
+#include "base/line_writer.h"
 
 // The enabled applications in UNO mode whose name begins with "libreoffice-",
 // in configuration order.

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 class ByteSource {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 struct SessionError {
   // The input ended while waiting for `step`.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "modules/app_factories.h"
+#include "modules/app_factory.h"
 #include "modules/app_module.h"
 
 struct RegistryEntry {

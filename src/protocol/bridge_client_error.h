@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 struct BridgeClientError {
   // The connect itself failed. `detail`, when set, replaces the system's text

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/system_error.h"
+#include "base/system_error.h"
 #include "server/audit_error.h"
 #include "server/audit_record.h"
 #include "server/clock.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/private_files.h"
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/report_line.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 #include "security/path_containment.h"
 

@@ -1,6 +1,6 @@
 #include "server/execute_script_worker.h"
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 #include "security/analysis_report.h"
 #include "security/guard_refusal_message.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "modules/inkscape/child_output.h"
 #include "modules/inkscape/inkscape_texts.h"
 #include "modules/inkscape/run_command.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 #include "modules/app_module.h"
 
 struct RunCommandError {

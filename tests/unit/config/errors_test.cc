@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_error.h"
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/hub_error.h"
 
 namespace {

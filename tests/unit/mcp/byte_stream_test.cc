@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

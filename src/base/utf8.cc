@@ -1,4 +1,4 @@
-#include "config/display_path.h"
+#include "base/utf8.h"
 
 namespace {
 

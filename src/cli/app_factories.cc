@@ -1,4 +1,4 @@
-#include "modules/app_factories.h"
+#include "modules/app_factory.h"
 
 #include <array>
 

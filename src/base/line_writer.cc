@@ -1,4 +1,4 @@
-#include "launch/line_writer.h"
+#include "base/line_writer.h"
 
 #include <string>
 

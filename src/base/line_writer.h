@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 class LineWriter {
  public:
