@@ -1,4 +1,4 @@
-#include "modules/app_factory.h"
+#include "cli/app_factories.h"
 
 #include <array>
 

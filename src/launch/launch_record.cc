@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "config/private_files.h"
 #include "launch/pid_number.h"

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "config/private_files.h"
 #include "security/path_containment.h"
