@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "config/config_file.h"
 #include "config/config_validation.h"
-#include "config/display_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

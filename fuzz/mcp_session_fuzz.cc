@@ -12,6 +12,7 @@
 #include "mcp/json_message.h"
 #include "mcp/mcp_session.h"
 #include "runtime/runtime.h"
+#include "server/tool_table.h"
 
 namespace {
 

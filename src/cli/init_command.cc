@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "cli/command_errors.h"
 #include "config/config_file.h"
-#include "config/display_path.h"
 #include "config/example_config.h"
 #include "config/private_files.h"
 #include "config/token_file.h"
@@ -14,7 +15,7 @@ namespace {
 
 class InitSteps {
  public:
-  InitSteps(const BaseDirs& dirs, bool rotate, OutputStream out) : dirs_(dirs), rotate_(rotate), out_(out) {}
+  InitSteps(const BaseDirs& dirs, bool rotate, LineWriter& out) : dirs_(dirs), rotate_(rotate), out_(out) {}
 
   std::expected<void, InitError> run() {
     if (auto protected_ = protect_secrets(); !protected_) return std::unexpected(InitError::Hub{protected_.error()});
@@ -73,12 +74,12 @@ class InitSteps {
 
   const BaseDirs& dirs_;
   bool rotate_;
-  OutputStream out_;
+  LineWriter& out_;
 };
 
 }  // namespace
 
-int run_init(const BaseDirs& dirs, bool rotate, OutputStream out, OutputStream err) {
+int run_init(const BaseDirs& dirs, bool rotate, LineWriter& out, LineWriter& err) {
   auto done = InitSteps(dirs, rotate, out).run();
   if (done) return 0;
   write_error_line(err, done.error().text());

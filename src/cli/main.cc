@@ -1,19 +1,18 @@
 // Entry of quillmote-mcp.
 #include <unistd.h>
 
+#include "base/line_writer.h"
+#include "base/safe_streams.h"
+#include "cli/command_errors.h"
 #include "cli/command_line.h"
 #include "cli/init_command.h"
-#include "cli/output.h"
 #include "cli/serve_command.h"
 #include "config/base_dirs.h"
-#include "config/private_files.h"
-#include "config/safe_streams.h"
-
 
 int main(int argc, char** argv) {
   make_standard_streams_safe();
-  const OutputStream out{STDOUT_FILENO};
-  const OutputStream err{STDERR_FILENO};
+  FdLineWriter out(STDOUT_FILENO);
+  FdLineWriter err(STDERR_FILENO);
 
   auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (const auto* output = std::get_if<CliOutput>(&parsed)) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/paths.h"
+#include "cli/app_factories.h"
 #include "cli/command_errors.h"
 #include "config/config_file.h"
 #include "config/private_files.h"
@@ -34,18 +36,19 @@ std::expected<HubState, RunError> build_state(const BaseDirs& dirs) {
 
   AuditJournal audit{join_path(dirs.state_dir, AUDIT_FILE_NAME), *token, now_fn, config->limits,
                      AUDIT_MAX_BYTES, AUDIT_KEEP, config->security.audit_script_text};
-  if (auto probed = probe_append_file(audit.path); !probed) return std::unexpected(RunError::Audit{probed.error()});
+  if (auto probed = probe_append_file(audit.path); !probed) {
+    return std::unexpected(RunError::Audit{AuditError{probed.error()}});
+  }
 
   if (!dirs.runtime_dir) {
-    return std::unexpected(RunError::Config{
-        ConfigError::Environment{"XDG_RUNTIME_DIR is not set; refusing to write volatile files elsewhere"}});
+    return std::unexpected(RunError::Config{ConfigError::Environment{std::string(NO_RUNTIME_DIR_TEXT)}});
   }
   const std::string& runtime_dir = *dirs.runtime_dir;
   for (const auto& dir : {runtime_dir, join_path(runtime_dir, WORK_DIR_NAME), join_path(runtime_dir, CAPTURES_DIR_NAME)}) {
     if (auto ready = ensure_private_dir(dir, ::geteuid()); !ready) return std::unexpected(RunError::Hub{ready.error()});
   }
 
-  AppRegistry apps = build_app_registry(*config, *token, {});
+  AppRegistry apps = build_app_registry(*config, *token, {}, APP_FACTORIES);
   auto clock = std::make_shared<const Clock>(now_fn);
   return HubState{std::move(*config), std::move(apps),  std::move(audit),          std::move(*token),
                   runtime_dir,        absolute_home_or_none(), std::move(clock)};
@@ -64,7 +67,7 @@ asio::awaitable<ServeEnd> serve_until_signal(Runtime& runtime, HubServer server,
   co_return std::nullopt;
 }
 
-int report_end(const ServeEnd& end, OutputStream err) {
+int report_end(const ServeEnd& end, LineWriter& err) {
   if (!end) {
     write_error_line(err, end.error().text());
     return 1;
@@ -75,7 +78,7 @@ int report_end(const ServeEnd& end, OutputStream err) {
 
 }  // namespace
 
-int run_serve(const BaseDirs& dirs, OutputStream err) {
+int run_serve(const BaseDirs& dirs, LineWriter& err) {
   auto state = build_state(dirs);
   if (!state) {
     write_error_line(err, state.error().text());

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "config/private_files.h"
+#include "base/paths.h"
 
 namespace {
 

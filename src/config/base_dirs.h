@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config_error.h"
 
@@ -11,6 +12,11 @@ struct BaseDirs {
   std::string state_dir;
   std::optional<std::string> runtime_dir;
 };
+
+// What both programs answer when they need the runtime directory and there is
+// none.
+inline constexpr std::string_view NO_RUNTIME_DIR_TEXT =
+    "XDG_RUNTIME_DIR is not set; refusing to write volatile files elsewhere";
 
 std::expected<BaseDirs, ConfigError> resolve_base_dirs();
 std::optional<std::string> absolute_home_or_none();

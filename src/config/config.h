@@ -45,7 +45,7 @@ struct DefaultApp {
   std::optional<std::uint16_t> bridge_port;
 };
 
-inline constexpr std::array<DefaultApp, 7> DEFAULT_APPS{{
+inline constexpr auto DEFAULT_APPS = std::to_array<DefaultApp>({
     {"gimp", AppMode::Tcp, 9301, std::nullopt, std::nullopt},
     {"krita", AppMode::Tcp, 9302, std::nullopt, std::nullopt},
     {"blender", AppMode::Tcp, 9303, std::nullopt, std::nullopt},
@@ -53,12 +53,12 @@ inline constexpr std::array<DefaultApp, 7> DEFAULT_APPS{{
     {"libreoffice-writer", AppMode::Uno, std::nullopt, 2002, 9304},
     {"libreoffice-calc", AppMode::Uno, std::nullopt, 2002, 9304},
     {"libreoffice-impress", AppMode::Uno, std::nullopt, 2002, 9304},
-}};
+});
 
 struct Config {
   HubLimits limits;
   SecurityConfig security;
-  std::vector<AppConfig> apps;  // always the seven of DEFAULT_APPS, in order
+  std::vector<AppConfig> apps;  // one per row of DEFAULT_APPS, in order
   bool operator==(const Config&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "base/closed_type.h"
 #include "config/hub_error.h"
 
 enum class ConfigErrorKind { UnknownKey, WrongType, InvalidValue, Malformed };
@@ -15,7 +16,7 @@ struct TextPosition {
   bool operator==(const TextPosition&) const = default;
 };
 
-struct ConfigError {
+struct ConfigErrorCases {
   struct Environment { std::string text; };
   struct File { HubError error; };
   struct NotUtf8 {};
@@ -23,19 +24,12 @@ struct ConfigError {
   struct Invalid { std::string text; };
 
   using Variant = std::variant<Environment, File, NotUtf8, Syntax, Invalid>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  ConfigError(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
+struct ConfigError : ClosedType<ConfigErrorCases> {
+  using ClosedType::ClosedType;
 
   std::string text() const;
-
-  Variant value;
 };
 
 std::string_view config_error_kind_text(ConfigErrorKind kind);

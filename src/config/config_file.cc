@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
+#include "base/paths.h"
+#include "base/stack_thread.h"
+#include "base/utf8.h"
 #include "config/config_validation.h"
-#include "config/display_path.h"
 #include "config/private_files.h"
 #include "config/raw_config_decoder.h"
-#include "config/stack_thread.h"
 
 namespace {
 

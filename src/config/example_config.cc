@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "config/config.h"
 #include "config/config_file.h"
-#include "config/private_files.h"
 
 std::string example_config() {
   const HubLimits defaults;

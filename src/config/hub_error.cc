@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 
 std::string mode_text(std::uint32_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
@@ -57,16 +57,6 @@ struct HubErrorText {
   }
   std::string operator()(const HubError::InvalidPath& e) const {
     return fmt::format("invalid path: {}", display_path(e.path));
-  }
-  std::string operator()(const HubError::UnknownTarget& e) const {
-    const std::string names = e.active.empty() ? std::string("none") : fmt::format("{}", fmt::join(e.active, ", "));
-    return "unknown or inactive target_app; active applications: " + names;
-  }
-  std::string operator()(const HubError::ScriptTooLarge& e) const {
-    return fmt::format("script is {} bytes; the limit is {} bytes", e.size, e.limit);
-  }
-  std::string operator()(const HubError::LimitBelowMarker& e) const {
-    return fmt::format("a limit of {} bytes is smaller than the truncation marker", e.limit);
   }
 };
 

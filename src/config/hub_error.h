@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <variant>
-#include <vector>
 
-#include "config/system_error.h"
+#include "base/closed_type.h"
+#include "base/system_error.h"
 
-struct HubError {
+struct HubErrorCases {
   struct Message { std::string text; };
   struct Io { std::string operation; SystemError error; std::string path; };
   struct NotFound { std::string path; };
@@ -25,27 +25,16 @@ struct HubError {
   struct RandomUnavailable {};
   struct PathEscapes { std::string root; std::string path; };
   struct InvalidPath { std::string path; };
-  struct UnknownTarget { std::vector<std::string> active; };
-  struct ScriptTooLarge { std::uint64_t size; std::uint64_t limit; };
-  struct LimitBelowMarker { std::uint64_t limit; };
 
   using Variant = std::variant<Message, Io, NotFound, AlreadyExists, SymlinkRefused, NotRegularFile,
                                NotDirectory, NotOwned, WrongMode, GroupWritable, TooLarge, TokenFormat,
-                               TokenExists, RandomUnavailable, PathEscapes, InvalidPath, UnknownTarget,
-                               ScriptTooLarge, LimitBelowMarker>;
+                               TokenExists, RandomUnavailable, PathEscapes, InvalidPath>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  HubError(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
+struct HubError : ClosedType<HubErrorCases> {
+  using ClosedType::ClosedType;
 
   std::string text() const;
-
-  Variant value;
 };
 
 // The length of a token in hexadecimal characters.

@@ -1,3 +1,5 @@
+#include "base/line_writer.h"
+#include "base/paths.h"
 #include "config/private_files.h"
 
 #include <fcntl.h>
@@ -77,39 +79,6 @@ std::expected<void, HubError> write_bytes(UniqueFd& file, const std::string& pat
 }
 
 }  // namespace
-
-std::optional<std::string> path_parent(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const std::string_view trimmed = path.substr(0, end);
-  if (trimmed.empty() || trimmed == "/") return std::nullopt;
-  const std::size_t slash = trimmed.rfind('/');
-  if (slash == std::string_view::npos) return std::string();
-  std::size_t parent_end = slash;
-  while (parent_end > 0 && trimmed[parent_end - 1] == '/') --parent_end;
-  if (parent_end == 0) return std::string("/");
-  return std::string(trimmed.substr(0, parent_end));
-}
-
-std::string join_path(std::string_view base, std::string_view component) {
-  std::string joined(base);
-  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-  joined.append(component);
-  return joined;
-}
-
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SystemError::last());
-    }
-    if (written == 0) return std::unexpected(SystemError{SystemError::WRITE_ZERO});
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
   if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, path});

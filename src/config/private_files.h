@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "config/hub_error.h"
-#include "config/unique_fd.h"
 
 enum class OpenMode { Read, Append, CreateNew };
 
@@ -25,16 +25,6 @@ std::expected<std::string, HubError> read_bounded(const std::string& path, std::
 std::expected<std::string, HubError> read_open_file_bounded(int fd, std::uint64_t limit, const std::string& path);
 std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
 std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes);
-
-// Writes every byte, repeating interrupted and partial writes.
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
-
-// The parent of a path as the usual path-parent rule gives it, or nothing for
-// "/" and for a path without a name component.
-std::optional<std::string> path_parent(std::string_view path);
-
-// Joins one component with exactly one "/" between them.
-std::string join_path(std::string_view base, std::string_view component);
 
 // Stateless writer handed to modules that keep files of their own.
 class FileWriter {

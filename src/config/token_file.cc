@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/display_path.h"
+#include "base/line_writer.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/child_command.h"
+#include "base/child_command.h"
 #include "launch/env_snapshot.h"
 
 struct LaunchPlan {

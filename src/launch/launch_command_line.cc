@@ -3,7 +3,7 @@
 #include <array>
 #include <algorithm>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 
 namespace {
 

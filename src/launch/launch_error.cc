@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "config/display_path.h"
+#include "base/line_writer.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ struct LaunchErrorText {
     return fmt::format("cannot signal process {}: {}", e.pid, system_error_text(e.error));
   }
   std::string operator()(const LaunchError::Report& e) const {
-    return "cannot write the report: " + system_error_text(e.error);
+    return std::string(REPORT_WRITE_FAILED_TEXT) + system_error_text(e.error);
   }
 };
 

@@ -9,9 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/closed_type.h"
+#include "base/system_error.h"
 #include "config/config_error.h"
 #include "config/hub_error.h"
-#include "config/system_error.h"
 
 // One enabled LibreOffice target and its value for one port key.
 struct TargetPort {
@@ -20,7 +21,9 @@ struct TargetPort {
   bool operator==(const TargetPort&) const = default;
 };
 
-struct LaunchError {
+struct LaunchError;
+
+struct LaunchErrorCases {
   struct NoTargetEnabled {};
   struct TargetsDisagree { std::string field; std::vector<TargetPort> items; };
   struct SamePort { std::uint16_t port; };
@@ -40,28 +43,17 @@ struct LaunchError {
   using Variant = std::variant<NoTargetEnabled, TargetsDisagree, SamePort, BridgeFileRefused, LibreOfficeRunning,
                                BridgeStillRunning, Config, Files, RecordMalformed, ListProcesses, Start,
                                BridgeStartFailed, Signal, Report>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  LaunchError(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
+struct LaunchError : ClosedType<LaunchErrorCases> {
+  using ClosedType::ClosedType;
 
   std::string text() const;
 
   // 2 for the refusals that ask the user to change the configuration, the
   // arguments or the running processes; 1 for everything else.
   int exit_status() const;
-
-  Variant value;
 };
-
-// The text shared by both flows when there is no runtime directory.
-inline constexpr std::string_view NO_RUNTIME_DIR_TEXT =
-    "XDG_RUNTIME_DIR is not set; refusing to write volatile files elsewhere";
 
 // The loopback address both children listen on, as the texts show it.
 inline constexpr std::string_view LOOPBACK_HOST = "127.0.0.1";

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include "config/display_path.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 #include "launch/pid_number.h"
 

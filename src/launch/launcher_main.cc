@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "config/safe_streams.h"
+#include "base/safe_streams.h"
 #include "launch/launch_command_line.h"
 #include "launch/launch_error.h"
 #include "launch/start_flow.h"

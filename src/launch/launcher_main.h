@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/line_writer.h"
 #include "config/base_dirs.h"
 #include "config/config_error.h"
 #include "launch/env_snapshot.h"
 #include "launch/launch_paths.h"
-#include "launch/line_writer.h"
 
 // Where the base directories come from; the program resolves them from its
 // own environment.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/paths.h"
 #include "config/private_files.h"
 #include "launch/pid_number.h"
 

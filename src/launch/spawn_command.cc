@@ -1,6 +1,6 @@
 #include "launch/spawn_command.h"
 
-#include "config/spawn_child.h"
+#include "base/spawn_child.h"
 
 std::expected<std::uint32_t, LaunchError> spawn_command(const CommandSpec& spec) {
   auto pid = spawn_child(spec);

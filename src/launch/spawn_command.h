@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "config/child_command.h"
+#include "base/child_command.h"
 #include "launch/launch_error.h"
 
 // The child's process id, or LaunchError::Start when it could not be started

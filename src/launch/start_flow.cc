@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/paths.h"
 #include "config/config_file.h"
 #include "config/private_files.h"
 #include "launch/bridge_file_check.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/line_writer.h"
 #include "config/base_dirs.h"
 #include "config/config.h"
 #include "launch/env_snapshot.h"
 #include "launch/launch_error.h"
 #include "launch/launch_paths.h"
-#include "launch/line_writer.h"
 
 // The enabled applications in UNO mode whose name begins with "libreoffice-",
 // in configuration order.

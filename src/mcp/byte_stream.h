@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 class ByteSource {
  public:

@@ -10,8 +10,8 @@
 #include "config/config.h"
 #include "mcp/byte_stream.h"
 #include "mcp/session_error.h"
+#include "mcp/tool_table.h"
 #include "runtime/blocking_pool.h"
-#include "server/tool_table.h"
 
 struct SessionStreams {
   std::shared_ptr<ByteSource> input;

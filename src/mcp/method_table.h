@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mcp/rpc_error.h"
-#include "server/tool_table.h"
+#include "mcp/tool_table.h"
 
 // `version` is the protocol version the client speaks for this request.
 RpcReply answer_method(std::string_view method, std::string_view version, const ToolTable& tools);

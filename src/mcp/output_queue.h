@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 #include "mcp/byte_stream.h"
 #include "mcp/rpc_error.h"
 #include "runtime/async_event.h"

@@ -5,9 +5,10 @@
 #include <string>
 #include <variant>
 
-#include "config/system_error.h"
+#include "base/closed_type.h"
+#include "base/system_error.h"
 
-struct SessionError {
+struct SessionErrorCases {
   // The input ended while waiting for `step`.
   struct ConnectionClosed {
     std::string step;
@@ -32,14 +33,11 @@ struct SessionError {
   };
 
   using Variant = std::variant<ConnectionClosed, UnexpectedFirstMessage, SendFailed, TaskFailed>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  SessionError(Alternative alternative) : value(std::move(alternative)) {}
+struct SessionError : ClosedType<SessionErrorCases> {
+  using ClosedType::ClosedType;
 
   std::string text() const;
-  bool operator==(const SessionError&) const = default;
-
-  Variant value;
 };
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/closed_type.h"
+
 struct ModuleStatus {
   std::optional<std::string> app_version;
   std::optional<std::string> bridge_version;
@@ -35,29 +37,22 @@ struct StateOutcome {
   nlohmann::json state;
 };
 
-struct ModuleError {
+struct ModuleErrorCases {
   struct Busy {};
   struct Timeout {};
   struct Unavailable { std::string message; };
 
   using Variant = std::variant<Busy, Timeout, Unavailable>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  ModuleError(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
+struct ModuleError : ClosedType<ModuleErrorCases> {
+  using ClosedType::ClosedType;
 
   // The reason both tools give: fixed texts for Busy and Timeout, the message
   // unchanged (possibly empty) for Unavailable.
   std::string text() const;
   // The call's status word: "busy", "timeout" or "unavailable".
   std::string_view status_word() const;
-
-  Variant value;
 };
 
 inline constexpr std::string_view MODULE_BUSY_TEXT = "the application is still running a previous request";

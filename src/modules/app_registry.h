@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "modules/app_factories.h"
+#include "modules/app_factory.h"
 #include "modules/app_module.h"
 
 struct RegistryEntry {
@@ -24,10 +24,11 @@ using AppRegistry = std::vector<RegistryEntry>;
 // Modules that take the place of the factory for the application of that name.
 using PresetModules = std::vector<std::pair<std::string, std::shared_ptr<AppModule>>>;
 
-// Never fails: an enabled application that cannot be served gets an
-// UnavailableModule carrying the reason.
+// `factories` are the program's rows (cli/app_factories.h). Never fails: an
+// enabled application that cannot be served gets an UnavailableModule carrying
+// the reason.
 AppRegistry build_app_registry(const Config& config, const std::string& token, PresetModules preset_modules,
-                               std::span<const AppFactory> factories = APP_FACTORIES);
+                               std::span<const AppFactory> factories);
 
 // The module of the first entry whose name equals `name` byte for byte.
 std::optional<std::shared_ptr<AppModule>> find_app(const AppRegistry& registry, std::string_view name);

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "modules/bridge_answer.h"
 #include "modules/unavailable_module.h"
 #include "protocol/connect_bridge.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "modules/app_factories.h"
+#include "modules/app_factory.h"
 #include "modules/app_module.h"
 #include "protocol/bridge_client_error.h"
 #include "protocol/bridge_connection.h"

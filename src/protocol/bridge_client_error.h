@@ -7,9 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "config/system_error.h"
+#include "base/closed_type.h"
+#include "base/system_error.h"
 
-struct BridgeClientError {
+struct BridgeClientErrorCases {
   // The connect itself failed. `detail`, when set, replaces the system's text
   // (a connect that timed out is shown as "connection timed out").
   struct Connect { SystemError error; std::string detail; };
@@ -21,17 +22,10 @@ struct BridgeClientError {
   struct Protocol { std::string text; };
 
   using Variant = std::variant<Connect, Handshake, Busy, Timeout, Closed, LineTooLong, Protocol>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  BridgeClientError(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
+struct BridgeClientError : ClosedType<BridgeClientErrorCases> {
+  using ClosedType::ClosedType;
 
   std::string text() const;
-
-  Variant value;
 };

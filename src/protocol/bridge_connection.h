@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 #include "protocol/hello.h"
 #include "protocol/line_stream.h"
 #include "protocol/poisonable_mutex.h"

@@ -29,19 +29,22 @@ std::expected<TcpEndpoint, SystemError> local_endpoint(int fd) {
 // bound the port first. The accepted end of our connection is listed with the
 // owner of the listening socket.
 std::expected<void, BridgeClientError> check_peer_owner(int fd, const BridgeTarget& target) {
+  constexpr std::string_view NO_OWNER = "cannot check who owns the bridge port: ";
   const auto local = local_endpoint(fd);
-  if (!local) return std::unexpected(handshake("cannot check who owns the bridge port: " + system_error_text(local.error())));
+  if (!local) return std::unexpected(handshake(std::string(NO_OWNER) + system_error_text(local.error())));
   const TcpEndpoint peer{htonl(INADDR_LOOPBACK), target.port};
   const auto owner = find_tcp_socket_owner(target.socket_table, peer, *local);
-  if (!owner) return std::unexpected(handshake("cannot check who owns the bridge port: " + owner.error().text()));
+  if (!owner) return std::unexpected(handshake(std::string(NO_OWNER) + owner.error().text()));
   if (!*owner || **owner != ::geteuid()) return std::unexpected(handshake(std::string(FOREIGN_PORT)));
   return {};
 }
 
+constexpr std::string_view HELLO_NOT_OBJECT = "the answer to the hello is not a JSON object";
+
 std::string hello_failure_text(const BridgeClientError& error) {
   if (error.is<BridgeClientError::Timeout>()) return "no answer to the hello";
   if (error.is<BridgeClientError::LineTooLong>()) return "the answer to the hello is too long";
-  if (error.is<BridgeClientError::Protocol>()) return "the answer to the hello is not a JSON object";
+  if (error.is<BridgeClientError::Protocol>()) return std::string(HELLO_NOT_OBJECT);
   return "the bridge closed the connection during the handshake";
 }
 
@@ -69,7 +72,7 @@ std::expected<std::shared_ptr<BridgeConnection>, BridgeClientError> open_connect
   if (!line) return std::unexpected(handshake(hello_failure_text(line.error())));
 
   const auto answer = parse_json_line(*line);
-  if (!answer) return std::unexpected(handshake("the answer to the hello is not a JSON object"));
+  if (!answer) return std::unexpected(handshake(std::string(HELLO_NOT_OBJECT)));
   auto info = check_hello_answer(*answer, target.app_name);
   if (!info) return std::unexpected(info.error());
 

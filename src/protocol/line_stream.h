@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/system_error.h"
-#include "config/unique_fd.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
 #include "protocol/bridge_client_error.h"
 
 using Deadline = std::chrono::steady_clock::time_point;

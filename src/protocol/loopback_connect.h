@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 #include "protocol/bridge_client_error.h"
 
 // Connects a close-on-exec socket to 127.0.0.1:`port`. The socket is in

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "python/utf8.h"
+#include "base/utf8.h"
 
 namespace python {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "python/character_names.h"
-#include "python/utf8.h"
 
 namespace python {
 namespace {

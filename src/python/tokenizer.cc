@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "base/utf8.h"
 #include "python/identifier.h"
-#include "python/utf8.h"
 
 namespace python {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 #include "runtime/blocking_pool.h"
 
 class Runtime {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 enum class StopSignal { Term, Int };
 

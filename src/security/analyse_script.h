@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "python/flatten.h"
-#include "python/token.h"
 #include "python/syntax_tree.h"
+#include "python/token.h"
 #include "security/analysis_report.h"
 #include "security/analysis_state.h"
 #include "security/guard_context.h"

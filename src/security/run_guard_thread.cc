@@ -1,7 +1,7 @@
 #include "security/run_guard_thread.h"
 
 
-#include "config/stack_thread.h"
+#include "base/stack_thread.h"
 #include "security/analyse_script.h"
 
 namespace {

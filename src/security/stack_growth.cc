@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "config/stack_thread.h"
+#include "base/stack_thread.h"
 
 std::optional<std::size_t> remaining_stack() {
   pthread_attr_t attributes;

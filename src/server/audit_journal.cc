@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "base/line_writer.h"
+#include "base/paths.h"
 #include "config/private_files.h"
+#include "server/clock.h"
 #include "server/sanitize_answer.h"
-#include "server/utc_timestamp.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ std::expected<std::string, AuditError> write_in_key_order(const nlohmann::json& 
       line.append(member->dump());
     }
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(AuditError{"cannot serialise the output: " + std::string(e.what())});
+    return std::unexpected(AuditError{OutputError(OutputError::Serialise{e.what()}).text()});
   }
   line.append("}\n");
   return line;

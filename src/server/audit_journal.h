@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_error.h"
 #include "config/config.h"
-#include "config/system_error.h"
-#include "server/audit_error.h"
 #include "server/audit_record.h"
 #include "server/clock.h"
+#include "server/server_error.h"
 
 inline constexpr std::uint64_t AUDIT_MAX_BYTES = 10485760;
 inline constexpr std::uint64_t AUDIT_KEEP = 5;

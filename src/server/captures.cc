@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/line_writer.h"
+#include "base/paths.h"
+#include "base/unique_fd.h"
 #include "config/private_files.h"
-#include "config/unique_fd.h"
-#include "server/report_line.h"
+#include "mcp/server_identity.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ std::expected<void, HubError> purge_captures_dir(const std::string& dir, WallTim
 void purge_captures(const HubState& state) {
   const WallTime now = (*state.clock)();
   if (auto purged = purge_captures_dir(captures_dir(state), now, ::geteuid()); !purged) {
-    report_line("cannot purge captures: " + purged.error().text());
+    report_line(SERVER_NAME, "cannot purge captures: " + purged.error().text());
   }
 }
 

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "config/display_path.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 #include "security/path_containment.h"
 

@@ -1,12 +1,12 @@
 #include "server/execute_script_worker.h"
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "config/private_files.h"
 #include "security/analysis_report.h"
 #include "security/guard_refusal_message.h"
 #include "security/run_guard_thread.h"
-#include "server/call_duration.h"
 #include "server/captures.h"
+#include "server/clock.h"
 #include "server/find_target.h"
 #include "server/sha256_hex.h"
 #include "server/work_dir.h"
@@ -26,7 +26,7 @@ ExecuteAnswer execute(const HubState& state, const std::string& target_app, cons
   if (auto found = find_target(active_names(state.apps), target_app); !found) return refusal(found.error().text());
   const HubLimits& limits = state.config.limits;
   if (script.size() > limits.max_script_bytes) {
-    return refusal(HubError(HubError::ScriptTooLarge{script.size(), limits.max_script_bytes}).text());
+    return refusal(ServerError(ServerError::ScriptTooLarge{script.size(), limits.max_script_bytes}).text());
   }
   auto work_dir = prepare_work_dir(state.runtime_dir, target_app);
   if (!work_dir) return refusal(work_dir.error());
@@ -46,10 +46,10 @@ ExecuteAnswer execute(const HubState& state, const std::string& target_app, cons
   }
 
   if (auto journal = probe_append_file(state.audit.path); !journal) {
-    return refusal("audit journal unavailable: " + journal.error());
+    return refusal(AuditError{journal.error()}.text());
   }
   const auto module = find_app(state.apps, target_app);
-  if (!module) return refusal(HubError(HubError::UnknownTarget{active_names(state.apps)}).text());
+  if (!module) return refusal(ServerError(ServerError::UnknownTarget{active_names(state.apps)}).text());
   auto outcome = (*module)->run_script(script, limits.default_timeout_s, *work_dir);
   if (!outcome) return execute_failure_answer(outcome.error());
   return execute_success_answer(std::move(*outcome), report.warnings);

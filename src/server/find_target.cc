@@ -9,9 +9,9 @@ std::vector<std::string> active_names(const AppRegistry& registry) {
   return names;
 }
 
-std::expected<void, HubError> find_target(const std::vector<std::string>& active, std::string_view target_app) {
+std::expected<void, ServerError> find_target(const std::vector<std::string>& active, std::string_view target_app) {
   if (std::find(active.begin(), active.end(), target_app) != active.end()) return {};
   std::vector<std::string> sorted = active;
   std::sort(sorted.begin(), sorted.end());
-  return std::unexpected(HubError::UnknownTarget{std::move(sorted)});
+  return std::unexpected(ServerError::UnknownTarget{std::move(sorted)});
 }

@@ -1,6 +1,7 @@
 #include "server/finish_tool_call.h"
 
-#include "server/report_line.h"
+#include "base/line_writer.h"
+#include "mcp/server_identity.h"
 #include "server/sanitize_answer.h"
 
 std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std::string_view token,
@@ -16,7 +17,7 @@ std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std
 
 std::string safe_answer_text(const HubState& state, nlohmann::json answer) {
   auto rendered = render_answer(std::move(answer), state.token, state.config.limits.max_output_bytes);
-  if (!rendered) report_line(rendered.error().text());
+  if (!rendered) report_line(SERVER_NAME, rendered.error().text());
   return rendered ? std::move(*rendered) : std::string(UNSAFE_ANSWER_TEXT);
 }
 
@@ -24,7 +25,7 @@ std::string journal_tool_call(const HubState& state, std::string text, AuditReco
                               std::optional<std::string_view> script) {
   record.output_bytes = text.size();
   if (auto appended = append_audit_line(state.audit, std::move(record), script); !appended) {
-    report_line(appended.error().text());
+    report_line(SERVER_NAME, appended.error().text());
   }
   return text;
 }

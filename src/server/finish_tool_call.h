@@ -10,7 +10,7 @@
 
 #include "server/audit_record.h"
 #include "server/hub_state.h"
-#include "server/output_error.h"
+#include "server/server_error.h"
 
 // What the client gets when an answer cannot be made safe (75 bytes).
 inline constexpr std::string_view UNSAFE_ANSWER_TEXT =

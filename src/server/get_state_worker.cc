@@ -4,11 +4,10 @@
 
 #include "config/private_files.h"
 #include "mcp/server_identity.h"
-#include "server/call_duration.h"
 #include "server/captures.h"
 #include "server/captures_screenshot.h"
+#include "server/clock.h"
 #include "server/find_target.h"
-#include "server/utc_timestamp.h"
 #include "server/work_dir.h"
 
 namespace {

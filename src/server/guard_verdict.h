@@ -3,9 +3,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/closed_type.h"
 #include "security/guard_category.h"
 
-struct GuardVerdict {
+struct GuardVerdictCases {
   struct Clean {};
   // The distinct categories of the findings, ascending.
   struct Refused { std::vector<GuardCategory> categories; };
@@ -13,15 +14,8 @@ struct GuardVerdict {
   struct Bypassed {};
 
   using Variant = std::variant<Clean, Refused, Bypassed>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  GuardVerdict(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
-
-  Variant value;
+struct GuardVerdict : ClosedType<GuardVerdictCases> {
+  using ClosedType::ClosedType;
 };

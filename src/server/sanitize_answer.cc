@@ -49,10 +49,10 @@ std::string redact_secret(std::string_view text, std::string_view secret) {
   return SecretRedactor(secret).redact(text);
 }
 
-std::expected<std::string, HubError> sanitize_text(SanitizeWalk& walk, std::string_view text) {
+std::expected<std::string, ServerError> sanitize_text(SanitizeWalk& walk, std::string_view text) {
   std::string redacted = walk.redactor.redact(text);
   if (redacted.size() > walk.limit) {
-    if (walk.limit < TRUNCATED_TEXT.size()) return std::unexpected(HubError::LimitBelowMarker{walk.limit});
+    if (walk.limit < TRUNCATED_TEXT.size()) return std::unexpected(ServerError::LimitBelowMarker{walk.limit});
     std::size_t keep = walk.limit - TRUNCATED_TEXT.size();
     while (keep > 0 && is_continuation_byte(redacted[keep])) --keep;
     redacted.resize(keep);
@@ -63,7 +63,7 @@ std::expected<std::string, HubError> sanitize_text(SanitizeWalk& walk, std::stri
   return walk.redactor.redact(redacted);
 }
 
-std::expected<nlohmann::json, HubError> sanitize_value(SanitizeWalk& walk, nlohmann::json& value,
+std::expected<nlohmann::json, ServerError> sanitize_value(SanitizeWalk& walk, nlohmann::json& value,
                                                       std::size_t depth) {
   if (depth > MAX_SANITIZE_DEPTH) return nlohmann::json(NESTED_TOO_DEEP_TEXT);
   if (value.is_string()) {

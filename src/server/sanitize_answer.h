@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/hub_error.h"
-#include "server/output_error.h"
+#include "server/server_error.h"
 
 inline constexpr std::size_t MAX_SANITIZE_DEPTH = 64;
 inline constexpr std::string_view REDACTED_TEXT = "[redacted]";
@@ -43,10 +43,10 @@ struct SanitizeWalk {
 
 // Redacts, then cuts a text longer than the limit on a character boundary and
 // ends it with TRUNCATED_TEXT, then redacts again.
-std::expected<std::string, HubError> sanitize_text(SanitizeWalk& walk, std::string_view text);
+std::expected<std::string, ServerError> sanitize_text(SanitizeWalk& walk, std::string_view text);
 
 // Consumes `value` and returns its sanitised copy.
-std::expected<nlohmann::json, HubError> sanitize_value(SanitizeWalk& walk, nlohmann::json& value, std::size_t depth);
+std::expected<nlohmann::json, ServerError> sanitize_value(SanitizeWalk& walk, nlohmann::json& value, std::size_t depth);
 
 // Sanitises a whole answer object; adds "truncated": true when any text was cut.
 std::expected<nlohmann::json, OutputError> sanitize_answer(nlohmann::json value, std::string_view secret,

@@ -1,7 +1,5 @@
 #include "server/tool_table.h"
 
-#include <algorithm>
-
 namespace {
 
 RpcError decoding_error(const std::string& text) {
@@ -9,17 +7,6 @@ RpcError decoding_error(const std::string& text) {
 }
 
 }  // namespace
-
-ToolTable::ToolTable(std::vector<ToolEntry> entries) : entries_(std::move(entries)) {
-  std::ranges::sort(entries_, {}, &ToolEntry::name);
-}
-
-const ToolEntry* ToolTable::find(std::string_view name) const {
-  for (const ToolEntry& entry : entries_) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
-}
 
 asio::awaitable<ToolCallResult> call_get_state(GetStateBody body, nlohmann::json arguments) {
   auto params = decode_get_state_params(std::move(arguments));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/paths.h"
 #include "config/private_files.h"
 
 std::expected<std::string, std::string> prepare_work_dir(const std::string& runtime_dir, std::string_view app) {

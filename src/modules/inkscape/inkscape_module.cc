@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "config/display_path.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "modules/inkscape/child_output.h"
 #include "modules/inkscape/inkscape_texts.h"
 #include "modules/inkscape/run_command.h"
@@ -146,11 +147,11 @@ std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state_locked(cons
   nlohmann::json state = nlohmann::json::parse(output_text(read->stdout), nullptr, false);
   if (read->status == 0 && state.is_object()) {
     outcome.state = std::move(state);
-  } else if (report.error) {
-    outcome.warnings.push_back("the document was not read: " + (*report.error)["type"].get<std::string>() + ": " +
-                               (*report.error)["message"].get<std::string>());
   } else {
-    outcome.warnings.push_back("the document was not read: " + exit_status_text(read->status));
+    const std::string why = report.error ? (*report.error)["type"].get<std::string>() + ": " +
+                                               (*report.error)["message"].get<std::string>()
+                                         : exit_status_text(read->status);
+    outcome.warnings.push_back("the document was not read: " + why);
   }
 
   const CommandSpec screenshot{settings_.inkscape,

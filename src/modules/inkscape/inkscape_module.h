@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/child_command.h"
+#include "base/child_command.h"
 #include "config/config.h"
 #include "config/private_files.h"
-#include "modules/app_factories.h"
+#include "modules/app_factory.h"
 #include "modules/app_module.h"
 #include "modules/inkscape/child_setup.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/spawn_child.h"
-#include "config/unique_fd.h"
+#include "base/spawn_child.h"
+#include "base/unique_fd.h"
 #include "modules/inkscape/run_command_pipe.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "config/child_command.h"
+#include "base/child_command.h"
 #include "modules/inkscape/run_command_error.h"
 
 struct RunOutput {

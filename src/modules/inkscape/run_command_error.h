@@ -5,28 +5,22 @@
 #include <utility>
 #include <variant>
 
-#include "config/system_error.h"
+#include "base/closed_type.h"
+#include "base/system_error.h"
 #include "modules/app_module.h"
 
-struct RunCommandError {
+struct RunCommandErrorCases {
   struct Spawn { SystemError error; };
   struct Wait { SystemError error; };
   struct TimedOut {};
 
   using Variant = std::variant<Spawn, Wait, TimedOut>;
+};
 
-  template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  RunCommandError(Alternative alternative) : value(std::move(alternative)) {}
-
-  template <typename Alternative>
-  bool is() const {
-    return std::holds_alternative<Alternative>(value);
-  }
+struct RunCommandError : ClosedType<RunCommandErrorCases> {
+  using ClosedType::ClosedType;
 
   std::string text() const;
-
-  Variant value;
 };
 
 // How a module reports a failed run: a time-out as its own kind, the rest as

@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 
 // Reads `pipe` to its end, keeping the first cap + 1 bytes and discarding the
 // rest, so that the writer never blocks on a full pipe; then sends the kept

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "config/config_error.h"
-#include "config/display_path.h"
 #include "config/hub_error.h"
 
 namespace {
@@ -11,14 +11,10 @@ TEST(HubErrorText, ShowsEveryField) {
       {HubError::WrongMode{0640, 0600, "/t"}, "/t has mode 0640; expected 0600 (chmod 600)"},
       {HubError::WrongMode{04755, 0700, "/d"}, "/d has mode 4755; expected 0700 (chmod 700)"},
       {HubError::GroupWritable{0664, "/b"}, "/b has mode 0664 and can be changed by the group or by others (chmod go-w)"},
-      {HubError::UnknownTarget{{}}, "unknown or inactive target_app; active applications: none"},
-      {HubError::UnknownTarget{{"gimp", "krita"}}, "unknown or inactive target_app; active applications: gimp, krita"},
       {HubError::Io{"open", SystemError{13}, "/p"}, "cannot open /p: Permission denied (os error 13)"},
       {HubError::Io{"write", SystemError{SystemError::WRITE_ZERO}, "/p"}, "cannot write /p: failed to write whole buffer"},
       {HubError::TokenFormat{},
        "the token file must hold 64 hexadecimal characters; run 'quillmote-mcp init --rotate'"},
-      {HubError::ScriptTooLarge{2000, 1024}, "script is 2000 bytes; the limit is 1024 bytes"},
-      {HubError::LimitBelowMarker{5}, "a limit of 5 bytes is smaller than the truncation marker"},
       {HubError::PathEscapes{"/r", "/x"}, "path escapes /r: /x"},
       {HubError::TokenExists{"/t"}, "/t already exists; use rotate to replace the token"},
       {HubError::SymlinkRefused{"/l"}, "refusing to follow a symbolic link: /l"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "support/temp_dir.h"
 
 namespace {

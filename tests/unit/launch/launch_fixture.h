@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "launch/line_writer.h"
+#include "base/line_writer.h"
 #include "support/temp_dir.h"
 
 // Keeps every line; fails every write from line number `fail_from` on.

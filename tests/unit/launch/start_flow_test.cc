@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "config/private_files.h"
 #include "launch/bridge_file_check.h"
 #include "launch/launch_record.h"

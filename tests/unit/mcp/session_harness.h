@@ -12,6 +12,7 @@
 #include "mcp/mcp_session.h"
 #include "memory_streams.h"
 #include "runtime/runtime.h"
+#include "server/tool_table.h"
 
 inline asio::awaitable<std::string> fake_get_state(GetStateParams params) {
   if (params.target_app.starts_with("slow")) {

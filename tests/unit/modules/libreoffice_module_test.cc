@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "cli/app_factories.h"
 #include "modules/app_registry.h"
 #include "modules/unavailable_module.h"
 #include "protocol/fake_bridge.h"
@@ -44,7 +45,7 @@ std::shared_ptr<LibreOfficeModule> target(const AppRegistry& registry, std::stri
 
 TEST(LibreOfficeModule, RequestsCarryTheFamilyExceptPing) {
   FakeBridge bridge({libreoffice_bridge(json::object())});
-  const AppRegistry registry = build_app_registry(config_on_ports(bridge.port(), 1, 1), "t", {});
+  const AppRegistry registry = build_app_registry(config_on_ports(bridge.port(), 1, 1), "t", {}, APP_FACTORIES);
   const auto writer = target(registry, "libreoffice-writer");
   ASSERT_TRUE(writer);
   EXPECT_TRUE(writer->probe().connected);
@@ -68,7 +69,7 @@ TEST(LibreOfficeModule, NoActiveDocumentWarningNamesTheFamily) {
            {json::parse(R"([null])"), {}},
        }) {
     FakeBridge bridge({libreoffice_bridge(c.state)});
-    const AppRegistry registry = build_app_registry(config_on_ports(1, bridge.port(), 1), "t", {});
+    const AppRegistry registry = build_app_registry(config_on_ports(1, bridge.port(), 1), "t", {}, APP_FACTORIES);
     const auto outcome = target(registry, "libreoffice-calc")->fetch_state("/c", "/w");
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(outcome->warnings, c.warnings) << c.state;
@@ -88,7 +89,7 @@ TEST(LibreOfficeModule, TargetsOnOnePortShareOneConnection) {
       request = peer.read_json();
     }
   }});
-  const AppRegistry registry = build_app_registry(config_on_ports(bridge.port(), 1, bridge.port()), "t", {});
+  const AppRegistry registry = build_app_registry(config_on_ports(bridge.port(), 1, bridge.port()), "t", {}, APP_FACTORIES);
   const auto writer = target(registry, "libreoffice-writer");
   const auto impress = target(registry, "libreoffice-impress");
   const auto calc = target(registry, "libreoffice-calc");

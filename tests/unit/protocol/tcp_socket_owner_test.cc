@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/stack_thread.h"
+#include "base/stack_thread.h"
 #include "guard_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "config/display_path.h"
+#include "base/utf8.h"
 #include "server/captures_screenshot.h"
 #include "support/temp_dir.h"
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/app_factories.h"
 #include "modules/app_registry.h"
 #include "modules/inkscape/inkscape_texts.h"
 #include "support/temp_dir.h"
@@ -445,7 +446,7 @@ TEST(MakeInkscapeModule, UsesTheSystemProgramsAndTheLimits) {
 TEST(MakeInkscapeModule, IsTheFactoryOfTheInkscapeEntry) {
   Config config = default_config();
   for (AppConfig& app : config.apps) app.enabled = app.name == "inkscape";
-  const AppRegistry registry = build_app_registry(config, std::string(64, 'a'), {});
+  const AppRegistry registry = build_app_registry(config, std::string(64, 'a'), {}, APP_FACTORIES);
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0].mode, AppMode::CommandLine);
   EXPECT_NE(dynamic_cast<const InkscapeModule*>(registry[0].module.get()), nullptr);

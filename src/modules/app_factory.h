@@ -1,9 +1,9 @@
 #pragma once
-// The built-in table of module factories: which module serves which
-// application, and in which mode.
+// A module factory: the function that makes the module of one application,
+// and the one mode that module supports. The program's rows live with its
+// wiring (cli/app_factories.h).
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,5 +31,3 @@ struct AppFactory {
   AppFactoryFn factory;
   AppMode mode;  // the one mode the module supports
 };
-
-extern const std::span<const AppFactory> APP_FACTORIES;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "config/system_error.h"
+#include "base/system_error.h"
 
 // `fn` must not throw; the thread's name is cut to the 15 bytes Linux keeps.
 std::expected<void, SystemError> run_on_stack_thread(const std::string& name, std::size_t stack_bytes,

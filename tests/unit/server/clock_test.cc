@@ -1,4 +1,4 @@
-#include "server/utc_timestamp.h"
+#include "server/clock.h"
 
 #include <gtest/gtest.h>
 

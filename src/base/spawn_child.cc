@@ -1,4 +1,4 @@
-#include "config/spawn_child.h"
+#include "base/spawn_child.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -7,8 +7,8 @@
 
 #include <expected>
 
-#include "config/child_command.h"
-#include "config/system_error.h"
+#include "base/child_command.h"
+#include "base/system_error.h"
 
 // Where the child's standard output and error go: a descriptor of ours, or
 // /dev/null when negative.

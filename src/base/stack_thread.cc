@@ -1,4 +1,4 @@
-#include "config/stack_thread.h"
+#include "base/stack_thread.h"
 
 #include <pthread.h>
 

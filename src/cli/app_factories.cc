@@ -1,4 +1,4 @@
-#include "modules/app_factories.h"
+#include "cli/app_factories.h"
 
 #include <array>
 

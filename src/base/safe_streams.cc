@@ -1,4 +1,4 @@
-#include "config/safe_streams.h"
+#include "base/safe_streams.h"
 
 #include <fcntl.h>
 #include <signal.h>
