@@ -35,6 +35,26 @@ RSS_FACTOR, RSS_SLACK = (2, 600 * MIB) if SANITIZED else (1, 0)
 STOP_LIMIT = 5.0 if SANITIZED else 3.0
 
 
+def bytes_read(pid):
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+def join_while_read(thread, pid, stall=30):
+    """Joins a thread that feeds the server for as long as the server keeps
+    reading: a loaded machine makes the reading slow, a stuck server makes it
+    stop."""
+    last, since = bytes_read(pid), time.monotonic()
+    while thread.is_alive() and time.monotonic() - since < stall:
+        thread.join(1)
+        now = bytes_read(pid)
+        if now != last:
+            last, since = now, time.monotonic()
+
+
 def peak_rss(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -157,7 +177,7 @@ class UnreadAnswersTest(HostileCase):
         # Once the client goes away, the rest of the input is read and the
         # server ends with it.
         proc.stdout.close()
-        writer.join(60)
+        join_while_read(writer, proc.pid)
         self.assertFalse(writer.is_alive())
         proc.stdin.close()
         self.assertEqual(proc.wait(30), 0)

@@ -212,11 +212,13 @@ child = subprocess.Popen(["/bin/sleep", "60"])
 with open("pids", "w") as pids:
     pids.write("%d %d" % (os.getpid(), child.pid))
 time.sleep(60)
-)", 1);
+)", 5);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<ModuleError::Timeout>());
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  // Long enough for the script to start on a loaded machine, far below the
+  // script's own minute.
+  EXPECT_LT(elapsed, std::chrono::seconds(15));
   std::istringstream pids(read_file(work_ / "pids"));
   pid_t script = 0, child = 0;
   ASSERT_TRUE(pids >> script >> child);
