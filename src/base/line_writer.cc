@@ -2,21 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SystemError::last());
-    }
-    if (written == 0) return std::unexpected(SystemError{SystemError::WRITE_ZERO});
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
+#include "base/retry_io.h"
 
 std::expected<void, SystemError> write_line(int fd, std::string_view line) {
   std::string whole(line);

@@ -1,7 +1,7 @@
 #pragma once
-// Whole writes to a descriptor: every byte of a buffer, or one line in one
-// write so that lines of several threads or writers never mix. A failed write
-// is returned to the caller, which decides whether the lost line matters.
+// Lines written to a descriptor in one write each, so that lines of several
+// threads or writers never mix. A failed write is returned to the caller,
+// which decides whether the lost line matters.
 #include <expected>
 #include <string_view>
 
@@ -9,9 +9,6 @@
 
 // What both programs say when a line of their report could not be written.
 inline constexpr std::string_view REPORT_WRITE_FAILED_TEXT = "cannot write the report: ";
-
-// Writes every byte, repeating interrupted and partial writes.
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
 
 // Writes the line and a newline.
 std::expected<void, SystemError> write_line(int fd, std::string_view line);

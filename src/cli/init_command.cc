@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/paths.h"
+#include "base/retry_io.h"
 #include "base/utf8.h"
 #include "cli/command_errors.h"
 #include "config/config_file.h"

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "base/line_writer.h"
+#include "base/retry_io.h"
 #include "base/safe_streams.h"
 #include "cli/command_errors.h"
 #include "cli/command_line.h"

@@ -1,5 +1,5 @@
-#include "base/line_writer.h"
 #include "base/paths.h"
+#include "base/retry_io.h"
 #include "config/private_files.h"
 
 #include <fcntl.h>
@@ -136,13 +136,10 @@ std::expected<std::string, HubError> read_open_file_bounded(int fd, std::uint64_
   // One byte past the limit tells a file of exactly the limit from a larger one.
   while (content.size() <= limit) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - content.size()));
-    const ssize_t got = ::read(fd, buffer, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(HubError::Io{"read", SystemError::last(), path});
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
+    const auto got = read_some(fd, std::span(buffer, chunk));
+    if (!got) return std::unexpected(HubError::Io{"read", got.error(), path});
+    if (*got == 0) break;
+    content.append(buffer, *got);
   }
   if (content.size() > limit) return std::unexpected(HubError::TooLarge{limit, path});
   return content;

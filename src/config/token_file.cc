@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/line_writer.h"
 #include "base/paths.h"
+#include "base/retry_io.h"
 #include "base/utf8.h"
 #include "config/private_files.h"
 

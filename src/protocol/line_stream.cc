@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/retry_io.h"
+
 namespace {
 
 using std::chrono::microseconds;
@@ -48,13 +50,7 @@ std::expected<void, BridgeClientError> write_line(LineStream& stream, std::strin
   framed.reserve(line.size() + 1);
   framed.append(line);
   framed.push_back('\n');
-  std::size_t sent = 0;
-  while (sent < framed.size()) {
-    const ssize_t n = ::send(stream.socket.get(), framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(closed);
-    sent += static_cast<std::size_t>(n);
-  }
+  if (!send_all(stream.socket.get(), framed, MSG_NOSIGNAL)) return std::unexpected(closed);
   return {};
 }
 

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <vector>
 
+#include "base/retry_io.h"
 #include "config/private_files.h"
 
 namespace {
@@ -76,13 +76,12 @@ std::expected<std::optional<uid_t>, HubError> find_tcp_socket_owner(const std::s
   std::string partial;
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(file->get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(HubError::Io{"read", SystemError::last(), table_path});
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
+    const auto got = read_some(file->get(), chunk);
+    if (!got) return std::unexpected(HubError::Io{"read", got.error(), table_path});
+    if (*got == 0) break;
+    total += *got;
     if (total > TCP_TABLE_LIMIT) return std::unexpected(HubError::TooLarge{TCP_TABLE_LIMIT, table_path});
-    partial.append(chunk.data(), static_cast<std::size_t>(n));
+    partial.append(chunk.data(), *got);
 
     std::size_t start = 0;
     for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "base/line_writer.h"
 #include "base/paths.h"
+#include "base/retry_io.h"
 #include "config/private_files.h"
 #include "server/clock.h"
 #include "server/sanitize_answer.h"

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/retry_io.h"
+
 namespace {
 
 constexpr std::size_t CHUNK_BYTES = 65536;
@@ -28,11 +30,10 @@ void drain_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::promise<std::strin
     std::string kept;
     std::vector<char> chunk(CHUNK_BYTES);
     for (;;) {
-      const ssize_t got = ::read(pipe.get(), chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // end of file, or an error that ends the reading as one
+      const auto got = read_some(pipe.get(), chunk);
+      if (!got || *got == 0) break;  // end of file, or an error that ends the reading as one
       if (kept.size() < keep) {
-        const auto room = std::min<std::uint64_t>(keep - kept.size(), static_cast<std::uint64_t>(got));
+        const auto room = std::min<std::uint64_t>(keep - kept.size(), *got);
         kept.append(chunk.data(), static_cast<std::size_t>(room));
       }
     }
