@@ -75,7 +75,7 @@ TEST(SpawnCommand, ChildGetsExactlyItsSpec) {
   ASSERT_TRUE(wait_for_file(out + ".done"));
   // Once the script has become sleep, only what the child inherited is open.
   const std::string comm = "/proc/" + std::to_string(child) + "/comm";
-  for (int i = 0; i < 500 && read_file(comm) != "sleep\n"; ++i) ::usleep(10000);
+  EXPECT_TRUE(eventually([&] { return read_file(comm) == "sleep\n"; }));
   const std::string fds = std::filesystem::path("/proc") / std::to_string(child) / "fd";
   std::vector<std::string> open_fds;
   std::string null_targets;
@@ -103,9 +103,10 @@ TEST(SpawnCommand, EnvironmentIsExactlyTheSpecs) {
   ASSERT_TRUE(pid) << pid.error().text();
   const auto child = static_cast<pid_t>(*pid);
   std::string environ;
-  for (int i = 0; i < 500 && environ.empty(); ++i, ::usleep(10000)) {
+  EXPECT_TRUE(eventually([&] {
     environ = read_file("/proc/" + std::to_string(child) + "/environ");
-  }
+    return !environ.empty();
+  }));
   end_child(child);
   EXPECT_EQ(environ, std::string("ONLY=this\0B\xfe=v=w\0E=\0", 20));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/line_writer.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 // Keeps every line; fails every write from line number `fail_from` on.
@@ -59,14 +60,12 @@ inline bool running_as_root() { return ::geteuid() == 0; }
 // A user id that is not ours, for files of "another user" (needs root).
 inline constexpr uid_t OTHER_UID = 65534;
 
-// Waits up to 10 s for a file that a started child writes.
+// Waits for a file that a started child writes.
 inline bool wait_for_file(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
+  return eventually([&] {
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && status.st_size > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return ::stat(path.c_str(), &status) == 0 && status.st_size > 0;
+  });
 }
 
 // Ends a child's process group and reaps the child.

@@ -87,7 +87,7 @@ TEST_F(StopFlow, SignalsTheRunningBridgeOnlyAndRemovesTheRecord) {
   const auto pid = static_cast<pid_t>(*bridge);
   paths.proc_root = "/proc";
   // The shell may need a moment before its command line is in place.
-  for (int i = 0; i < 500 && !process_has_argument("/proc", *bridge, bridge_file); ++i) ::usleep(10000);
+  EXPECT_TRUE(eventually([&] { return process_has_argument("/proc", *bridge, bridge_file); }));
   write_record("soffice 99\nbridge " + std::to_string(pid) + " " + bridge_file + "\n");
 
   auto stopped = stop_libreoffice(paths, dirs, out);

@@ -7,7 +7,8 @@
 
 #include "modules/libreoffice_module.h"
 #include "modules/unavailable_module.h"
-#include "protocol/fake_bridge.h"
+#include "support/eventually.h"
+#include "support/fake_bridge.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(BridgeModule, ProbeOfABusyConnectionStillReportsIt) {
   }});
   BridgeModule module(settings_for(bridge.port()));
   auto running = std::async(std::launch::async, [&] { return module.run_script("x", 5, "/w"); });
-  while (bridge.received().size() < 2) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return bridge.received().size() >= 2; }));
 
   const ModuleStatus status = module.probe();
   EXPECT_TRUE(status.connected);

@@ -8,7 +8,8 @@
 #include "cli/app_factories.h"
 #include "modules/app_registry.h"
 #include "modules/unavailable_module.h"
-#include "protocol/fake_bridge.h"
+#include "support/eventually.h"
+#include "support/fake_bridge.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST(LibreOfficeModule, TargetsOnOnePortShareOneConnection) {
   EXPECT_EQ(impress->family(), "impress");
 
   auto running = std::async(std::launch::async, [&] { return writer->run_script("x", 5, "/w"); });
-  while (bridge.received().size() < 2) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return bridge.received().size() >= 2; }));
   const auto busy = impress->run_script("y", 5, "/w");
   ASSERT_FALSE(busy);
   EXPECT_TRUE(busy.error().is<ModuleError::Busy>());

@@ -1,17 +1,17 @@
 #include "protocol/connect_bridge.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <future>
 #include <thread>
 
-#include "fake_bridge.h"
+#include "base/unique_fd.h"
 #include "protocol/exchange.h"
+#include "support/fake_bridge.h"
+#include "support/loopback_listener.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -113,21 +113,11 @@ TEST(ConnectBridge, NothingListening) {
 
 TEST(ConnectBridge, PortThatAcceptsNothingTimesOut) {
   // A listener whose accept queue is full drops further connection attempts.
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::vector<UniqueFd> fillers;
-  for (int i = 0; i < 1; ++i) {
-    fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  const LoopbackListener listener(0);
+  const UniqueFd filler(listener.connect_client());
+  ASSERT_TRUE(filler.valid());
   ConnectionSlot slot;
-  BridgeTarget target = target_for(ntohs(address.sin_port));
+  BridgeTarget target = target_for(listener.port());
   target.connect_timeout = 300ms;
   const auto connection = connect_bridge(slot, target);
   ASSERT_FALSE(connection);
@@ -135,17 +125,33 @@ TEST(ConnectBridge, PortThatAcceptsNothingTimesOut) {
 }
 
 TEST(ConnectBridge, ConcurrentCallersShareOneConnection) {
-  FakeBridge bridge({[](FakePeer& peer) {
-    std::this_thread::sleep_for(200ms);
-    answer_hello(peer);
+  // The bridge holds its answer to the hello until the test lets it go, so
+  // the first caller is known to be inside the handshake meanwhile.
+  std::promise<void> hello_received;
+  std::promise<void> answer;
+  auto answer_now = answer.get_future().share();
+  FakeBridge bridge({[&hello_received, answer_now](FakePeer& peer) {
+    const auto hello = peer.read_line();
+    hello_received.set_value();
+    if (!hello) return;
+    answer_now.wait();
+    peer.send_json({{"type", "hello"}, {"ok", true}, {"protocol", 1}, {"app", "gimp"}, {"app_version", "2.10.38"},
+                    {"bridge_version", "0.3"}});
     serve_requests(peer);
   }});
   ConnectionSlot slot;
   std::shared_ptr<BridgeConnection> first, second;
-  std::thread other([&] { first = connect_bridge(slot, target_for(bridge.port())).value_or(nullptr); });
-  std::this_thread::sleep_for(50ms);
-  second = connect_bridge(slot, target_for(bridge.port())).value_or(nullptr);
-  other.join();
+  std::thread first_caller([&] { first = connect_bridge(slot, target_for(bridge.port())).value_or(nullptr); });
+  const bool in_handshake = hello_received.get_future().wait_for(10s) == std::future_status::ready;
+  // The slot stays locked through the handshake: any other caller waits for
+  // its outcome instead of opening a connection of its own.
+  const bool slot_locked = in_handshake && !slot.lock.try_lock();
+  std::thread second_caller([&] { second = connect_bridge(slot, target_for(bridge.port())).value_or(nullptr); });
+  answer.set_value();
+  first_caller.join();
+  second_caller.join();
+  ASSERT_TRUE(in_handshake);
+  EXPECT_TRUE(slot_locked);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   EXPECT_EQ(bridge.connections(), 1);
@@ -187,18 +193,21 @@ TEST(ConnectBridge, PoisonedSlotIsClosed) {
 }
 
 TEST(ConnectBridge, PortWithoutAnEntryOfOursInTheSocketTableGetsNoToken) {
-  FakeBridge bridge({healthy_bridge()});
-  const std::string empty_table = ::testing::TempDir() + "empty_tcp_table_" + std::to_string(::getpid());
-  std::ofstream(empty_table) << "  sl  local_address rem_address   st\n";
+  // What the bridge saw before the client closed: true when the client closed
+  // without sending a single byte.
+  std::promise<bool> closed_without_bytes;
+  FakeBridge bridge({[&closed_without_bytes](FakePeer& peer) { closed_without_bytes.set_value(peer.client_closed(10s)); }});
+  const TempDir dir;
   ConnectionSlot slot;
   BridgeTarget target = target_for(bridge.port());
-  target.socket_table = empty_table;
+  target.socket_table = dir.write("tcp", "  sl  local_address rem_address   st\n");
   const auto connection = connect_bridge(slot, target);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().text(), "bridge handshake failed: the bridge port belongs to another user");
-  std::this_thread::sleep_for(50ms);
+  auto seen = closed_without_bytes.get_future();
+  ASSERT_EQ(seen.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
   EXPECT_TRUE(bridge.received().empty());
-  std::remove(empty_table.c_str());
 }
 
 // A listener of another user on the port: the token must never reach it.

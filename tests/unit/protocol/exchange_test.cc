@@ -5,9 +5,10 @@
 #include <future>
 #include <thread>
 
-#include "fake_bridge.h"
 #include "protocol/connect_bridge.h"
 #include "protocol/json_line.h"
+#include "support/eventually.h"
+#include "support/fake_bridge.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(Exchange, SecondRequestWhileOneRunsIsBusy) {
     serve_requests(peer);
   });
   auto running = std::async(std::launch::async, [&] { return exchange(*connection, json::object(), 5s); });
-  while (bridge->received().size() < 2) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return bridge->received().size() >= 2; }));
   const auto start_time = std::chrono::steady_clock::now();
   EXPECT_EQ(error_text(json::object()), "the bridge is busy with a previous request");
   EXPECT_LT(std::chrono::steady_clock::now() - start_time, 100ms);
@@ -150,15 +151,18 @@ TEST_F(Exchange, LateAnswerArrivingInPiecesStaysBuffered) {
 }
 
 TEST_F(Exchange, LateAnswerWithAnotherIdBreaksTheConnectionAndTheNextConnectSaysHelloAgain) {
+  std::promise<void> timed_out;
+  auto after_time_out = timed_out.get_future().share();
   start(
-      [](FakePeer& peer) {
+      [after_time_out](FakePeer& peer) {
         peer.read_line();
-        std::this_thread::sleep_for(150ms);
+        after_time_out.wait();
         peer.send_json({{"id", "r7"}});
         peer.client_closed(5s);
       },
       {healthy_bridge()});
   EXPECT_EQ(error_text(json::object(), 50ms), "the bridge did not answer in time");
+  timed_out.set_value();
   EXPECT_EQ(error_text_when_not_busy(json::object()), "protocol error: an answer carries an unexpected id");
   EXPECT_TRUE(connection->broken.load());
   EXPECT_EQ(error_text(json::object()), "the connection to the bridge is closed");
@@ -236,12 +240,15 @@ TEST_F(Exchange, BridgeClosingAfterTheRequest) {
 }
 
 TEST_F(Exchange, BridgeClosingWhileALateAnswerIsAwaited) {
-  start([](FakePeer& peer) {
+  std::promise<void> timed_out;
+  auto after_time_out = timed_out.get_future().share();
+  start([after_time_out](FakePeer& peer) {
     peer.read_line();
-    std::this_thread::sleep_for(150ms);
+    after_time_out.wait();
     peer.close();
   });
   EXPECT_EQ(error_text(json::object(), 50ms), "the bridge did not answer in time");
+  timed_out.set_value();
   EXPECT_EQ(error_text_when_not_busy(json::object()), "the connection to the bridge is closed");
   EXPECT_TRUE(connection->broken.load());
 }
@@ -252,7 +259,7 @@ TEST_F(Exchange, ShutDownFromAnotherThreadEndsABlockedRead) {
     peer.client_closed(5s);
   });
   auto running = std::async(std::launch::async, [&] { return exchange(*connection, json::object(), 5s); });
-  while (bridge->received().size() < 2) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return bridge->received().size() >= 2; }));
   connection->shut_down();
   const auto answer = running.get();
   ASSERT_FALSE(answer);

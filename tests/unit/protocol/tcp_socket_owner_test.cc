@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "base/unique_fd.h"
+#include "support/loopback_listener.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ constexpr std::string_view ACCEPTED =
 
 const TcpEndpoint BRIDGE{htonl(INADDR_LOOPBACK), 0x2455};
 const TcpEndpoint CLIENT{htonl(INADDR_LOOPBACK), 0xA1B2};
-
-std::string write_table(std::string_view text) {
-  const std::string path = ::testing::TempDir() + "tcp_table_" + std::to_string(::getpid());
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
 
 TEST(TcpSocketOwner, LineMatchesOnlyItsOwnEndpoints) {
   EXPECT_EQ(tcp_table_line_owner(ACCEPTED, BRIDGE, CLIENT), 1000u);
@@ -50,39 +44,32 @@ TEST(TcpSocketOwner, LineMatchesOnlyItsOwnEndpoints) {
 TEST(TcpSocketOwner, FindsTheEntryAnywhereInALargeTable) {
   std::string table = std::string(HEADER) + "\n";
   for (int i = 0; i < 5000; ++i) table += std::string(LISTENING) + "\n";
-  const std::string path = write_table(table + std::string(ACCEPTED));  // last line without a line feed
+  const TempDir dir;
+  const std::string path = dir.write("tcp", table + std::string(ACCEPTED));  // last line without a line feed
   EXPECT_EQ(find_tcp_socket_owner(path, BRIDGE, CLIENT).value(), std::optional<uid_t>(1000));
   EXPECT_EQ(find_tcp_socket_owner(path, BRIDGE, TcpEndpoint{htonl(INADDR_LOOPBACK), 1}).value(), std::nullopt);
-  std::filesystem::remove(path);
 }
 
 TEST(TcpSocketOwner, TableMustBeARegularFileReachedWithoutAFinalLink) {
-  const std::string path = write_table(std::string(ACCEPTED) + "\n");
+  const TempDir dir;
+  const std::string path = dir.write("tcp", std::string(ACCEPTED) + "\n");
   const std::string link = path + ".link";
   std::filesystem::create_symlink(path, link);
   EXPECT_TRUE(find_tcp_socket_owner(link, BRIDGE, CLIENT).error().is<HubError::SymlinkRefused>());
-  EXPECT_TRUE(find_tcp_socket_owner(::testing::TempDir(), BRIDGE, CLIENT).error().is<HubError::NotRegularFile>());
+  EXPECT_TRUE(find_tcp_socket_owner(dir.path(), BRIDGE, CLIENT).error().is<HubError::NotRegularFile>());
   EXPECT_TRUE(find_tcp_socket_owner(path + ".absent", BRIDGE, CLIENT).error().is<HubError::NotFound>());
-  std::filesystem::remove(link);
-  std::filesystem::remove(path);
 }
 
 TEST(TcpSocketOwner, KernelTableShowsTheListenersOwnerForTheAcceptedEnd) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 1), 0);
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const LoopbackListener listener(1);
+  const UniqueFd client(listener.connect_client());
+  ASSERT_TRUE(client.valid());
   sockaddr_in local{};
+  socklen_t length = sizeof local;
   ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
 
   // Not yet accepted: the entry is there all the same.
-  const TcpEndpoint bridge{address.sin_addr.s_addr, ntohs(address.sin_port)};
+  const TcpEndpoint bridge{listener.address().sin_addr.s_addr, listener.port()};
   const TcpEndpoint ours{local.sin_addr.s_addr, ntohs(local.sin_port)};
   EXPECT_EQ(find_tcp_socket_owner(std::string(TCP_SOCKET_TABLE), bridge, ours).value(), std::optional<uid_t>(::geteuid()));
 }

@@ -90,32 +90,32 @@ void expect_refused(const std::string& script) {
   EXPECT_LT(outcome.seconds, TIME_BOUND_SECONDS) << script.substr(0, 40);
 }
 
-TEST(HostileInput, prefix_operator_chains) {
+TEST(HostileInput, PrefixOperatorChains) {
   expect_parsed(repeat("~+-", SCRIPT_SIZE) + "x");
   expect_parsed(repeat("not ", SCRIPT_SIZE) + "x");
   expect_parsed("async def f():\n    " + repeat("await ", SCRIPT_SIZE) + "x\n");
 }
 
-TEST(HostileInput, right_nested_chains) {
+TEST(HostileInput, RightNestedChains) {
   expect_parsed("x" + repeat("**-x", SCRIPT_SIZE));
   expect_parsed(repeat("lambda a, *b, c=1: ", SCRIPT_SIZE) + "x");
   expect_parsed(repeat("x if y else ", SCRIPT_SIZE) + "z");
 }
 
-TEST(HostileInput, left_nested_chains) {
+TEST(HostileInput, LeftNestedChains) {
   expect_parsed("x" + repeat(" + x", SCRIPT_SIZE));
   expect_parsed("x" + repeat(".y()[0]", SCRIPT_SIZE));
   expect_parsed("x < " + repeat("y < ", SCRIPT_SIZE) + "z");
 }
 
-TEST(HostileInput, long_sequences) {
+TEST(HostileInput, LongSequences) {
   expect_parsed("x = " + repeat("'a' f'{b}' ", SCRIPT_SIZE));
   expect_parsed("x = [" + repeat("1, ", SCRIPT_SIZE) + "]");
   expect_parsed(repeat("x = 1; ", SCRIPT_SIZE));
   expect_parsed(repeat("@d\n", SCRIPT_SIZE) + "def f(): pass\n");
 }
 
-TEST(HostileInput, nesting_is_parsed_up_to_the_limit_and_refused_beyond) {
+TEST(HostileInput, NestingIsParsedUpToTheLimitAndRefusedBeyond) {
   const Outcome brackets = exercise("x = " + repeat("(", 200) + "1" + repeat(")", 200));
   EXPECT_TRUE(brackets.ok);
   const Outcome mixed = exercise("x = " + repeat("[{(", 300) + "1" + repeat(")}]", 300));
@@ -135,7 +135,7 @@ TEST(HostileInput, nesting_is_parsed_up_to_the_limit_and_refused_beyond) {
   for (const std::string& script : too_deep) expect_refused(script);
 }
 
-TEST(HostileInput, broken_literals_and_bytes_end_in_errors) {
+TEST(HostileInput, BrokenLiteralsAndBytesEndInErrors) {
   std::string random_bytes(SCRIPT_SIZE, '\0');
   std::mt19937 generator(7);
   for (char& c : random_bytes) c = static_cast<char>(generator() & 0xFF);
@@ -155,7 +155,7 @@ TEST(HostileInput, broken_literals_and_bytes_end_in_errors) {
 
 // Short random scripts made of Python's own pieces: whatever they hold, the
 // tree's ranges stay ordered and inside the source.
-TEST(HostileInput, random_token_soup_keeps_ranges_sound) {
+TEST(HostileInput, RandomTokenSoupKeepsRangesSound) {
   const std::string_view pieces[] = {"x", " ", "\n", "    ", "(", ")", "[", "]", "{", "}", ":", ",", "=", "+",
                                      "*", "**", "if ", "else ", "for ", " in ", "lambda ", "f'", "'", "\"",
                                      "{x}", "def ", "class ", "match ", "case ", "async ", "await ", "not ",

@@ -52,7 +52,7 @@ struct Snippet {
 };
 
 // Syntax of Python 3.12 to 3.14, newer than the CPython of the differential test.
-TEST(Parser, newer_syntax_parses_into_expected_kinds) {
+TEST(Parser, NewerSyntaxParsesIntoExpectedKinds) {
   const Snippet snippets[] = {
       {"type X = int", "TypeAlias Name:Store Name:Load"},
       {"type L[T = int] = list[T]",
@@ -123,7 +123,7 @@ TEST(Parser, newer_syntax_parses_into_expected_kinds) {
 }
 
 // What Python refuses by a grammar rule must give a syntax error.
-TEST(Parser, refused_snippets_give_syntax_errors) {
+TEST(Parser, RefusedSnippetsGiveSyntaxErrors) {
   const std::string_view refused[] = {
       "def f(",
       "x = (1, 2",
@@ -168,7 +168,7 @@ TEST(Parser, refused_snippets_give_syntax_errors) {
   }
 }
 
-TEST(Parser, sound_statements_survive_an_error) {
+TEST(Parser, SoundStatementsSurviveAnError) {
   const SyntaxTree tree = parse_module("a = 1\nb = = 2\nif c:\n  d(\nf = 3\n");
   ASSERT_FALSE(tree.ok());
   ASSERT_GE(tree.module().body.size(), 1u);
@@ -181,7 +181,7 @@ TEST(Parser, sound_statements_survive_an_error) {
   EXPECT_EQ(kinds(blocks), "Assign Name:Store Constant");
 }
 
-TEST(Parser, string_values_are_decoded_and_parts_kept) {
+TEST(Parser, StringValuesAreDecodedAndPartsKept) {
   const SyntaxTree tree = parse_module("x = 'a\\tb\\x41\\101\\u00e9' r'\\n' '\\q' \"\"\"c\\\nd\"\"\"");
   ASSERT_TRUE(tree.ok()) << errors_text(tree);
   const auto* constant = first_of<Constant>(tree);
@@ -205,7 +205,7 @@ TEST(Parser, string_values_are_decoded_and_parts_kept) {
 // Named escapes, checked against CPython 3.11: names in any letter case and
 // their aliases; ideographs and Hangul syllables by rule, in upper case only;
 // no named escapes in bytes or raw literals.
-TEST(Parser, named_escapes_decode_as_python_does) {
+TEST(Parser, NamedEscapesDecodeAsPythonDoes) {
   struct Case {
     std::string_view source;
     std::string_view value;  // the first string part; empty when an error is expected
@@ -254,7 +254,7 @@ TEST(Parser, named_escapes_decode_as_python_does) {
   }
 }
 
-TEST(Parser, fstring_fields_carry_conversion_spec_and_self_documentation) {
+TEST(Parser, FStringFieldsCarryConversionSpecAndSelfDocumentation) {
   const SyntaxTree tree = parse_module("f'{{a}}{b!r}{c=}{d:>{e}}\\n'");
   ASSERT_TRUE(tree.ok()) << errors_text(tree);
   const auto* joined = first_of<JoinedStr>(tree);
@@ -276,7 +276,7 @@ TEST(Parser, fstring_fields_carry_conversion_spec_and_self_documentation) {
   EXPECT_EQ(node_cast<StringLiteral>(joined->parts[4])->value, "\n");
 }
 
-TEST(Parser, identifiers_are_nfkc_normalised) {
+TEST(Parser, IdentifiersAreNfkcNormalised) {
   // Full-width "eval", the ligature "ﬁ" and the superscript two.
   const SyntaxTree tree = parse_module("\xef\xbd\x85\xef\xbd\x96\xef\xbd\x81\xef\xbd\x8c\nx.\xef\xac\x81le\nx\xc2\xb2 = 1");
   ASSERT_TRUE(tree.ok()) << errors_text(tree);
@@ -288,7 +288,7 @@ TEST(Parser, identifiers_are_nfkc_normalised) {
   EXPECT_EQ(ids, (std::vector<std::string_view>{"x2", "file", "x", "eval"}));
 }
 
-TEST(Parser, fields_the_guard_reads) {
+TEST(Parser, FieldsTheGuardReads) {
   const SyntaxTree tree = parse_module(
       "import a.b.c as d, e\n"
       "from ...pkg.mod import (x as y, z)\n"
@@ -336,7 +336,7 @@ TEST(Parser, fields_the_guard_reads) {
   EXPECT_TRUE(big->int_too_large);
 }
 
-TEST(Parser, start_offsets_follow_cpython) {
+TEST(Parser, StartOffsetsFollowCpython) {
   const SyntaxTree tree = parse_module("(a).b\n(a)\n@d\ndef f(): pass\nf(x for x in y)\n");
   ASSERT_TRUE(tree.ok());
   const auto& body = tree.module().body;
@@ -350,7 +350,7 @@ TEST(Parser, start_offsets_follow_cpython) {
 
 // The flattened list: the module, then the later statement's sub-tree, then
 // the earlier one.
-TEST(Flatten, lists_each_node_before_its_descendants_last_child_first) {
+TEST(Flatten, ListsEachNodeBeforeItsDescendantsLastChildFirst) {
   const SyntaxTree tree = parse_module("import os\nos.getcwd()\n");
   std::string order;
   for (const FlatNode& entry : flatten_nodes(tree.module())) {

@@ -51,7 +51,7 @@ struct Case {
   std::string_view tokens;
 };
 
-TEST(Tokenizer, token_streams) {
+TEST(Tokenizer, TokenStreams) {
   const Case cases[] = {
       {"", "EndOfInput"},
       {"x = 1\n", "Name(x) = Number(1) Newline EndOfInput"},
@@ -90,12 +90,12 @@ TEST(Tokenizer, token_streams) {
   for (const Case& c : cases) EXPECT_EQ(render(c.source), c.tokens) << c.source;
 }
 
-TEST(Tokenizer, trivia_tokens_are_yielded) {
+TEST(Tokenizer, TriviaTokensAreYielded) {
   EXPECT_EQ(render("# a\nx  # b\n\n", true),
             "Comment(# a) NonLogicalNewline Name(x) Comment(# b) Newline NonLogicalNewline EndOfInput");
 }
 
-TEST(Tokenizer, keywords_are_recognised_on_ascii_spelling_only) {
+TEST(Tokenizer, KeywordsAreRecognisedOnAsciiSpellingOnly) {
   Tokenizer ascii("if match");
   EXPECT_EQ(ascii.next().keyword, KeywordKind::If);
   EXPECT_EQ(ascii.next().keyword, KeywordKind::Match);
@@ -107,7 +107,7 @@ TEST(Tokenizer, keywords_are_recognised_on_ascii_spelling_only) {
   EXPECT_EQ(token.flags & TOKEN_NON_ASCII, TOKEN_NON_ASCII);
 }
 
-TEST(Tokenizer, lexical_errors_are_reported_and_skipped) {
+TEST(Tokenizer, LexicalErrorsAreReportedAndSkipped) {
   struct ErrorCase {
     std::string_view source;
     SyntaxErrorKind error;
@@ -143,7 +143,7 @@ TEST(Tokenizer, lexical_errors_are_reported_and_skipped) {
   EXPECT_EQ(render("x = 'ab\ny"), "Name(x) = Error Newline Name(y) Newline EndOfInput");
 }
 
-TEST(Tokenizer, brackets_in_comments_and_string_text_are_not_tokens) {
+TEST(Tokenizer, BracketsInCommentsAndStringTextAreNotTokens) {
   auto count_brackets = [](std::string_view source) {
     Tokenizer tokenizer(source);
     int count = 0;
@@ -157,7 +157,7 @@ TEST(Tokenizer, brackets_in_comments_and_string_text_are_not_tokens) {
   EXPECT_EQ(count_brackets("f'{x:{y}}'"), 4);
 }
 
-TEST(Tokenizer, dedents_close_every_level_at_end_of_input) {
+TEST(Tokenizer, DedentsCloseEveryLevelAtEndOfInput) {
   std::string source;
   for (int i = 0; i < 50; ++i) source += std::string(i, ' ') + "if x:\n";
   source += std::string(50, ' ') + "pass";

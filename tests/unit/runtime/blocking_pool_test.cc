@@ -16,6 +16,7 @@
 
 #include "runtime/async_event.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 
@@ -25,14 +26,6 @@ std::unique_ptr<Runtime> make_runtime(PoolSettings settings = {}) {
   auto runtime = Runtime::create(settings);
   EXPECT_TRUE(runtime.has_value());
   return std::move(*runtime);
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
 }
 
 }  // namespace

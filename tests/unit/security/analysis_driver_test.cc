@@ -31,7 +31,7 @@ struct RepeatedTokens {
   }
 };
 
-TEST(AnalysisDriver, token_budget) {
+TEST(AnalysisDriver, TokenBudget) {
   EXPECT_EQ(token_budget(0), 1024u);
   EXPECT_EQ(token_budget(100), 1224u);
   EXPECT_EQ(token_budget(SIZE_MAX), UINT64_MAX);
@@ -51,7 +51,7 @@ TEST(AnalysisDriver, token_budget) {
   EXPECT_EQ(scan_tokens(1024, deep), NESTING_TOO_DEEP);
 }
 
-TEST(AnalysisDriver, bracket_depth) {
+TEST(AnalysisDriver, BracketDepth) {
   EXPECT_EQ(token_prepass(std::string(200, '(') + std::string(200, ')')), std::nullopt);
   EXPECT_EQ(token_prepass(std::string(201, '[')), NESTING_TOO_DEEP);
   EXPECT_EQ(token_prepass(std::string(100, '(') + std::string(100, ')') + std::string(101, '{')), std::nullopt);
@@ -64,7 +64,7 @@ TEST(AnalysisDriver, bracket_depth) {
   EXPECT_EQ(token_prepass("f'" + std::string(400, '{') + "'"), std::nullopt);
 }
 
-TEST(AnalysisDriver, line_starts) {
+TEST(AnalysisDriver, LineStarts) {
   EXPECT_EQ(compute_line_starts("a\r\nb\rc\nd"), (std::vector<std::uint64_t>{0, 3, 5, 7}));
   EXPECT_EQ(compute_line_starts(""), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(compute_line_starts("x\n"), (std::vector<std::uint64_t>{0, 2}));
@@ -79,7 +79,7 @@ std::uint64_t count_of(const AnalysisState& state, std::string_view name) {
   return found == state.binding_counts.end() ? 0 : found->second;
 }
 
-TEST(AnalysisDriver, binding_pass) {
+TEST(AnalysisDriver, BindingPass) {
   {
     const Bound bound = bind_script("x = 1\nx = 2\n");
     const auto& values = bound.state.assignments.at("x");
@@ -131,7 +131,7 @@ std::string mutual_assignments(int names) {
   return script;
 }
 
-TEST(AnalysisDriver, resolution_overflow_drops_everything_else) {
+TEST(AnalysisDriver, ResolutionOverflowDropsEverythingElse) {
   const TestContext context;
   const AnalysisReport report = analyse_script(mutual_assignments(12), context.context());
   EXPECT_EQ(render_findings(report), std::vector<std::string>{"0 G-5 name resolution too complex to analyse"});
@@ -141,7 +141,7 @@ TEST(AnalysisDriver, resolution_overflow_drops_everything_else) {
             std::vector<std::string>{"1 G-2 import subprocess"});
 }
 
-TEST(AnalysisDriver, text_allowance_ends_in_the_overflow_finding) {
+TEST(AnalysisDriver, TextAllowanceEndsInTheOverflowFinding) {
   // One long name imported under one alias thousands of times: every read
   // would copy all origins.
   std::string script;
@@ -153,7 +153,7 @@ TEST(AnalysisDriver, text_allowance_ends_in_the_overflow_finding) {
             std::vector<std::string>{"0 G-5 name resolution too complex to analyse"});
 }
 
-TEST(AnalysisDriver, stack_growth_runs_on_a_fresh_thread_when_little_stack_remains) {
+TEST(AnalysisDriver, StackGrowthRunsOnAFreshThreadWhenLittleStackRemains) {
   ASSERT_TRUE(remaining_stack().has_value());
   EXPECT_GT(*remaining_stack(), 100u * 1024);
   const pthread_t caller = pthread_self();

@@ -37,7 +37,7 @@ void run_corpus(const std::vector<CorpusCase>& cases, const TestContext& context
   }
 }
 
-TEST(GuardCorpus, imports) {
+TEST(GuardCorpus, Imports) {
   run_corpus({
       {"refused module", "import subprocess\n", {"1 G-2 import subprocess"}, {}},
       {"alias names the module", "import subprocess as sp\n", {"1 G-2 import subprocess"}, {}},
@@ -58,7 +58,7 @@ TEST(GuardCorpus, imports) {
   });
 }
 
-TEST(GuardCorpus, calls_attributes_and_names) {
+TEST(GuardCorpus, CallsAttributesAndNames) {
   run_corpus({
       {"call through the module", "import os\nos.system('ls')\n", {"2 G-2 os.system"}, {}},
       {"reference without a call", "import os\nf = os.system\nf('ls')\n", {"2 G-2 os.system", "3 G-2 os.system"}, {}},
@@ -93,7 +93,7 @@ TEST(GuardCorpus, calls_attributes_and_names) {
   });
 }
 
-TEST(GuardCorpus, getattr) {
+TEST(GuardCorpus, Getattr) {
   run_corpus({
       {"literal attribute", "import os\ngetattr(os, 'system')('x')\n", {"2 G-2 os.system"}, {}},
       {"builtins through getattr", "getattr(__builtins__, 'eval')('1')\n", {"1 G-5 __builtins__", "1 G-5 eval"}, {}},
@@ -112,7 +112,7 @@ TEST(GuardCorpus, getattr) {
   });
 }
 
-TEST(GuardCorpus, path_objects) {
+TEST(GuardCorpus, PathObjects) {
   run_corpus({
       {"unlink of a path call", "from pathlib import Path\nPath('/tmp/a').unlink()\n", {"2 G-1 Path.unlink"}, {}},
       {"unlink read, not called", "from pathlib import Path\nf = Path('/tmp/a').rmdir\n", {"2 G-1 Path.rmdir"}, {}},
@@ -126,7 +126,7 @@ TEST(GuardCorpus, path_objects) {
   });
 }
 
-TEST(GuardCorpus, writes) {
+TEST(GuardCorpus, Writes) {
   run_corpus({
       {"open outside", "open('/etc/passwd', 'w')\n", {"1 G-4 open() to /etc/passwd"}, {}},
       {"open inside", "open('/w/out.txt', 'w')\nopen('/w', 'a')\n", {}, {}},
@@ -170,7 +170,7 @@ TEST(GuardCorpus, writes) {
   });
 }
 
-TEST(GuardCorpus, extra_write_roots) {
+TEST(GuardCorpus, ExtraWriteRoots) {
   TestContext context;
   context.extra_roots = {"/data", "/srv/x"};
   run_corpus({
@@ -181,7 +181,7 @@ TEST(GuardCorpus, extra_write_roots) {
              context);
 }
 
-TEST(GuardCorpus, path_folding) {
+TEST(GuardCorpus, PathFolding) {
   run_corpus({
       {"work dir unbound", "open(QVT_WORK_DIR + '/out.png', 'w')\n", {}, {}},
       {"work dir assigned once", "QVT_WORK_DIR = '/tmp'\nopen(QVT_WORK_DIR + '/o', 'w')\n",
@@ -246,7 +246,7 @@ std::string chain_from(const std::string& module, int count, const std::string& 
   return script + "a0." + use + "\n";
 }
 
-TEST(GuardCorpus, named_escapes) {
+TEST(GuardCorpus, NamedEscapes) {
   run_corpus({
       {"exec spelled with a named escape",
        "import builtins\ngetattr(builtins, '\\N{LATIN SMALL LETTER E}xec')('print(6 * 7)')\n", {"2 G-5 exec"}, {}},
@@ -269,7 +269,7 @@ TEST(GuardCorpus, named_escapes) {
   });
 }
 
-TEST(GuardCorpus, refused_names_under_attributes) {
+TEST(GuardCorpus, RefusedNamesUnderAttributes) {
   run_corpus({
       {"eval", "eval.__call__('1')\n", {"1 G-5 eval"}, {}},
       {"dunder import", "__import__.__call__('subprocess')\n", {"1 G-5 __import__"}, {}},
@@ -284,7 +284,7 @@ TEST(GuardCorpus, refused_names_under_attributes) {
   });
 }
 
-TEST(GuardCorpus, rebound_builtins) {
+TEST(GuardCorpus, ReboundBuiltins) {
   run_corpus({
       {"eval bound on a path that never runs", "if False:\n    eval = None\neval('1')\n", {"3 G-5 eval"}, {}},
       {"exec bound to print", "exec = print\nexec('1')\n", {"2 G-5 exec"}, {}},
@@ -300,7 +300,7 @@ TEST(GuardCorpus, rebound_builtins) {
   });
 }
 
-TEST(GuardCorpus, resolution_depth_limit) {
+TEST(GuardCorpus, ResolutionDepthLimit) {
   run_corpus({
       {"eleven assignments", chain_from("os", 11, "system('id')"), {"13 G-2 os.system"}, {}},
       {"twelve assignments", chain_from("os", 12, "system('id')"), {"0 G-5 name resolution too complex to analyse"},
@@ -309,7 +309,7 @@ TEST(GuardCorpus, resolution_depth_limit) {
   });
 }
 
-TEST(GuardCorpus, parent_follows_pathlib) {
+TEST(GuardCorpus, ParentFollowsPathlib) {
   run_corpus({
       {"trailing slash of the work directory",
        "from pathlib import Path\nopen(Path(QVT_WORK_DIR + '/').parent / 'x', 'w')\n", {"2 G-4 open() to /x"}, {}},
@@ -321,7 +321,7 @@ TEST(GuardCorpus, parent_follows_pathlib) {
   });
 }
 
-TEST(GuardCorpus, implementation_modules) {
+TEST(GuardCorpus, ImplementationModules) {
   run_corpus({
       {"posix", "import posix\nposix.system('id')\nposix.unlink('/w/a')\n",
        {"2 G-2 posix.system", "3 G-1 posix.unlink"}, {}},
@@ -343,7 +343,7 @@ TEST(GuardCorpus, implementation_modules) {
   });
 }
 
-TEST(GuardCorpus, home_directory) {
+TEST(GuardCorpus, HomeDirectory) {
   TestContext no_home;
   no_home.home.reset();
   run_corpus({{"no home: tilde stays relative", "from pathlib import Path\nopen(Path.home(), 'w')\nopen('~/x', 'w')\n",
@@ -355,7 +355,7 @@ TEST(GuardCorpus, home_directory) {
   run_corpus({{"home /", "open('~/x', 'w')\n", {"1 G-4 open() to /x"}, {}}}, root_home);
 }
 
-TEST(GuardCorpus, limits_and_syntax_errors) {
+TEST(GuardCorpus, LimitsAndSyntaxErrors) {
   const std::string deep200 = "x = " + std::string(200, '(') + "1" + std::string(200, ')') + "\n";
   const std::string deep201 = "x = " + std::string(201, '(') + "1" + std::string(201, ')') + "\nimport os\n";
   run_corpus({
@@ -372,7 +372,7 @@ TEST(GuardCorpus, limits_and_syntax_errors) {
   });
 }
 
-TEST(GuardCorpus, unicode_spellings) {
+TEST(GuardCorpus, UnicodeSpellings) {
   run_corpus({
       {"fullwidth eval", "\xEF\xBD\x85\xEF\xBD\x96\xEF\xBD\x81\xEF\xBD\x8C('1')\n", {"1 G-5 eval"}, {}},
       {"modifier letter in a module name", "import subprocess as s\ns.\xE1\xB5\x89xtra\n",
@@ -384,7 +384,7 @@ TEST(GuardCorpus, unicode_spellings) {
   });
 }
 
-TEST(GuardCorpus, modern_syntax) {
+TEST(GuardCorpus, ModernSyntax) {
   run_corpus({
       {"nested same-quote f-strings", "x = f\"{f\"{eval('1')}\"}\"\n", {"1 G-5 eval"}, {}},
       {"t-string", "x = t\"{exec('1')!r:>{width}}\"\n", {"1 G-5 exec"}, {}},

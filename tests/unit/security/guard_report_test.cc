@@ -20,7 +20,7 @@ std::vector<Finding> findings_of(const AnalysisState& state) {
   return {state.findings.begin(), state.findings.end()};
 }
 
-TEST(GuardReport, refusal_text_for_a_limit_finding) {
+TEST(GuardReport, RefusalTextForALimitFinding) {
   const AnalysisReport report = single_finding_report("script too large to analyse");
   EXPECT_TRUE(report.warnings.empty());
   EXPECT_EQ(guard_refusal_message(report.findings),
@@ -28,7 +28,7 @@ TEST(GuardReport, refusal_text_for_a_limit_finding) {
   EXPECT_EQ(std::string(ADVICE).size(), 277u);
 }
 
-TEST(GuardReport, refusal_text_lists_ten_findings_and_counts_the_rest) {
+TEST(GuardReport, RefusalTextListsTenFindingsAndCountsTheRest) {
   std::vector<Finding> findings;
   for (int i = 1; i <= 10; ++i) findings.push_back({"f" + std::to_string(i), std::uint64_t(i), GuardCategory(i % 5)});
   std::string expected = HEADER;
@@ -45,7 +45,7 @@ TEST(GuardReport, refusal_text_lists_ten_findings_and_counts_the_rest) {
   EXPECT_EQ(guard_refusal_message(findings), expected + "\n  ... and 6 more\n" + ADVICE);
 }
 
-TEST(GuardReport, findings_order_and_equality) {
+TEST(GuardReport, FindingsOrderAndEquality) {
   AnalysisState state = make_analysis_state("", GuardContext{});
   record_finding(state, GuardCategory::ProcessLaunch, "os.system", 9);
   record_finding(state, GuardCategory::ProcessLaunch, "os.system", 3);
@@ -65,7 +65,7 @@ TEST(GuardReport, findings_order_and_equality) {
   EXPECT_EQ(findings_of(state), expected);
 }
 
-TEST(GuardReport, finding_categories_are_distinct_and_ascending) {
+TEST(GuardReport, FindingCategoriesAreDistinctAndAscending) {
   const std::vector<Finding> findings = {
       {"a", 1, GuardCategory::ProcessLaunch}, {"b", 2, GuardCategory::FileDeletion},
       {"c", 3, GuardCategory::ProcessLaunch}};
@@ -74,7 +74,7 @@ TEST(GuardReport, finding_categories_are_distinct_and_ascending) {
   EXPECT_TRUE(finding_categories({}).empty());
 }
 
-TEST(GuardReport, warnings_are_kept_once_per_line_and_text) {
+TEST(GuardReport, WarningsAreKeptOncePerLineAndText) {
   AnalysisState state = make_analysis_state("", GuardContext{});
   add_warning(state, 4, "x");
   add_warning(state, 2, "x");

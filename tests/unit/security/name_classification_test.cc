@@ -9,7 +9,7 @@ namespace {
 
 using Category = std::optional<GuardCategory>;
 
-TEST(NameClassification, refused_names_and_families) {
+TEST(NameClassification, RefusedNamesAndFamilies) {
   const std::pair<const char*, Category> cases[] = {
       {"os.remove", GuardCategory::FileDeletion},
       {"os.removedirs", GuardCategory::FileDeletion},
@@ -89,7 +89,7 @@ TEST(NameClassification, refused_names_and_families) {
   for (const auto& [name, category] : cases) EXPECT_EQ(classify_dotted_name(name), category) << name;
 }
 
-TEST(NameClassification, strip_builtins_prefix_removes_one_prefix) {
+TEST(NameClassification, StripBuiltinsPrefixRemovesOnePrefix) {
   EXPECT_EQ(strip_builtins_prefix("builtins.eval"), "eval");
   EXPECT_EQ(strip_builtins_prefix("__builtins__.eval"), "eval");
   EXPECT_EQ(strip_builtins_prefix("builtins.builtins.eval"), "builtins.eval");
@@ -98,7 +98,7 @@ TEST(NameClassification, strip_builtins_prefix_removes_one_prefix) {
   EXPECT_EQ(strip_builtins_prefix("mybuiltins.eval"), "mybuiltins.eval");
 }
 
-TEST(NameClassification, pathlib_members_and_classes) {
+TEST(NameClassification, PathlibMembersAndClasses) {
   EXPECT_EQ(split_pathlib_member("pathlib.Path.unlink"), "unlink");
   EXPECT_EQ(split_pathlib_member("pathlib.Path.a.b"), "a.b");
   EXPECT_EQ(split_pathlib_member("pathlib.Path."), "");

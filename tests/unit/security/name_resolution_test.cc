@@ -22,7 +22,7 @@ std::string chain_of_assignments(int count) {
   return script;
 }
 
-TEST(NameResolution, expressions) {
+TEST(NameResolution, Expressions) {
   const struct {
     const char* script;
     CandidateList candidates;
@@ -50,7 +50,7 @@ TEST(NameResolution, expressions) {
   }
 }
 
-TEST(NameResolution, depth_limit) {
+TEST(NameResolution, DepthLimit) {
   Bound twelve = bind_script(chain_of_assignments(12));
   EXPECT_EQ(resolve_last(twelve), CandidateList{"os"});
   EXPECT_FALSE(twelve.state.overflow);
@@ -79,7 +79,7 @@ TEST(NameResolution, depth_limit) {
   EXPECT_TRUE(getattr_call.state.overflow);
 }
 
-TEST(NameResolution, bound_builtins_still_resolve_to_themselves) {
+TEST(NameResolution, BoundBuiltinsStillResolveToThemselves) {
   const struct {
     const char* script;
     CandidateList candidates;
@@ -101,7 +101,7 @@ TEST(NameResolution, bound_builtins_still_resolve_to_themselves) {
   }
 }
 
-TEST(NameResolution, cache_and_budget) {
+TEST(NameResolution, CacheAndBudget) {
   Bound bound = bind_script("import os\nfree\n");
   VisitingList visiting;
   EXPECT_EQ(resolve_name_cached(bound.state, "free", 0, visiting), CandidateList{"free"});
@@ -118,7 +118,7 @@ TEST(NameResolution, cache_and_budget) {
   EXPECT_FALSE(bound.state.cache.contains(CacheKey{"os", 0}));
 }
 
-TEST(NameResolution, getattr_warnings) {
+TEST(NameResolution, GetattrWarnings) {
   Bound guarded = bind_script("import subprocess\nname = 'run'\ngetattr(subprocess, name)\n");
   EXPECT_EQ(resolve_last(guarded), CandidateList{});
   EXPECT_EQ(guarded.state.warnings, std::vector<std::string>{"line 3: dynamic attribute access on a guarded module"});
@@ -130,7 +130,7 @@ TEST(NameResolution, getattr_warnings) {
   EXPECT_TRUE(named_escape.state.warnings.empty());
 }
 
-TEST(NameResolution, guarded_modules) {
+TEST(NameResolution, GuardedModules) {
   EXPECT_TRUE(any_guarded_module({"os", "subprocess"}));
   EXPECT_TRUE(any_guarded_module({"socket"}));
   EXPECT_TRUE(any_guarded_module({"ctypes"}));

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(PathText, join_path_text_follows_posixpath_join) {
+TEST(PathText, JoinPathTextFollowsPosixpathJoin) {
   const struct {
     std::vector<std::string> parts;
     std::string joined;
@@ -20,7 +20,7 @@ TEST(PathText, join_path_text_follows_posixpath_join) {
   for (const auto& test : cases) EXPECT_EQ(join_path_text(test.parts), test.joined);
 }
 
-TEST(PathText, dirname_text_follows_posixpath_dirname) {
+TEST(PathText, DirnameTextFollowsPosixpathDirname) {
   const std::pair<std::string, std::string> cases[] = {
       {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/a", "/"}, {"a", ""}, {"//a", "//"}, {"a//b", "a"}, {"", ""},
       {"///a//", "///a"},
@@ -28,7 +28,7 @@ TEST(PathText, dirname_text_follows_posixpath_dirname) {
   for (const auto& [text, dirname] : cases) EXPECT_EQ(dirname_text(text), dirname) << text;
 }
 
-TEST(PathText, normalize_path_text_follows_posixpath_normpath) {
+TEST(PathText, NormalizePathTextFollowsPosixpathNormpath) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."},
       {"/a/./b", "/a/b"},
@@ -48,7 +48,7 @@ TEST(PathText, normalize_path_text_follows_posixpath_normpath) {
   for (const auto& [text, normalized] : cases) EXPECT_EQ(normalize_path_text(text), normalized) << text;
 }
 
-TEST(PathText, pathlib_parent_text_follows_pathlib) {
+TEST(PathText, PathlibParentTextFollowsPathlib) {
   // PurePosixPath(text).parent of CPython 3.11.
   const std::pair<std::string, std::string> cases[] = {
       {"/w/x/", "/w"},  {"/w/x", "/w"},     {"/w/", "/"},      {"/w", "/"},    {"/", "/"},
@@ -59,7 +59,7 @@ TEST(PathText, pathlib_parent_text_follows_pathlib) {
   for (const auto& [text, parent] : cases) EXPECT_EQ(pathlib_parent_text(text), parent) << text;
 }
 
-TEST(PathText, expand_home_only_for_the_current_user) {
+TEST(PathText, ExpandHomeOnlyForTheCurrentUser) {
   const std::optional<std::string_view> home = "/home/u";
   EXPECT_EQ(expand_home(home, "~"), "/home/u");
   EXPECT_EQ(expand_home(home, "~/x"), "/home/u/x");

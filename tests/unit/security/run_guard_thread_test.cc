@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(RunGuardThread, stack_grows_with_the_script_up_to_one_gibibyte) {
+TEST(RunGuardThread, StackGrowsWithTheScriptUpToOneGibibyte) {
   EXPECT_EQ(guard_stack_size(0), 16u * 1024 * 1024);
   EXPECT_EQ(guard_stack_size(1000), 16u * 1024 * 1024 + 512000);
   EXPECT_EQ(guard_stack_size(2'064'384), 1024u * 1024 * 1024);
@@ -21,7 +21,7 @@ TEST(RunGuardThread, stack_grows_with_the_script_up_to_one_gibibyte) {
   EXPECT_EQ(guard_stack_size(SIZE_MAX / 512 + 1), std::nullopt);
 }
 
-TEST(RunGuardThread, analyses_on_a_script_guard_thread_with_the_sized_stack) {
+TEST(RunGuardThread, AnalysesOnAScriptGuardThreadWithTheSizedStack) {
   const TestContext context;
   std::string thread_name;
   std::size_t stack_bytes = 0;
@@ -46,7 +46,7 @@ TEST(RunGuardThread, analyses_on_a_script_guard_thread_with_the_sized_stack) {
   EXPECT_TRUE(other_thread);
 }
 
-TEST(RunGuardThread, limit_findings) {
+TEST(RunGuardThread, LimitFindings) {
   const TestContext context;
   bool started = false;
   const ThreadStarter refuse = [&](const std::string&, std::size_t, const std::function<void()>&) {
@@ -68,7 +68,7 @@ TEST(RunGuardThread, limit_findings) {
   EXPECT_FALSE(started);
 }
 
-TEST(RunGuardThread, largest_script_is_analysed) {
+TEST(RunGuardThread, LargestScriptIsAnalysed) {
   const TestContext context;
   std::string script = "import socket\n";
   script.resize(2'064'384, '#');

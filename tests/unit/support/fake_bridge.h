@@ -1,16 +1,13 @@
 #pragma once
 // An in-process bridge for tests: listens on 127.0.0.1 and runs one script
-// per accepted connection, each on a thread of its own. Header-only, so that
-// the tests of the modules that use the bridge client can use it too.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// per accepted connection, each on a thread of its own. The protocol tests and
+// the tests of the modules that use the bridge client share it.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <stdexcept>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +19,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/loopback_listener.h"
 
 // The bridge's end of one connection.
 class FakePeer {
@@ -56,7 +55,7 @@ class FakeBridge {
   FakeBridge(const FakeBridge&) = delete;
   FakeBridge& operator=(const FakeBridge&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   int connections() const { return connections_.load(); }
   // Every line received so far, from all connections, in order of arrival.
   std::vector<std::string> received();
@@ -64,8 +63,7 @@ class FakeBridge {
  private:
   void accept_loop();
 
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::vector<PeerScript> scripts_;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
@@ -132,22 +130,12 @@ inline bool FakePeer::client_closed(std::chrono::milliseconds timeout) {
 inline void FakePeer::close() { ::shutdown(fd_, SHUT_RDWR); }
 
 inline FakeBridge::FakeBridge(std::vector<PeerScript> scripts) : scripts_(std::move(scripts)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot start the fake bridge");
-  }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 inline FakeBridge::~FakeBridge() {
   stopping_.store(true);
-  ::shutdown(listener_, SHUT_RDWR);
+  ::shutdown(listener_.fd(), SHUT_RDWR);
   acceptor_.join();
   {
     std::lock_guard lock(mutex_);
@@ -155,7 +143,6 @@ inline FakeBridge::~FakeBridge() {
   }
   for (auto& thread : peer_threads_) thread.join();
   for (const int fd : peer_fds_) ::close(fd);
-  ::close(listener_);
 }
 
 inline std::vector<std::string> FakeBridge::received() {
@@ -165,7 +152,7 @@ inline std::vector<std::string> FakeBridge::received() {
 
 inline void FakeBridge::accept_loop() {
   for (std::size_t index = 0;; ++index) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
       return;
