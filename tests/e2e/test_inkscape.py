@@ -3,6 +3,7 @@ script with inkex, read back by get_state with its screenshot, what a script
 sees of its environment, and the busy, time-out and failure answers."""
 import json
 import os
+import signal
 import stat
 import time
 import unittest
@@ -21,6 +22,30 @@ document.write(os.environ["QVT_DOCUMENT"])
 print("drawn")
 result = {"layers": len(svg)}
 """
+
+FORK_AND_SLEEP = "import os, time\nos.fork()\ntime.sleep(45)\n"
+
+
+def processes_in(work_dir):
+    """Ids of the live processes whose working directory is `work_dir` (a
+    zombie has none)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink("/proc/%s/cwd" % name) == work_dir:
+                    found.append(int(name))
+            except OSError:
+                pass
+    return sorted(found)
+
+
+def kill_processes_in(work_dir):
+    for pid in processes_in(work_dir):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
@@ -114,6 +139,48 @@ class InkscapeTest(SessionTestCase):
         # The module is free again once the killed script is gone.
         self.assertEqual(self.execute("result = 1\n")["result"], 1)
         self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+    def start_forking_script(self):
+        """Starts a script whose process and fork both sleep in the work directory."""
+        self.addCleanup(kill_processes_in, self.work_dir)
+        call = self.session.request("tools/call", {"name": "execute_script", "arguments": {
+            "target_app": "inkscape", "script_content": FORK_AND_SLEEP}}, wait=False)
+        deadline = time.monotonic() + 60
+        while len(processes_in(self.work_dir)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(len(processes_in(self.work_dir)), 2)
+        self.assertIn("script.py", os.listdir(self.work_dir))
+        return call
+
+    def assert_nothing_of_the_run_remains(self):
+        self.assertEqual(processes_in(self.work_dir), [])
+        self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+    def test_a_script_running_at_a_signal_ends_with_the_server(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                self.start()
+                self.start_forking_script()
+                started = time.monotonic()
+                self.session.signal(signum)
+                status, stderr = self.session.wait(30)
+                # Within the grace of 1 s for the reader of standard input, plus the kill.
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual((status, stderr), (0, b"quillmote-mcp: stopped on %s\n" % signum.name.encode()))
+                self.assert_nothing_of_the_run_remains()
+                self.kill_session()
+
+    def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
+        # The session answers the calls in progress before it ends, so the
+        # script runs into its time-out and is killed with its fork.
+        self.start("default_timeout_s = 2")
+        call = self.start_forking_script()
+        self.session.proc.stdin.close()
+        answer = self.session.read(30)
+        self.assertEqual(answer["id"], call)
+        self.assertEqual(json.loads(answer["result"]["content"][0]["text"])["status"], "timeout")
+        self.assertEqual(self.session.wait(30), (0, b""))
+        self.assert_nothing_of_the_run_remains()
 
 
 if __name__ == "__main__":
