@@ -18,6 +18,7 @@
 
 #include "config/live_child_groups.h"
 #include "modules/inkscape/run_command_pipe.h"
+#include "support/ignored_signals.h"
 
 namespace {
 
@@ -121,6 +122,14 @@ TEST(RunCommand, ChildSeesNullInputAndOnlyItsStandardDescriptors) {
       "print(os.getpgrp() == os.getpid())\n"));
   // 3 is the directory being listed.
   EXPECT_EQ(output.stdout, "/dev/null ''\n[0, 1, 2, 3]\nTrue\n");
+}
+
+TEST(RunCommand, ChildStartsWithNoSignalIgnoredOrBlocked) {
+  const IgnoredSignals ignored{SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT};
+  // The child reports its own masks: cat ignores and blocks nothing of its own.
+  const auto output = run_ok(CommandSpec{"/bin/sh", {"-c", "exec cat /proc/$$/status"}, "/", {}});
+  EXPECT_EQ(signal_mask_in(output.stdout, "SigIgn"), 0u) << output.stdout;
+  EXPECT_EQ(signal_mask_in(output.stdout, "SigBlk"), 0u) << output.stdout;
 }
 
 TEST(RunCommand, ArgumentsAndWorkingDirectoryArePassedExactly) {
