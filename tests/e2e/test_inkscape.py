@@ -23,6 +23,7 @@ print("drawn")
 result = {"layers": len(svg)}
 """
 
+TRUNCATED = "[truncated]"
 FORK_AND_SLEEP = "import os, time\nos.fork()\ntime.sleep(45)\n"
 
 
@@ -181,6 +182,33 @@ class InkscapeTest(SessionTestCase):
         self.assertEqual(json.loads(answer["result"]["content"][0]["text"])["status"], "timeout")
         self.assertEqual(self.session.wait(30), (0, b""))
         self.assert_nothing_of_the_run_remains()
+
+    def test_a_result_line_counts_only_when_it_is_whole(self):
+        self.start("max_output_bytes = 1024")
+        # The runner's line is "QVT_RESULT: 12345" and its line feed, 18 bytes,
+        # after the script's "b" * count and a line feed. Of standard output
+        # 1025 bytes are kept, so the line is whole up to 1006 "b".
+        line = "QVT_RESULT: 12345\n"
+        for count in (0, 1005, 1006, 1007, 1008, 1009, 1011, 1012, 1023, 1024, 1030):
+            with self.subTest(count=count):
+                answer = self.execute("print('b' * %d)\nresult = 12345\n" % count)
+                self.assertEqual(answer["status"], "ok", answer)
+                written = "b" * count + "\n"
+                if len(written) + len(line) <= 1025:
+                    self.assertEqual((answer["result"], answer["stdout"], answer["truncated"]),
+                                     (12345, written, False))
+                else:
+                    # The cut line is output, cut to the limit with the marker.
+                    kept = (written + line)[:1024 - len(TRUNCATED)]
+                    self.assertEqual((answer["result"], answer["stdout"], answer["truncated"]),
+                                     (None, kept + TRUNCATED, True))
+
+        # However the script wrote its output, the result line starts a line of its own.
+        for script in ("import os\nos.write(1, b'raw')\nresult = 7\n",
+                       "import sys\nsys.__stdout__.write('raw')\nresult = 7\n"):
+            with self.subTest(script=script):
+                answer = self.execute(script)
+                self.assertEqual((answer["status"], answer["stdout"], answer["result"]), ("ok", "raw\n", 7), answer)
 
 
 if __name__ == "__main__":
