@@ -268,7 +268,12 @@ TEST(RunCommandDeathTest, StopEndsARunningChildAndRefusesNewOnes) {
   EXPECT_EXIT(
       {
         auto run = std::async(std::launch::async, [] { return run_command(shell("sleep 60 & sleep 60"), 120, CAP); });
-        while (live_child_groups().size() == 0) std::this_thread::sleep_for(1ms);
+        const auto listed_by = Clock::now() + 10s;
+        while (live_child_groups().size() == 0 && Clock::now() < listed_by) std::this_thread::sleep_for(1ms);
+        if (live_child_groups().size() != 1) {
+          std::fprintf(stderr, "the running child is not listed\n");
+          std::_Exit(2);  // the run's thread still waits for its child
+        }
         std::this_thread::sleep_for(50ms);  // both sleeps have started
         const auto start = Clock::now();
         live_child_groups().end_all(1000ms);
