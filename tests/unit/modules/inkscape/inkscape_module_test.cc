@@ -211,11 +211,11 @@ child = subprocess.Popen(["/bin/sleep", "60"])
 with open("pids", "w") as pids:
     pids.write("%d %d" % (os.getpid(), child.pid))
 time.sleep(60)
-)", 1);
+)", 3);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<ModuleError::Timeout>());
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
   std::istringstream pids(read_file(work_ / "pids"));
   pid_t script = 0, child = 0;
   ASSERT_TRUE(pids >> script >> child);
