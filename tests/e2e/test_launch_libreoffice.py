@@ -294,8 +294,11 @@ class RealLibreOfficeTest(unittest.TestCase):
         office = [pid for pid in soffice_processes(os.geteuid()) if os.getpgid(pid) == soffice]
         self.assertEqual(len(office), 1)
         self.assertEqual(process_home(office[0]), self.home.home)
+        # Once it runs, LibreOffice ignores SIGHUP by its own choice; everything else comes from its start.
+        own_choice = {office[0]: ["SIGHUP"]}
         for pid in (soffice, office[0], bridge):
-            self.assertEqual(ignored_stop_signals(pid), [], pid)
+            ignored = [name for name in ignored_stop_signals(pid) if name not in own_choice.get(pid, [])]
+            self.assertEqual(ignored, [], (pid, soffice, office[0], bridge))
 
         second = self.launch("--bridge-file", self.bridge_file)
         self.assertEqual((second.returncode, second.stdout), (2, b""))
