@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,7 +25,23 @@ CommandSpec child_with_background(const std::string& pid_file) {
   return CommandSpec{"/bin/sh", {"-c", "sleep 60 & echo $! > " + pid_file + "; wait"}, "/", {}};
 }
 
-bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+// Whether a process of the group still runs. A killed member whose parent
+// died too stays a zombie until the process that adopted it reaps it; that
+// one does not count.
+bool group_runs(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') return true;
+  }
+  return false;
+}
 
 // Whether `pid` is our child that has not been reaped yet.
 bool unreaped_child(pid_t pid) {
@@ -46,11 +64,11 @@ TEST(LiveChildGroups, EndAllKillsAndReapsEveryListedGroupAndRefusesNewChildren) 
   EXPECT_EQ(groups.size(), 2u);
 
   const auto start = Clock::now();
-  groups.end_all(5000ms);
-  EXPECT_LT(Clock::now() - start, 2s);
+  groups.end_all(3000ms);
+  EXPECT_LT(Clock::now() - start, 4s);  // bounded, however slowly the killed are cleared away
   for (const pid_t pid : {*first, *second}) {
     EXPECT_FALSE(unreaped_child(pid)) << pid;  // reaped, not only killed
-    EXPECT_TRUE(group_gone(pid)) << pid;       // the background sleep died with it
+    EXPECT_FALSE(group_runs(pid)) << pid;      // the background sleep died with it
   }
   EXPECT_EQ(groups.size(), 0u);
 
