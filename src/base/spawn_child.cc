@@ -79,13 +79,14 @@ int prepare_file_actions(SpawnFileActions& actions, const CommandSpec& spec, Chi
 }
 
 // A new process group whose id is the child's own; no blocked signals, and
-// SIGPIPE back at its default although both programs ignore it.
+// every signal at its default action: an ignore that the parent inherited
+// (SIGPIPE of both programs, or SIGHUP from a launcher that ignores it) would
+// otherwise pass on, and a child ignoring SIGTERM could not be stopped.
 int prepare_attributes(SpawnAttributes& attributes) {
   sigset_t empty;
   sigset_t defaults;
   sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
   const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (int e = ::posix_spawnattr_setflags(attributes.get(), flags)) return e;
   if (int e = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return e;

@@ -2,7 +2,7 @@
 // Starts a child process as both programs start theirs: posix_spawn in a new
 // process group whose id is the child's own, exactly the given environment,
 // standard input on /dev/null, no inherited descriptor above 2, no blocked
-// signals and SIGPIPE at its default. The child is not waited for here.
+// signals and every signal at its default action. The child is not waited for here.
 #include <sys/types.h>
 
 #include <expected>

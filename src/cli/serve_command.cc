@@ -9,6 +9,7 @@
 #include "cli/app_factories.h"
 #include "cli/command_errors.h"
 #include "config/config_file.h"
+#include "base/live_child_groups.h"
 #include "config/private_files.h"
 #include "config/token_file.h"
 #include "mcp/mcp_session.h"
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds STOP_GRACE{1000};
+// How long the stop waits for the killed children to be reaped and their
+// groups to be gone; SIGKILL makes that a matter of milliseconds.
+constexpr std::chrono::milliseconds CHILD_END_LIMIT{1000};
 
 // How serving ended: a stop signal, or the session's own end.
 using ServeEnd = std::expected<std::optional<StopSignal>, RunError>;
@@ -97,6 +101,9 @@ int run_serve(const BaseDirs& dirs, LineWriter& err) {
   auto ended = (*runtime)->run_until_complete(serve_until_signal(**runtime, std::move(server), limits));
   const ServeEnd end = ended ? std::move(*ended) : ServeEnd(std::unexpected(RunError::Session{"the session task failed"}));
 
+  // The children of calls still running die first: nothing of a run may
+  // outlive the server, and their workers then end within the grace.
+  live_child_groups().end_all(CHILD_END_LIMIT);
   purge_captures(*shared);
   for (const auto& entry : shared->apps) entry.module->disconnect();
   const bool drained = (*runtime)->shutdown(STOP_GRACE);

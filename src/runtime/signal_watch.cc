@@ -84,10 +84,12 @@ std::expected<std::unique_ptr<SignalWatch>, SystemError> SignalWatch::start(cons
     ::close(own_fd);
     return std::unexpected(SystemError{error.code().value()});
   }
-  if (auto installed = install_handlers(); !installed) return std::unexpected(installed.error());
+  // Deliveries from before are forgotten first: once the handlers are in
+  // place, a signal's default action is gone and its flag is all that is left.
   term_arrived.store(false);
   int_arrived.store(false);
   drain_wake_pipe(wake_read_fd);
+  if (auto installed = install_handlers(); !installed) return std::unexpected(installed.error());
   return std::unique_ptr<SignalWatch>(new SignalWatch(std::move(*wake)));
 }
 

@@ -6,6 +6,7 @@ import queue
 import signal
 import subprocess
 import threading
+import time
 import unittest
 
 from support import MCP, Home
@@ -87,6 +88,19 @@ class Session:
 
     def signal(self, signum=signal.SIGTERM):
         self.proc.send_signal(signum)
+
+    def wait_for_signal_watch(self, timeout=30):
+        """Waits until the server catches SIGTERM and SIGINT: before that a
+        signal still ends it by its default action."""
+        wanted = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGINT - 1))
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+            if caught & wanted == wanted:
+                return
+            time.sleep(0.01)
+        raise TimeoutError("the server did not catch SIGTERM and SIGINT in time")
 
     def wait(self, timeout=30):
         status = self.proc.wait(timeout)

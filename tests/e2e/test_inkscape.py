@@ -3,6 +3,7 @@ script with inkex, read back by get_state with its screenshot, what a script
 sees of its environment, and the busy, time-out and failure answers."""
 import json
 import os
+import signal
 import stat
 import time
 import unittest
@@ -21,6 +22,31 @@ document.write(os.environ["QVT_DOCUMENT"])
 print("drawn")
 result = {"layers": len(svg)}
 """
+
+TRUNCATED = "[truncated]"
+FORK_AND_SLEEP = "import os, time\nos.fork()\ntime.sleep(45)\n"
+
+
+def processes_in(work_dir):
+    """Ids of the live processes whose working directory is `work_dir` (a
+    zombie has none)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink("/proc/%s/cwd" % name) == work_dir:
+                    found.append(int(name))
+            except OSError:
+                pass
+    return sorted(found)
+
+
+def kill_processes_in(work_dir):
+    for pid in processes_in(work_dir):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
@@ -114,6 +140,75 @@ class InkscapeTest(SessionTestCase):
         # The module is free again once the killed script is gone.
         self.assertEqual(self.execute("result = 1\n")["result"], 1)
         self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+    def start_forking_script(self):
+        """Starts a script whose process and fork both sleep in the work directory."""
+        self.addCleanup(kill_processes_in, self.work_dir)
+        call = self.session.request("tools/call", {"name": "execute_script", "arguments": {
+            "target_app": "inkscape", "script_content": FORK_AND_SLEEP}}, wait=False)
+        deadline = time.monotonic() + 60
+        while len(processes_in(self.work_dir)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(len(processes_in(self.work_dir)), 2)
+        self.assertIn("script.py", os.listdir(self.work_dir))
+        return call
+
+    def assert_nothing_of_the_run_remains(self):
+        self.assertEqual(processes_in(self.work_dir), [])
+        self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+    def test_a_script_running_at_a_signal_ends_with_the_server(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                self.start()
+                self.start_forking_script()
+                started = time.monotonic()
+                self.session.signal(signum)
+                status, stderr = self.session.wait(30)
+                # Within the grace of 1 s for the reader of standard input, plus the kill.
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual((status, stderr), (0, b"quillmote-mcp: stopped on %s\n" % signum.name.encode()))
+                self.assert_nothing_of_the_run_remains()
+                self.kill_session()
+
+    def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
+        # The session answers the calls in progress before it ends, so the
+        # script runs into its time-out and is killed with its fork.
+        self.start("default_timeout_s = 2")
+        call = self.start_forking_script()
+        self.session.proc.stdin.close()
+        answer = self.session.read(30)
+        self.assertEqual(answer["id"], call)
+        self.assertEqual(json.loads(answer["result"]["content"][0]["text"])["status"], "timeout")
+        self.assertEqual(self.session.wait(30), (0, b""))
+        self.assert_nothing_of_the_run_remains()
+
+    def test_a_result_line_counts_only_when_it_is_whole(self):
+        self.start("max_output_bytes = 1024")
+        # The runner's line is "QVT_RESULT: 12345" and its line feed, 18 bytes,
+        # after the script's "b" * count and a line feed. Of standard output
+        # 1025 bytes are kept, so the line is whole up to 1006 "b".
+        line = "QVT_RESULT: 12345\n"
+        for count in (0, 1005, 1006, 1007, 1008, 1009, 1011, 1012, 1023, 1024, 1030):
+            with self.subTest(count=count):
+                answer = self.execute("print('b' * %d)\nresult = 12345\n" % count)
+                self.assertEqual(answer["status"], "ok", answer)
+                written = "b" * count + "\n"
+                if len(written) + len(line) <= 1025:
+                    self.assertEqual((answer["result"], answer["stdout"], answer["truncated"]),
+                                     (12345, written, False))
+                else:
+                    # The cut line is output, cut to the limit with the marker.
+                    kept = (written + line)[:1024 - len(TRUNCATED)]
+                    self.assertEqual((answer["result"], answer["stdout"], answer["truncated"]),
+                                     (None, kept + TRUNCATED, True))
+
+        # However the script wrote its output, the result line starts a line of its own.
+        for script in ("import os\nos.write(1, b'raw')\nresult = 7\n",
+                       "import sys\nsys.__stdout__.write('raw')\nresult = 7\n"):
+            with self.subTest(script=script):
+                answer = self.execute(script)
+                self.assertEqual((answer["status"], answer["stdout"], answer["result"]), ("ok", "raw\n", 7), answer)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@ FIXTURE = os.path.join(SOURCE_DIR, "tests", "e2e", "uno_test_bridge.py")
 BRIDGE_READY_SECONDS = 180
 CLOSE_SECONDS = 60
 PR_SET_CHILD_SUBREAPER = 36
+# What a shell with `trap '' TERM INT HUP`, or a desktop launcher ignoring SIGHUP, passes on.
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 def free_port():
@@ -77,6 +79,16 @@ def group_alive(pgid):
         return False
     except PermissionError:
         return True
+
+
+def ignored_stop_signals(pid):
+    """Which of SIGTERM, SIGINT and SIGHUP the process ignores, from /proc."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigIgn:"):
+                mask = int(line.split()[1], 16)
+                return sorted(s.name for s in STOP_SIGNALS if mask & (1 << (s - 1)))
+    return None
 
 
 def uno_available():
@@ -169,8 +181,13 @@ class RealLibreOfficeTest(unittest.TestCase):
             time.sleep(0.05)
         reap_children()
 
-    def launch(self, *args):
-        return subprocess.run([LAUNCH, "libreoffice", *args], env=self.env, capture_output=True, timeout=60)
+    def launch(self, *args, ignoring=()):
+        """Runs the launcher, from a parent that ignores the signals `ignoring`."""
+        def ignore():
+            for signum in ignoring:
+                signal.signal(signum, signal.SIG_IGN)
+        return subprocess.run([LAUNCH, "libreoffice", *args], env=self.env, capture_output=True, timeout=60,
+                              preexec_fn=ignore)
 
     def hello_and_ping(self):
         """Connects as the Hub would; returns the hello answer once the bridge is up."""
@@ -248,7 +265,8 @@ class RealLibreOfficeTest(unittest.TestCase):
                     serve.wait()
 
     def test_start_refusals_stop_and_close(self):
-        started = self.launch("--bridge-file", self.bridge_file)
+        # Started from a parent that ignores the stop signals: the children must not inherit that.
+        started = self.launch("--bridge-file", self.bridge_file, ignoring=STOP_SIGNALS)
         try:
             with open(self.record) as f:
                 record = f.read()
@@ -276,6 +294,11 @@ class RealLibreOfficeTest(unittest.TestCase):
         office = [pid for pid in soffice_processes(os.geteuid()) if os.getpgid(pid) == soffice]
         self.assertEqual(len(office), 1)
         self.assertEqual(process_home(office[0]), self.home.home)
+        # Once it runs, LibreOffice ignores SIGHUP by its own choice; everything else comes from its start.
+        own_choice = {office[0]: ["SIGHUP"]}
+        for pid in (soffice, office[0], bridge):
+            ignored = [name for name in ignored_stop_signals(pid) if name not in own_choice.get(pid, [])]
+            self.assertEqual(ignored, [], (pid, soffice, office[0], bridge))
 
         second = self.launch("--bridge-file", self.bridge_file)
         self.assertEqual((second.returncode, second.stdout), (2, b""))

@@ -270,7 +270,7 @@ class SessionTest(SessionTestCase):
 
     def test_signal_before_handshake_and_second_signal(self):
         session = self.start()
-        time.sleep(0.3)
+        session.wait_for_signal_watch()
         session.signal(signal.SIGTERM)
         session.signal(signal.SIGINT)
         status, stderr = session.wait(timeout=10)

@@ -92,13 +92,14 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::s
   if (!document) return std::unexpected(ModuleError::Unavailable{document.error()});
 
   const std::string script_path = join_path(work_dir, SCRIPT_FILE_NAME);
+  set_script_file(script_path);
   if (auto written = settings_.writer->replace_private_file(script_path, script); !written) {
-    ::unlink(script_path.c_str());
+    remove_script_file(script_path);
     return std::unexpected(ModuleError::Unavailable{"the script cannot be written: " + written.error()});
   }
   const auto output = run_command(python_command(RUNNER_PRELUDE, script_path, timeout_s, work_dir, *document),
                                   timeout_s, settings_.limits.max_output_bytes);
-  ::unlink(script_path.c_str());  // a file that cannot be removed is replaced by the next run
+  remove_script_file(script_path);
   if (!output) return std::unexpected(module_error_from_run(output.error()));
 
   ResultSplit result = split_result_line(output_text(output->stdout));
@@ -118,6 +119,22 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::s
     outcome.ok = true;
   }
   return outcome;
+}
+
+void InkscapeModule::disconnect() {
+  const std::lock_guard lock(script_file_mutex_);
+  if (script_file_) ::unlink(script_file_->c_str());
+}
+
+void InkscapeModule::set_script_file(const std::string& path) {
+  const std::lock_guard lock(script_file_mutex_);
+  script_file_ = path;
+}
+
+void InkscapeModule::remove_script_file(const std::string& path) {
+  const std::lock_guard lock(script_file_mutex_);
+  ::unlink(path.c_str());  // a file that cannot be removed is replaced by the next run
+  script_file_.reset();
 }
 
 std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state(const std::string& capture_path,

@@ -52,7 +52,9 @@ class InkscapeModule final : public AppModule {
                                                      const std::string& work_dir) override;
   std::expected<StateOutcome, ModuleError> fetch_state(const std::string& capture_path,
                                                        const std::string& work_dir) override;
-  void disconnect() override {}
+  // Called by the stop once every child has been killed: removes the script
+  // file of a run still in progress, whose worker may not get to it.
+  void disconnect() override;
 
   // The path of "current.svg", created from the template when absent and
   // otherwise kept as it is.
@@ -66,11 +68,18 @@ class InkscapeModule final : public AppModule {
                                                             const std::string& work_dir);
   std::expected<StateOutcome, ModuleError> fetch_state_locked(const std::string& capture_path,
                                                               const std::string& work_dir);
+  // The script file is noted before it is written, so that `disconnect`
+  // finds it however far the run has come; the run itself always removes it.
+  void set_script_file(const std::string& path);
+  void remove_script_file(const std::string& path);
   CommandSpec python_command(std::string_view program, const std::string& file, std::uint32_t timeout_s,
                              const std::string& work_dir, const std::string& document) const;
 
   const InkscapeSettings settings_;
   std::mutex busy_;
+  // The script file of the run in progress, for `disconnect`.
+  std::mutex script_file_mutex_;
+  std::optional<std::string> script_file_;
 };
 
 // Reads only the limits; the name, the application's configuration and the

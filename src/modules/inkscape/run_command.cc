@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/live_child_groups.h"
 #include "base/spawn_child.h"
 #include "base/unique_fd.h"
 #include "modules/inkscape/run_command_pipe.h"
@@ -84,10 +85,10 @@ void wait_for_group_gone(pid_t group) {
 
 // Kills the group and the child, then reaps the child. The child is killed by
 // its own id too: one that left its group would otherwise never be reaped.
-// Its id stays reserved until the reaping, so neither kill can hit a stranger.
+// When the server's stop has ended the child already, it has been reaped
+// there and there is no status to give.
 std::expected<int, SystemError> kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+  if (!live_child_groups().kill_and_release(pid)) return std::unexpected(SystemError{ECHILD});
   auto status = reap(pid);
   if (status) wait_for_group_gone(pid);
   return status;
@@ -102,7 +103,7 @@ std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, s
   auto err = make_pipe();
   if (!err) return std::unexpected(RunCommandError::Spawn{err.error()});
 
-  const auto pid = spawn_child(spec, ChildOutputs{out->write.get(), err->write.get()});
+  const auto pid = live_child_groups().spawn(spec, ChildOutputs{out->write.get(), err->write.get()});
   // Only the child may hold the writing ends, or the readers never see the end.
   out->write.reset();
   err->write.reset();

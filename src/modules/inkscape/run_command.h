@@ -2,7 +2,8 @@
 // Runs one child process to completion under a time-out and an output cap.
 // The child gets exactly the command's environment, standard input on /dev/null,
 // no descriptor beyond 2 and a process group of its own, which is killed as a whole when the run
-// ends, also after the child ended by itself; the child is always reaped.
+// ends, also after the child ended by itself; the child is always reaped. The group is listed in
+// `live_child_groups()` while the child runs, so that the server's stop can end it first.
 #include <cstdint>
 #include <expected>
 #include <string>

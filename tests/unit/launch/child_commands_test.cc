@@ -4,6 +4,7 @@
 
 #include "launch/spawn_command.h"
 #include "launch_fixture.h"
+#include "support/ignored_signals.h"
 
 namespace {
 
@@ -109,6 +110,25 @@ TEST(SpawnCommand, EnvironmentIsExactlyTheSpecs) {
   }));
   end_child(child);
   EXPECT_EQ(environ, std::string("ONLY=this\0B\xfe=v=w\0E=\0", 20));
+}
+
+TEST(SpawnCommand, ChildStartsWithNoSignalIgnoredOrBlocked) {
+  const IgnoredSignals ignored{SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT};
+  auto pid = spawn_command(CommandSpec{"/bin/sleep", {"30"}, "/", {}});
+  ASSERT_TRUE(pid) << pid.error().text();
+  const auto child = static_cast<pid_t>(*pid);
+  const std::string id = std::to_string(child);
+  // Read once the child runs sleep, whose own start changes no action.
+  for (int i = 0; i < 500 && read_file("/proc/" + id + "/comm") != "sleep\n"; ++i) ::usleep(10000);
+  const std::uint64_t ignored_mask = proc_signal_mask(id, "SigIgn");
+  const std::uint64_t blocked_mask = proc_signal_mask(id, "SigBlk");
+  // SIGTERM, as --stop sends it, really ends the child.
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(ignored_mask, 0u);
+  EXPECT_EQ(blocked_mask, 0u);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(SpawnCommand, FailuresAreReportedBeforeReturning) {

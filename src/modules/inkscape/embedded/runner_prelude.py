@@ -4,15 +4,25 @@
 #   "\nQVT_ERROR: " + {"type", "message", "traceback"} as JSON + "\n"
 # and exit status 3 (preparation) or 1 (the script). A script that completes
 # and leaves a variable `result` gets it written as the last line of standard
-# output: "QVT_RESULT: " + JSON.
+# output, on a line of its own: "QVT_RESULT: " + JSON.
+#
+# The script runs in a process of its own whose standard output is a pipe to
+# this one. This process relays that output to the real standard output, so
+# it knows whether the output ended with a line feed however the script wrote
+# it (print, sys.__stdout__, os.write(1, ...) or a process it started), and it
+# ends as the script's process ended.
 import sys
 
 # Nothing may be imported from the working directory.
 sys.path[:] = [entry for entry in sys.path if entry not in ("", ".")]
 
-import io
+import array
+import fcntl
 import json
 import os
+import select
+import signal
+import termios
 import traceback
 
 try:
@@ -22,31 +32,13 @@ except ImportError:
 
 SCRIPT_NAME = "<quillmote>"
 UNSHOWABLE = "<the exception could not be shown>"
-
-
-class LineTracker(io.RawIOBase):
-    """Standard output that remembers whether its last byte was a line feed,
-    so that the result line can be put on a line of its own."""
-
-    def __init__(self):
-        super().__init__()
-        self.at_line_start = True
-
-    def writable(self):
-        return True
-
-    def fileno(self):
-        return 1
-
-    def write(self, data):
-        written = os.write(1, data)
-        if written > 0:
-            self.at_line_start = bytes(data[written - 1:written]) == b"\n"
-        return written
+RESULT_PREFIX = b"QVT_RESULT: "
+CHUNK_BYTES = 65536
+PR_SET_PDEATHSIG = 1
 
 
 def flush_output():
-    for stream in (sys.stdout, output, sys.__stdout__):
+    for stream in (sys.stdout, sys.__stdout__):
         try:
             stream.flush()
         except Exception:
@@ -94,9 +86,146 @@ def cap(limit, value):
     resource.setrlimit(limit, (value, value))
 
 
-output = sys.stdout
-try:
-    path = sys.argv[1]
+def write_all(fd, data):
+    data = memoryview(data)
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def die_with_relay(relay_pid):
+    # The script's process could leave the process group that is killed at
+    # the end of the run; it still dies with this one.
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except BaseException:
+        pass
+    if os.getppid() != relay_pid:
+        os._exit(1)
+
+
+def run_script(source, output_writer, result_writer, closed):
+    """The script's process: standard output is the relay pipe. Never returns."""
+    script_pid = os.getpid()
+    os.dup2(output_writer, 1)
+    for fd in (output_writer, *closed):
+        os.close(fd)
+    sys.argv = [path]
+    # The directories are names of the script too, so that paths built from
+    # them are the ones the guard can check before the script runs.
+    namespace = {"__name__": "__main__"}
+    for variable in ("QVT_WORK_DIR", "QVT_DOCUMENT"):
+        if variable in os.environ:
+            namespace[variable] = os.environ[variable]
+    try:
+        code = compile(source, SCRIPT_NAME, "exec", dont_inherit=True)
+        exec(code, namespace)
+    except BaseException as error:
+        report_exception(error)
+        sys.exit(1)
+    # A process that the script forked ends here too; only the script's own
+    # process sends the result.
+    if "result" in namespace and os.getpid() == script_pid:
+        try:
+            # NaN and infinities are not JSON: they fail here like any other
+            # value that cannot be encoded.
+            encoded = json.dumps(namespace["result"], allow_nan=False)
+            if "\\ud" in encoded:
+                # Surrogate pairs are fine, but a lone surrogate (a file name
+                # that is not UTF-8) is JSON that strict readers refuse.
+                json.dumps(namespace["result"], allow_nan=False, ensure_ascii=False).encode("utf-8")
+            flush_output()
+            write_all(result_writer, (encoded + "\n").encode("ascii"))
+        except BaseException as error:
+            report_exception(error)
+            sys.exit(1)
+    sys.exit(0)
+
+
+def readable_bytes(fd):
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count, True)
+    return count[0]
+
+
+def read_available(fd):
+    """What the pipe holds now; a process that still writes to it cannot
+    keep this going."""
+    data = bytearray()
+    left = readable_bytes(fd)
+    while left > 0:
+        chunk = os.read(fd, min(left, CHUNK_BYTES))
+        if not chunk:
+            break
+        data += chunk
+        left -= len(chunk)
+    return bytes(data)
+
+
+class Relay:
+    """Copies the script's output to the real standard output and gathers
+    what it sends as its result."""
+
+    def __init__(self):
+        self.at_line_start = True
+        self.writable = True
+        self.result = bytearray()
+
+    def output(self, data):
+        if not data or not self.writable:
+            return
+        try:
+            write_all(1, data)
+        except OSError:
+            # Nobody reads any more; the script's output is still drained.
+            self.writable = False
+            return
+        self.at_line_start = data.endswith(b"\n")
+
+    def run(self, script_ended, output_reader, result_reader):
+        poller = select.poll()
+        for fd in (script_ended, output_reader, result_reader):
+            poller.register(fd, select.POLLIN)
+        while True:
+            ready = {fd for fd, _ in poller.poll()}
+            if script_ended in ready:
+                break
+            for fd in ready:
+                chunk = os.read(fd, CHUNK_BYTES)
+                if not chunk:
+                    poller.unregister(fd)
+                elif fd == output_reader:
+                    self.output(chunk)
+                else:
+                    self.result += chunk
+        # Everything the script's process wrote is in the pipes by now.
+        self.output(read_available(output_reader))
+        self.result += read_available(result_reader)
+
+    def write_result(self):
+        # One JSON text and its line feed, as the script's process sent it.
+        if not self.result.endswith(b"\n") or self.result.count(b"\n") != 1:
+            return
+        separator = b"" if self.at_line_start else b"\n"
+        self.output(separator + RESULT_PREFIX + bytes(self.result))
+
+
+def end_as(status):
+    """Ends this process as the script's process ended."""
+    code = os.waitstatus_to_exitcode(status)
+    if code >= 0:
+        os._exit(code)
+    try:
+        signal.signal(-code, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass  # SIGKILL keeps its default anyway
+    os.kill(os.getpid(), -code)
+    os._exit(128 - code)
+
+
+def prepare():
+    """Limits, the script's text and the two pipes of the script's process:
+    its standard output and its result."""
     if resource is not None:
         cap(resource.RLIMIT_CORE, 0)
         cap(resource.RLIMIT_CPU, int(sys.argv[2]))
@@ -104,46 +233,45 @@ try:
         cap(resource.RLIMIT_NOFILE, int(sys.argv[4]))
     with open(path, encoding="utf-8") as script_file:
         source = script_file.read()
-    tracker = LineTracker()
-    output = io.TextIOWrapper(
-        io.BufferedWriter(tracker),
-        encoding=sys.stdout.encoding,
-        errors=sys.stdout.errors,
-        line_buffering=sys.stdout.line_buffering,
-    )
-    sys.stdout = output
-except BaseException as error:
+    return source, os.pipe(), os.pipe()
+
+
+def watch(script_pid):
+    """A descriptor that becomes readable when the script's process ends."""
+    try:
+        return os.pidfd_open(script_pid)
+    except BaseException:
+        os.kill(script_pid, signal.SIGKILL)
+        os.waitpid(script_pid, 0)
+        raise
+
+
+def prepare_failed(error):
     report("LimitError", "the process could not be prepared: %s" % error, "")
     sys.exit(3)
 
-sys.argv = [path]
-# The directories are names of the script too, so that paths built from them
-# are the ones the guard can check before the script runs.
-namespace = {"__name__": "__main__"}
-for variable in ("QVT_WORK_DIR", "QVT_DOCUMENT"):
-    if variable in os.environ:
-        namespace[variable] = os.environ[variable]
-try:
-    code = compile(source, SCRIPT_NAME, "exec", dont_inherit=True)
-    exec(code, namespace)
-except BaseException as error:
-    report_exception(error)
-    sys.exit(1)
 
-if "result" in namespace:
-    try:
-        # NaN and infinities are not JSON: they fail here like any other
-        # value that cannot be encoded.
-        encoded = json.dumps(namespace["result"], allow_nan=False)
-        if "\\ud" in encoded:
-            # Surrogate pairs are fine, but a lone surrogate (a file name that
-            # is not UTF-8) is JSON that strict readers refuse: this fails.
-            json.dumps(namespace["result"], allow_nan=False, ensure_ascii=False).encode("utf-8")
-        flush_output()
-        separator = "" if tracker.at_line_start else "\n"
-        line = memoryview((separator + "QVT_RESULT: " + encoded + "\n").encode("ascii"))
-        while line:
-            line = line[os.write(1, line):]
-    except BaseException as error:
-        report_exception(error)
-        sys.exit(1)
+try:
+    path = sys.argv[1]
+    source, (output_reader, output_writer), (result_reader, result_writer) = prepare()
+    relay_pid = os.getpid()
+    script_pid = os.fork()
+except BaseException as error:
+    prepare_failed(error)
+
+if script_pid == 0:
+    die_with_relay(relay_pid)
+    run_script(source, output_writer, result_writer, (output_reader, result_reader))
+
+os.close(output_writer)
+os.close(result_writer)
+try:
+    script_ended = watch(script_pid)
+except BaseException as error:
+    prepare_failed(error)
+
+relay = Relay()
+relay.run(script_ended, output_reader, result_reader)
+_, script_status = os.waitpid(script_pid, 0)
+relay.write_result()
+end_as(script_status)

@@ -18,7 +18,6 @@ struct ResultCase {
 TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
   const ResultCase cases[] = {
       {"hello\nQVT_RESULT: {\"a\": [1, 2]}\n", "hello\n", json{{"a", {1, 2}}}},
-      {"hello\nQVT_RESULT: {\"a\": 1}", "hello\n", json{{"a", 1}}},
       {"QVT_RESULT: 7\n", "", 7},
       {"QVT_RESULT: null\n", "", nullptr},
       {"a\n\nQVT_RESULT: \"x\"\n", "a\n\n", "x"},
@@ -28,6 +27,10 @@ TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
       {"QVT_RESULT: {\"a\": 1}\nmore\n", "QVT_RESULT: {\"a\": 1}\nmore\n", nullptr},
       {"QVT_RESULT: 1\n\n", "QVT_RESULT: 1\n\n", nullptr},
       {"say QVT_RESULT: 1\n", "say QVT_RESULT: 1\n", nullptr},
+      // Without its line feed a line may have been cut by the output cap.
+      {"hello\nQVT_RESULT: {\"a\": 1}", "hello\nQVT_RESULT: {\"a\": 1}", nullptr},
+      {"bbb\nQVT_RESULT: 123", "bbb\nQVT_RESULT: 123", nullptr},
+      {"QVT_RESULT: 7\r", "QVT_RESULT: 7\r", nullptr},
       {"QVT_RESULT: ", "QVT_RESULT: ", nullptr},
       {"QVT_RESULT:1", "QVT_RESULT:1", nullptr},
       {"QVT_RESULT: \"\\ud800\"", "QVT_RESULT: \"\\ud800\"", nullptr},  // lone surrogate
@@ -43,7 +46,7 @@ TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
 
 TEST(SplitResultLine, DeepNestingIsParsedWithoutCrashing) {
   const std::size_t depth = 100000;
-  const ResultSplit split = split_result_line("QVT_RESULT: " + std::string(depth, '[') + std::string(depth, ']'));
+  const ResultSplit split = split_result_line("QVT_RESULT: " + std::string(depth, '[') + std::string(depth, ']') + "\n");
   EXPECT_TRUE(split.result.is_array());
   EXPECT_EQ(split.text, "");
 }

@@ -171,6 +171,16 @@ TEST_F(RunnerPrelude, ResultIsTheLastLineOfStandardOutputOnALineOfItsOwn) {
       {"print('line')\nresult = 7\n", "line\nQVT_RESULT: 7\n"},
       {"print('partial', end='')\nresult = 'x'\n", "partial\nQVT_RESULT: \"x\"\n"},
       {"import sys\nsys.stdout.buffer.write(b'raw')\nresult = None\n", "raw\nQVT_RESULT: null\n"},
+      // Output that passes by sys.stdout, unflushed or from another process.
+      {"import os\nos.write(1, b'raw')\nresult = 1\n", "raw\nQVT_RESULT: 1\n"},
+      {"import sys\nsys.__stdout__.write('raw')\nresult = 2\n", "raw\nQVT_RESULT: 2\n"},
+      {"import sys\nsys.stdout = open(1, 'w', closefd=False)\nprint('raw', end='')\nresult = 3\n",
+       "raw\nQVT_RESULT: 3\n"},
+      {"import subprocess\nsubprocess.run(['/bin/echo', '-n', 'raw'])\nresult = 4\n", "raw\nQVT_RESULT: 4\n"},
+      {"import os\nos.write(1, b'line\\n')\nresult = 5\n", "line\nQVT_RESULT: 5\n"},
+      // A fork of the script ends the script's text too, but sends no result.
+      {"import os\nif os.fork() == 0:\n    print('fork', flush=True)\nelse:\n    os.wait()\nresult = 6\n",
+       "fork\nQVT_RESULT: 6\n"},
       {"print('no result')\nvalue = 1\n", "no result\n"},
       {"result = '\\U0001F600'\n", "QVT_RESULT: \"\\ud83d\\ude00\"\n"},
   };

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/live_child_groups.h"
 #include "modules/inkscape/run_command_pipe.h"
+#include "support/ignored_signals.h"
 
 namespace {
 
@@ -120,6 +122,14 @@ TEST(RunCommand, ChildSeesNullInputAndOnlyItsStandardDescriptors) {
       "print(os.getpgrp() == os.getpid())\n"));
   // 3 is the directory being listed.
   EXPECT_EQ(output.stdout, "/dev/null ''\n[0, 1, 2, 3]\nTrue\n");
+}
+
+TEST(RunCommand, ChildStartsWithNoSignalIgnoredOrBlocked) {
+  const IgnoredSignals ignored{SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT};
+  // The child reports its own masks: cat ignores and blocks nothing of its own.
+  const auto output = run_ok(CommandSpec{"/bin/sh", {"-c", "exec cat /proc/$$/status"}, "/", {}});
+  EXPECT_EQ(signal_mask_in(output.stdout, "SigIgn"), 0u) << output.stdout;
+  EXPECT_EQ(signal_mask_in(output.stdout, "SigBlk"), 0u) << output.stdout;
 }
 
 TEST(RunCommand, ArgumentsAndWorkingDirectoryArePassedExactly) {
@@ -249,6 +259,35 @@ TEST(RunCommand, ConcurrentRunsDoNotShareTheirPipes) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(quick[i].get().stdout, std::to_string(i) + "\n");
   EXPECT_LT(seconds_since(start), 1.8);
   for (auto& run : slow) EXPECT_FALSE(run.get().has_value());
+}
+
+// The server's stop while a run is in progress. It ends the process's list
+// of children for good, so it runs in a child process of the test.
+TEST(RunCommandDeathTest, StopEndsARunningChildAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto run = std::async(std::launch::async, [] { return run_command(shell("sleep 60 & sleep 60"), 120, CAP); });
+        const auto listed_by = Clock::now() + 10s;
+        while (live_child_groups().size() == 0 && Clock::now() < listed_by) std::this_thread::sleep_for(1ms);
+        if (live_child_groups().size() != 1) {
+          std::fprintf(stderr, "the running child is not listed\n");
+          std::_Exit(2);  // the run's thread still waits for its child
+        }
+        std::this_thread::sleep_for(50ms);  // both sleeps have started
+        const auto start = Clock::now();
+        live_child_groups().end_all(1000ms);
+        const auto ended = run.get();
+        const double seconds = seconds_since(start);
+        const auto refused = run_command(shell("true"), 20, CAP);
+        const bool ok = !ended && ended.error().text() == "cannot wait for the process: No child processes (os error 10)" &&
+                        seconds < 3 && !refused &&
+                        refused.error().text() == "cannot start the process: Operation canceled (os error 125)";
+        std::fprintf(stderr, "%s %.2f s %s\n", ended ? "ran" : ended.error().text().c_str(), seconds,
+                     refused ? "started" : refused.error().text().c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(PipeReading, ReaderThatEndsWithoutSendingGivesEmptyOutputAtOnce) {
