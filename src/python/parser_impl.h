@@ -1,7 +1,7 @@
 #pragma once
 // The recursive-descent parser behind `parse_module`; internal to src/python.
-// Statements, expressions and patterns are parsed in parser.cc,
-// parser_expressions.cc and parser_patterns.cc.
+// Statements, expressions, string literals and patterns are parsed in
+// parser.cc, parser_expressions.cc, parser_strings.cc and parser_patterns.cc.
 //
 // Error handling: the first error of a statement sets `failed_`; from then on
 // the parser sees only `EndOfInput`, so every loop ends and every function
@@ -174,6 +174,8 @@ class Parser {
   Node* parse_target_list(ExprContext ctx);
   Node* parse_target();
   Node* parse_number();
+
+  // ---- Strings (parser_strings.cc) ----
   Node* parse_strings();
   StringLiteral* parse_string_token();
   void parse_fstring(bool is_template);
