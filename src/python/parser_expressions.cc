@@ -40,7 +40,7 @@ Node* Parser::parse_star_expressions() {
   Node* first = parse_star_expression();
   if (!at(TokenKind::Comma)) return first;
   return finish(comma_tuple(
-      start, first, [this] { return parse_star_expression(); }, [this] { return can_start_expression(tok()); }));
+      start, first, [this] { return parse_star_expression(); }, [this] { return !can_start_expression(tok()); }));
 }
 
 Node* Parser::parse_star_expression() {
@@ -74,7 +74,9 @@ Node* Parser::parse_named_expression() {
 Node* Parser::parse_expression() {
   const std::size_t pending_mark = pending_.size();
   Node* result = nullptr;
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     const std::uint32_t start = tok().start;
     if (at_keyword(KeywordKind::Lambda)) {
       advance();
@@ -122,7 +124,11 @@ Node* Parser::parse_disjunction() {
   node->op = BoolOperator::Or;
   const std::size_t from = mark();
   push(first);
-  while (eat_keyword(KeywordKind::Or)) push(parse_conjunction());
+  ProgressGuard progress;
+  while (eat_keyword(KeywordKind::Or)) {
+    progress.check(progress_position());
+    push(parse_conjunction());
+  }
   node->values = take<Node>(from);
   return finish(node);
 }
@@ -135,7 +141,11 @@ Node* Parser::parse_conjunction() {
   node->op = BoolOperator::And;
   const std::size_t from = mark();
   push(first);
-  while (eat_keyword(KeywordKind::And)) push(parse_inversion());
+  ProgressGuard progress;
+  while (eat_keyword(KeywordKind::And)) {
+    progress.check(progress_position());
+    push(parse_inversion());
+  }
   node->values = take<Node>(from);
   return finish(node);
 }
@@ -143,7 +153,9 @@ Node* Parser::parse_conjunction() {
 Node* Parser::parse_inversion() {
   if (!at_keyword(KeywordKind::Not)) return parse_comparison();
   const std::size_t from = keyword_starts_.size();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Not)) {
+    progress.check(progress_position());
     keyword_starts_.push_back(tok().start);
     advance();
   }
@@ -163,7 +175,9 @@ Node* Parser::parse_comparison() {
   Node* left = parse_binary(1);
   const std::size_t ops_mark = comparisons_.size();
   const std::size_t from = mark();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     CmpOperator op;
     switch (kind()) {
       case TokenKind::EqualEqual: op = CmpOperator::Eq; break;
@@ -211,7 +225,9 @@ done:
 Node* Parser::parse_binary(int min_precedence) {
   const std::uint32_t start = tok().start;
   Node* left = parse_factor();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     Operator op = Operator::Add;
     const int precedence = binary_precedence(kind(), op);
     if (precedence == 0 || precedence < min_precedence) return left;
@@ -233,10 +249,14 @@ Node* Parser::parse_factor() {
   const std::size_t power_mark = powers_.size();
   std::size_t segment = prefixes_.size();
   Node* result = nullptr;
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     segment = prefixes_.size();
     UnaryOperator op;
+    ProgressGuard prefix_progress;
     while (prefix_operator(kind(), op)) {
+      prefix_progress.check(progress_position());
       prefixes_.push_back(Prefix{op, tok().start});
       advance();
     }
@@ -278,7 +298,9 @@ Node* Parser::apply_prefixes(Node* operand, std::size_t from) {
 Node* Parser::parse_await_primary() {
   if (!at_keyword(KeywordKind::Await)) return parse_primary();
   const std::size_t from = keyword_starts_.size();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Await)) {
+    progress.check(progress_position());
     keyword_starts_.push_back(tok().start);
     advance();
   }
@@ -295,7 +317,9 @@ Node* Parser::parse_await_primary() {
 Node* Parser::parse_primary() {
   const std::uint32_t start = tok().start;
   Node* node = parse_atom();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     switch (kind()) {
       case TokenKind::Dot: {
         advance();
@@ -399,7 +423,7 @@ Node* Parser::parse_parenthesized() {
   if (at(TokenKind::Comma)) {
     auto* tuple = comma_tuple(
         start, first, [this] { return parse_star_named_expression(); },
-        [this] { return !at(TokenKind::RightParen); });
+        [this] { return at(TokenKind::RightParen); });
     tuple->parenthesized = true;
     expect(TokenKind::RightParen);
     return finish(tuple);
@@ -424,9 +448,9 @@ Node* Parser::parse_list_display() {
   auto* list = make<List>(start);
   const std::size_t from = mark();
   push(first);
-  while (eat(TokenKind::Comma)) {
-    if (at(TokenKind::RightBracket)) break;
-    push(parse_star_named_expression());
+  if (eat(TokenKind::Comma)) {
+    parse_comma_list([this] { push(parse_star_named_expression()); },
+                     [this] { return at(TokenKind::RightBracket); });
   }
   list->elts = take<Node>(from);
   expect(TokenKind::RightBracket);
@@ -470,9 +494,8 @@ Node* Parser::parse_brace_display() {
         return finish(comprehension);
       }
     }
-    while (eat(TokenKind::Comma)) {
-      if (at(TokenKind::RightBrace)) break;
-      parse_dict_entry();
+    if (eat(TokenKind::Comma)) {
+      parse_comma_list([this] { parse_dict_entry(); }, [this] { return at(TokenKind::RightBrace); });
     }
     expect(TokenKind::RightBrace);
     // Split the pushed pairs into keys and values.
@@ -499,9 +522,9 @@ Node* Parser::parse_brace_display() {
   auto* set = make<Set>(start);
   const std::size_t from = mark();
   push(first);
-  while (eat(TokenKind::Comma)) {
-    if (at(TokenKind::RightBrace)) break;
-    push(parse_star_named_expression());
+  if (eat(TokenKind::Comma)) {
+    parse_comma_list([this] { push(parse_star_named_expression()); },
+                     [this] { return at(TokenKind::RightBrace); });
   }
   set->elts = take<Node>(from);
   expect(TokenKind::RightBrace);
@@ -510,7 +533,9 @@ Node* Parser::parse_brace_display() {
 
 NodeList<Comprehension> Parser::parse_comprehensions() {
   const std::size_t from = mark();
+  ProgressGuard progress;
   while (at_comprehension()) {
+    progress.check(progress_position());
     auto* comprehension = make<Comprehension>(tok().start);
     if (eat_keyword(KeywordKind::Async)) comprehension->is_async = true;
     advance();  // for
@@ -518,7 +543,11 @@ NodeList<Comprehension> Parser::parse_comprehensions() {
     expect_keyword(KeywordKind::In);
     comprehension->iter = parse_disjunction();
     const std::size_t ifs = mark();
-    while (eat_keyword(KeywordKind::If)) push(parse_disjunction());
+    ProgressGuard if_progress;
+    while (eat_keyword(KeywordKind::If)) {
+      if_progress.check(progress_position());
+      push(parse_disjunction());
+    }
     comprehension->ifs = take<Node>(ifs);
     push(finish(comprehension));
   }
@@ -534,40 +563,41 @@ Arguments* Parser::parse_call_arguments() {
   const std::size_t from = mark();
   std::size_t keyword_count = 0;
   GeneratorExp* bare_generator = nullptr;
-  while (!at(TokenKind::RightParen) && !at(TokenKind::EndOfInput)) {
-    const std::uint32_t start = tok().start;
-    if (at(TokenKind::Star)) {
-      auto* starred = make<Starred>(start);
-      advance();
-      starred->value = parse_expression();
-      push(finish(starred));
-    } else if (at(TokenKind::DoubleStar)) {
-      auto* keyword = make<Keyword>(start);
-      advance();
-      keyword->value = parse_expression();
-      push(finish(keyword));
-      ++keyword_count;
-    } else if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
-      auto* keyword = make<Keyword>(start);
-      keyword->arg = parse_identifier();
-      advance();  // =
-      keyword->value = parse_expression();
-      push(finish(keyword));
-      ++keyword_count;
-    } else {
-      Node* value = parse_named_expression();
-      if (at_comprehension()) {
-        const bool only = mark() == from;
-        auto* generator = make<GeneratorExp>(only ? arguments->start : start);
-        generator->elt = value;
-        generator->generators = parse_comprehensions();
-        value = finish(generator);
-        if (only) bare_generator = generator;
-      }
-      push(value);
-    }
-    if (!eat(TokenKind::Comma)) break;
-  }
+  parse_comma_list(
+      [&] {
+        const std::uint32_t start = tok().start;
+        if (at(TokenKind::Star)) {
+          auto* starred = make<Starred>(start);
+          advance();
+          starred->value = parse_expression();
+          push(finish(starred));
+        } else if (at(TokenKind::DoubleStar)) {
+          auto* keyword = make<Keyword>(start);
+          advance();
+          keyword->value = parse_expression();
+          push(finish(keyword));
+          ++keyword_count;
+        } else if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
+          auto* keyword = make<Keyword>(start);
+          keyword->arg = parse_identifier();
+          advance();  // =
+          keyword->value = parse_expression();
+          push(finish(keyword));
+          ++keyword_count;
+        } else {
+          Node* value = parse_named_expression();
+          if (at_comprehension()) {
+            const bool only = mark() == from;
+            auto* generator = make<GeneratorExp>(only ? arguments->start : start);
+            generator->elt = value;
+            generator->generators = parse_comprehensions();
+            value = finish(generator);
+            if (only) bare_generator = generator;
+          }
+          push(value);
+        }
+      },
+      [this] { return at(TokenKind::RightParen) || at(TokenKind::EndOfInput); });
   expect(TokenKind::RightParen);
   if (bare_generator != nullptr && mark() - from == 1) finish(bare_generator);
   // Split positional and keyword arguments, each in source order.
@@ -598,7 +628,7 @@ Node* Parser::parse_subscript() {
   Node* first = parse_slice();
   if (at(TokenKind::Comma)) {
     first = finish(comma_tuple(
-        start, first, [this] { return parse_slice(); }, [this] { return !at(TokenKind::RightBracket); }));
+        start, first, [this] { return parse_slice(); }, [this] { return at(TokenKind::RightBracket); }));
   }
   expect(TokenKind::RightBracket);
   return first;
@@ -639,7 +669,7 @@ Node* Parser::parse_target_list(ExprContext ctx) {
   Node* first = parse_target();
   if (at(TokenKind::Comma)) {
     first = finish(comma_tuple(start, first, [this] { return parse_target(); }, [this] {
-      return is_name(tok()) || at(TokenKind::LeftParen) || at(TokenKind::LeftBracket) || at(TokenKind::Star);
+      return !is_name(tok()) && !at(TokenKind::LeftParen) && !at(TokenKind::LeftBracket) && !at(TokenKind::Star);
     }));
   }
   set_context(first, ctx);

@@ -43,7 +43,9 @@ Node* Parser::parse_strings() {
   bool any_text = false;
   bool any_format = false;
   bool any_template = false;
+  ProgressGuard progress;
   while (is_string_start(kind())) {
+    progress.check(progress_position());
     if (at(TokenKind::String)) {
       StringLiteral* literal = parse_string_token();
       (literal->is_bytes ? any_bytes : any_text) = true;
@@ -111,7 +113,9 @@ StringLiteral* Parser::parse_fstring_middle(bool raw, bool collapse_braces) {
 void Parser::parse_fstring(bool is_template) {
   const bool raw = literal_opening(text(tok())).raw;
   advance();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     switch (kind()) {
       case TokenKind::FStringMiddle:
       case TokenKind::TStringMiddle:
@@ -154,7 +158,9 @@ Node* Parser::parse_replacement_field(bool is_template, bool raw) {
     format_spec = make<FormatSpec>(tok().end);
     advance();
     const std::size_t from = mark();
+    ProgressGuard progress;
     for (;;) {
+      progress.check(progress_position());
       if (at(TokenKind::FStringMiddle) || at(TokenKind::TStringMiddle)) {
         push(parse_fstring_middle(raw, false));
       } else if (at(TokenKind::LeftBrace)) {
