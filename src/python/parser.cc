@@ -144,7 +144,9 @@ void Parser::recover(std::size_t statement_pos) {
     skip_block();
     return;
   }
+  ProgressGuard progress;
   while (!at(TokenKind::EndOfInput)) {
+    progress.check(progress_position());
     if (at(TokenKind::Newline)) {
       advance();
       break;
@@ -161,7 +163,9 @@ void Parser::recover(std::size_t statement_pos) {
 
 void Parser::skip_block() {
   std::size_t depth = 0;
+  ProgressGuard progress;
   while (!at(TokenKind::EndOfInput)) {
+    progress.check(progress_position());
     if (at(TokenKind::Indent)) {
       ++depth;
     } else if (at(TokenKind::Dedent)) {
@@ -271,7 +275,9 @@ Module* Parser::parse_module() {
 }
 
 void Parser::parse_statements(bool in_block) {
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     const TokenKind k = kind();
     if (k == TokenKind::EndOfInput) return;
     if (k == TokenKind::Dedent) {
@@ -356,7 +362,9 @@ NodeList<Node> Parser::parse_block() {
 }
 
 void Parser::parse_simple_statements() {
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     push(parse_simple_statement());
     if (!eat(TokenKind::Semicolon)) break;
     if (at(TokenKind::Newline) || at(TokenKind::EndOfInput)) break;
@@ -392,9 +400,7 @@ Node* Parser::parse_simple_statement() {
       const bool global = token.keyword == KeywordKind::Global;
       advance();
       const std::size_t from = mark();
-      do {
-        push(parse_identifier());
-      } while (eat(TokenKind::Comma));
+      parse_comma_list([this] { push(parse_identifier()); }, [] { return false; });
       if (global) {
         auto* node = make<Global>(start);
         node->names = take<Identifier>(from);
@@ -408,12 +414,13 @@ Node* Parser::parse_simple_statement() {
       auto* node = make<Delete>(start);
       advance();
       const std::size_t from = mark();
-      do {
-        if (!scratch_.empty() && mark() > from && !can_start_expression(tok())) break;
-        Node* target = parse_target();
-        set_context(target, ExprContext::Del);
-        push(target);
-      } while (eat(TokenKind::Comma));
+      parse_comma_list(
+          [this] {
+            Node* target = parse_target();
+            set_context(target, ExprContext::Del);
+            push(target);
+          },
+          [&] { return mark() > from && !can_start_expression(tok()); });
       node->targets = take<Node>(from);
       return finish(node);
     }
@@ -473,7 +480,9 @@ Node* Parser::parse_expression_statement() {
     auto* node = make<Assign>(start);
     const std::size_t from = mark();
     Node* value = first;
+    ProgressGuard progress;
     while (eat(TokenKind::Equal)) {
+      progress.check(progress_position());
       set_context(value, ExprContext::Store);
       push(value);
       value = parse_value();
@@ -513,7 +522,9 @@ Identifier* Parser::parse_dotted_name() {
   Identifier* first = parse_identifier();
   if (!at(TokenKind::Dot)) return first;
   std::string dotted(first->id);
+  ProgressGuard progress;
   while (eat(TokenKind::Dot)) {
+    progress.check(progress_position());
     dotted += '.';
     dotted += parse_identifier()->id;
   }
@@ -532,9 +543,7 @@ Node* Parser::parse_import() {
   auto* node = make<Import>(tok().start);
   advance();
   const std::size_t from = mark();
-  do {
-    push(parse_alias(true));
-  } while (eat(TokenKind::Comma));
+  parse_comma_list([this] { push(parse_alias(true)); }, [] { return false; });
   node->names = take<Alias>(from);
   return finish(node);
 }
@@ -542,7 +551,9 @@ Node* Parser::parse_import() {
 Node* Parser::parse_from_import() {
   auto* node = make<ImportFrom>(tok().start);
   advance();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     if (eat(TokenKind::Dot)) {
       node->level += 1;
     } else if (eat(TokenKind::Ellipsis)) {
@@ -562,15 +573,11 @@ Node* Parser::parse_from_import() {
     alias->name = finish(star);
     push(finish(alias));
   } else if (eat(TokenKind::LeftParen)) {
-    do {
-      if (at(TokenKind::RightParen) && mark() > from) break;
-      push(parse_alias(false));
-    } while (eat(TokenKind::Comma));
+    parse_comma_list([this] { push(parse_alias(false)); },
+                     [&] { return at(TokenKind::RightParen) && mark() > from; });
     expect(TokenKind::RightParen);
   } else {
-    do {
-      push(parse_alias(false));
-    } while (eat(TokenKind::Comma));
+    parse_comma_list([this] { push(parse_alias(false)); }, [] { return false; });
   }
   node->names = take<Alias>(from);
   return finish(node);
@@ -588,7 +595,9 @@ Node* Parser::parse_type_alias() {
 
 Node* Parser::parse_decorated() {
   const std::size_t from = mark();
+  ProgressGuard progress;
   while (at(TokenKind::At)) {
+    progress.check(progress_position());
     auto* decorator = make<Decorator>(tok().start);
     advance();
     decorator->expression = parse_named_expression();
@@ -644,7 +653,9 @@ Node* Parser::parse_if() {
   expect(TokenKind::Colon);
   node->body = parse_block();
   const std::size_t from = mark();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Elif)) {
+    progress.check(progress_position());
     auto* clause = make<ElifElseClause>(tok().start);
     advance();
     clause->test = parse_named_expression();
@@ -709,10 +720,8 @@ bool Parser::parse_parenthesized_with_items() {
   const bool was_speculative = speculative_;
   speculative_ = true;
   advance();  // (
-  do {
-    if (at(TokenKind::RightParen) && mark() > state.scratch) break;
-    push(parse_with_item());
-  } while (eat(TokenKind::Comma));
+  parse_comma_list([this] { push(parse_with_item()); },
+                   [&] { return at(TokenKind::RightParen) && mark() > state.scratch; });
   expect(TokenKind::RightParen);
   if (!at(TokenKind::Colon)) fail();
   speculative_ = was_speculative;
@@ -727,9 +736,7 @@ Node* Parser::parse_with(std::uint32_t start, bool is_async) {
   advance();  // with
   const std::size_t from = mark();
   if (!at(TokenKind::LeftParen) || !parse_parenthesized_with_items()) {
-    do {
-      push(parse_with_item());
-    } while (eat(TokenKind::Comma));
+    parse_comma_list([this] { push(parse_with_item()); }, [] { return false; });
   }
   node->items = take<WithItem>(from);
   expect(TokenKind::Colon);
@@ -743,7 +750,9 @@ Node* Parser::parse_try() {
   expect(TokenKind::Colon);
   node->body = parse_block();
   const std::size_t from = mark();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Except)) {
+    progress.check(progress_position());
     auto* handler = make<ExceptHandler>(tok().start);
     advance();
     if (eat(TokenKind::Star)) node->is_star = true;
@@ -752,15 +761,9 @@ Node* Parser::parse_try() {
       Node* type = parse_expression();
       if (at(TokenKind::Comma)) {
         // `except A, B:` without brackets.
-        auto* tuple = make<Tuple>(type_start);
-        const std::size_t types = mark();
-        push(type);
-        while (eat(TokenKind::Comma)) {
-          if (!can_start_expression(tok())) break;
-          push(parse_expression());
-        }
-        tuple->elts = take<Node>(types);
-        type = finish(tuple);
+        type = finish(comma_tuple(
+            type_start, type, [this] { return parse_expression(); },
+            [this] { return !can_start_expression(tok()); }));
       }
       handler->type = type;
       if (eat_keyword(KeywordKind::As)) handler->name = parse_identifier();
@@ -805,7 +808,9 @@ Node* Parser::try_parse_match() {
   auto* node = make<Match>(start);
   node->subject = subject;
   const std::size_t from = mark();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Case)) {
+    progress.check(progress_position());
     auto* match_case = make<MatchCase>(tok().start);
     advance();
     match_case->pattern = parse_case_patterns();
@@ -825,7 +830,7 @@ Node* Parser::parse_match_subject() {
   if (!at(TokenKind::Comma)) return first;
   return finish(comma_tuple(
       start, first, [this] { return parse_star_named_expression(); },
-      [this] { return can_start_expression(tok()); }));
+      [this] { return !can_start_expression(tok()); }));
 }
 
 TypeParams* Parser::parse_type_params() {
@@ -833,27 +838,28 @@ TypeParams* Parser::parse_type_params() {
   advance();  // [
   NestingGuard guard(*this);
   const std::size_t from = mark();
-  while (!at(TokenKind::RightBracket) && !at(TokenKind::EndOfInput)) {
-    const std::uint32_t start = tok().start;
-    if (eat(TokenKind::Star)) {
-      auto* param = make<TypeVarTuple>(start);
-      param->name = parse_identifier();
-      if (eat(TokenKind::Equal)) param->default_value = parse_star_expression();
-      push(finish(param));
-    } else if (eat(TokenKind::DoubleStar)) {
-      auto* param = make<ParamSpec>(start);
-      param->name = parse_identifier();
-      if (eat(TokenKind::Equal)) param->default_value = parse_expression();
-      push(finish(param));
-    } else {
-      auto* param = make<TypeVar>(start);
-      param->name = parse_identifier();
-      if (eat(TokenKind::Colon)) param->bound = parse_expression();
-      if (eat(TokenKind::Equal)) param->default_value = parse_expression();
-      push(finish(param));
-    }
-    if (!eat(TokenKind::Comma)) break;
-  }
+  parse_comma_list(
+      [this] {
+        const std::uint32_t start = tok().start;
+        if (eat(TokenKind::Star)) {
+          auto* param = make<TypeVarTuple>(start);
+          param->name = parse_identifier();
+          if (eat(TokenKind::Equal)) param->default_value = parse_star_expression();
+          push(finish(param));
+        } else if (eat(TokenKind::DoubleStar)) {
+          auto* param = make<ParamSpec>(start);
+          param->name = parse_identifier();
+          if (eat(TokenKind::Equal)) param->default_value = parse_expression();
+          push(finish(param));
+        } else {
+          auto* param = make<TypeVar>(start);
+          param->name = parse_identifier();
+          if (eat(TokenKind::Colon)) param->bound = parse_expression();
+          if (eat(TokenKind::Equal)) param->default_value = parse_expression();
+          push(finish(param));
+        }
+      },
+      [this] { return at(TokenKind::RightBracket) || at(TokenKind::EndOfInput); });
   node->params = take<Node>(from);
   expect(TokenKind::RightBracket);
   return finish(node);
@@ -878,32 +884,33 @@ Parameters* Parser::parse_parameters(bool is_lambda, std::uint32_t start) {
   const std::size_t from = mark();
   bool seen_slash = false;
   bool seen_star = false;
-  while (!at(closer) && !at(TokenKind::EndOfInput)) {
-    if (at(TokenKind::Slash)) {
-      if (seen_slash || seen_star) fail();
-      advance();
-      parameters->posonlyargs = take<ParameterWithDefault>(from);
-      seen_slash = true;
-    } else if (at(TokenKind::Star)) {
-      if (seen_star) fail();
-      advance();
-      parameters->args = take<ParameterWithDefault>(from);
-      seen_star = true;
-      if (!at(TokenKind::Comma) && !at(closer)) parameters->vararg = parse_parameter(is_lambda, true);
-    } else if (at(TokenKind::DoubleStar)) {
-      advance();
-      parameters->kwarg = parse_parameter(is_lambda, false);
-    } else {
-      auto* with_default = make<ParameterWithDefault>(tok().start);
-      with_default->parameter = parse_parameter(is_lambda, false);
-      if (eat(TokenKind::Equal)) {
-        NestingGuard guard(*this);
-        with_default->default_value = parse_expression();
-      }
-      push(finish(with_default));
-    }
-    if (!eat(TokenKind::Comma)) break;
-  }
+  parse_comma_list(
+      [&] {
+        if (at(TokenKind::Slash)) {
+          if (seen_slash || seen_star) fail();
+          advance();
+          parameters->posonlyargs = take<ParameterWithDefault>(from);
+          seen_slash = true;
+        } else if (at(TokenKind::Star)) {
+          if (seen_star) fail();
+          advance();
+          parameters->args = take<ParameterWithDefault>(from);
+          seen_star = true;
+          if (!at(TokenKind::Comma) && !at(closer)) parameters->vararg = parse_parameter(is_lambda, true);
+        } else if (at(TokenKind::DoubleStar)) {
+          advance();
+          parameters->kwarg = parse_parameter(is_lambda, false);
+        } else {
+          auto* with_default = make<ParameterWithDefault>(tok().start);
+          with_default->parameter = parse_parameter(is_lambda, false);
+          if (eat(TokenKind::Equal)) {
+            NestingGuard guard(*this);
+            with_default->default_value = parse_expression();
+          }
+          push(finish(with_default));
+        }
+      },
+      [&] { return at(closer) || at(TokenKind::EndOfInput); });
   if (seen_star) {
     parameters->kwonlyargs = take<ParameterWithDefault>(from);
   } else {

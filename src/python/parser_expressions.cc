@@ -1,6 +1,4 @@
-// Expressions, displays, comprehensions, calls and string literals.
-#include <string>
-
+// Expressions, displays, comprehensions and calls.
 #include "python/parser_impl.h"
 #include "python/string_decoder.h"
 
@@ -35,32 +33,6 @@ bool prefix_operator(TokenKind kind, UnaryOperator& op) {
   }
 }
 
-bool is_string_start(TokenKind kind) {
-  return kind == TokenKind::String || kind == TokenKind::FStringStart || kind == TokenKind::TStringStart;
-}
-
-// Prefix letters, quote length and raw flag of a literal's opening.
-struct LiteralOpening {
-  std::size_t prefix_length = 0;
-  std::size_t quote_length = 1;
-  bool raw = false;
-  bool bytes = false;
-};
-
-LiteralOpening literal_opening(std::string_view text) {
-  LiteralOpening opening;
-  while (opening.prefix_length < text.size() && text[opening.prefix_length] != '"' &&
-         text[opening.prefix_length] != '\'') {
-    const char c = static_cast<char>(text[opening.prefix_length] | 0x20);
-    opening.raw |= c == 'r';
-    opening.bytes |= c == 'b';
-    ++opening.prefix_length;
-  }
-  const std::size_t q = opening.prefix_length;
-  if (q + 2 < text.size() && text[q + 1] == text[q] && text[q + 2] == text[q]) opening.quote_length = 3;
-  return opening;
-}
-
 }  // namespace
 
 Node* Parser::parse_star_expressions() {
@@ -68,7 +40,7 @@ Node* Parser::parse_star_expressions() {
   Node* first = parse_star_expression();
   if (!at(TokenKind::Comma)) return first;
   return finish(comma_tuple(
-      start, first, [this] { return parse_star_expression(); }, [this] { return can_start_expression(tok()); }));
+      start, first, [this] { return parse_star_expression(); }, [this] { return !can_start_expression(tok()); }));
 }
 
 Node* Parser::parse_star_expression() {
@@ -102,7 +74,9 @@ Node* Parser::parse_named_expression() {
 Node* Parser::parse_expression() {
   const std::size_t pending_mark = pending_.size();
   Node* result = nullptr;
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     const std::uint32_t start = tok().start;
     if (at_keyword(KeywordKind::Lambda)) {
       advance();
@@ -150,7 +124,11 @@ Node* Parser::parse_disjunction() {
   node->op = BoolOperator::Or;
   const std::size_t from = mark();
   push(first);
-  while (eat_keyword(KeywordKind::Or)) push(parse_conjunction());
+  ProgressGuard progress;
+  while (eat_keyword(KeywordKind::Or)) {
+    progress.check(progress_position());
+    push(parse_conjunction());
+  }
   node->values = take<Node>(from);
   return finish(node);
 }
@@ -163,7 +141,11 @@ Node* Parser::parse_conjunction() {
   node->op = BoolOperator::And;
   const std::size_t from = mark();
   push(first);
-  while (eat_keyword(KeywordKind::And)) push(parse_inversion());
+  ProgressGuard progress;
+  while (eat_keyword(KeywordKind::And)) {
+    progress.check(progress_position());
+    push(parse_inversion());
+  }
   node->values = take<Node>(from);
   return finish(node);
 }
@@ -171,7 +153,9 @@ Node* Parser::parse_conjunction() {
 Node* Parser::parse_inversion() {
   if (!at_keyword(KeywordKind::Not)) return parse_comparison();
   const std::size_t from = keyword_starts_.size();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Not)) {
+    progress.check(progress_position());
     keyword_starts_.push_back(tok().start);
     advance();
   }
@@ -191,7 +175,9 @@ Node* Parser::parse_comparison() {
   Node* left = parse_binary(1);
   const std::size_t ops_mark = comparisons_.size();
   const std::size_t from = mark();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     CmpOperator op;
     switch (kind()) {
       case TokenKind::EqualEqual: op = CmpOperator::Eq; break;
@@ -239,7 +225,9 @@ done:
 Node* Parser::parse_binary(int min_precedence) {
   const std::uint32_t start = tok().start;
   Node* left = parse_factor();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     Operator op = Operator::Add;
     const int precedence = binary_precedence(kind(), op);
     if (precedence == 0 || precedence < min_precedence) return left;
@@ -261,10 +249,14 @@ Node* Parser::parse_factor() {
   const std::size_t power_mark = powers_.size();
   std::size_t segment = prefixes_.size();
   Node* result = nullptr;
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     segment = prefixes_.size();
     UnaryOperator op;
+    ProgressGuard prefix_progress;
     while (prefix_operator(kind(), op)) {
+      prefix_progress.check(progress_position());
       prefixes_.push_back(Prefix{op, tok().start});
       advance();
     }
@@ -306,7 +298,9 @@ Node* Parser::apply_prefixes(Node* operand, std::size_t from) {
 Node* Parser::parse_await_primary() {
   if (!at_keyword(KeywordKind::Await)) return parse_primary();
   const std::size_t from = keyword_starts_.size();
+  ProgressGuard progress;
   while (at_keyword(KeywordKind::Await)) {
+    progress.check(progress_position());
     keyword_starts_.push_back(tok().start);
     advance();
   }
@@ -323,7 +317,9 @@ Node* Parser::parse_await_primary() {
 Node* Parser::parse_primary() {
   const std::uint32_t start = tok().start;
   Node* node = parse_atom();
+  ProgressGuard progress;
   for (;;) {
+    progress.check(progress_position());
     switch (kind()) {
       case TokenKind::Dot: {
         advance();
@@ -427,7 +423,7 @@ Node* Parser::parse_parenthesized() {
   if (at(TokenKind::Comma)) {
     auto* tuple = comma_tuple(
         start, first, [this] { return parse_star_named_expression(); },
-        [this] { return !at(TokenKind::RightParen); });
+        [this] { return at(TokenKind::RightParen); });
     tuple->parenthesized = true;
     expect(TokenKind::RightParen);
     return finish(tuple);
@@ -452,9 +448,9 @@ Node* Parser::parse_list_display() {
   auto* list = make<List>(start);
   const std::size_t from = mark();
   push(first);
-  while (eat(TokenKind::Comma)) {
-    if (at(TokenKind::RightBracket)) break;
-    push(parse_star_named_expression());
+  if (eat(TokenKind::Comma)) {
+    parse_comma_list([this] { push(parse_star_named_expression()); },
+                     [this] { return at(TokenKind::RightBracket); });
   }
   list->elts = take<Node>(from);
   expect(TokenKind::RightBracket);
@@ -498,9 +494,8 @@ Node* Parser::parse_brace_display() {
         return finish(comprehension);
       }
     }
-    while (eat(TokenKind::Comma)) {
-      if (at(TokenKind::RightBrace)) break;
-      parse_dict_entry();
+    if (eat(TokenKind::Comma)) {
+      parse_comma_list([this] { parse_dict_entry(); }, [this] { return at(TokenKind::RightBrace); });
     }
     expect(TokenKind::RightBrace);
     // Split the pushed pairs into keys and values.
@@ -527,9 +522,9 @@ Node* Parser::parse_brace_display() {
   auto* set = make<Set>(start);
   const std::size_t from = mark();
   push(first);
-  while (eat(TokenKind::Comma)) {
-    if (at(TokenKind::RightBrace)) break;
-    push(parse_star_named_expression());
+  if (eat(TokenKind::Comma)) {
+    parse_comma_list([this] { push(parse_star_named_expression()); },
+                     [this] { return at(TokenKind::RightBrace); });
   }
   set->elts = take<Node>(from);
   expect(TokenKind::RightBrace);
@@ -538,7 +533,9 @@ Node* Parser::parse_brace_display() {
 
 NodeList<Comprehension> Parser::parse_comprehensions() {
   const std::size_t from = mark();
+  ProgressGuard progress;
   while (at_comprehension()) {
+    progress.check(progress_position());
     auto* comprehension = make<Comprehension>(tok().start);
     if (eat_keyword(KeywordKind::Async)) comprehension->is_async = true;
     advance();  // for
@@ -546,7 +543,11 @@ NodeList<Comprehension> Parser::parse_comprehensions() {
     expect_keyword(KeywordKind::In);
     comprehension->iter = parse_disjunction();
     const std::size_t ifs = mark();
-    while (eat_keyword(KeywordKind::If)) push(parse_disjunction());
+    ProgressGuard if_progress;
+    while (eat_keyword(KeywordKind::If)) {
+      if_progress.check(progress_position());
+      push(parse_disjunction());
+    }
     comprehension->ifs = take<Node>(ifs);
     push(finish(comprehension));
   }
@@ -562,40 +563,41 @@ Arguments* Parser::parse_call_arguments() {
   const std::size_t from = mark();
   std::size_t keyword_count = 0;
   GeneratorExp* bare_generator = nullptr;
-  while (!at(TokenKind::RightParen) && !at(TokenKind::EndOfInput)) {
-    const std::uint32_t start = tok().start;
-    if (at(TokenKind::Star)) {
-      auto* starred = make<Starred>(start);
-      advance();
-      starred->value = parse_expression();
-      push(finish(starred));
-    } else if (at(TokenKind::DoubleStar)) {
-      auto* keyword = make<Keyword>(start);
-      advance();
-      keyword->value = parse_expression();
-      push(finish(keyword));
-      ++keyword_count;
-    } else if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
-      auto* keyword = make<Keyword>(start);
-      keyword->arg = parse_identifier();
-      advance();  // =
-      keyword->value = parse_expression();
-      push(finish(keyword));
-      ++keyword_count;
-    } else {
-      Node* value = parse_named_expression();
-      if (at_comprehension()) {
-        const bool only = mark() == from;
-        auto* generator = make<GeneratorExp>(only ? arguments->start : start);
-        generator->elt = value;
-        generator->generators = parse_comprehensions();
-        value = finish(generator);
-        if (only) bare_generator = generator;
-      }
-      push(value);
-    }
-    if (!eat(TokenKind::Comma)) break;
-  }
+  parse_comma_list(
+      [&] {
+        const std::uint32_t start = tok().start;
+        if (at(TokenKind::Star)) {
+          auto* starred = make<Starred>(start);
+          advance();
+          starred->value = parse_expression();
+          push(finish(starred));
+        } else if (at(TokenKind::DoubleStar)) {
+          auto* keyword = make<Keyword>(start);
+          advance();
+          keyword->value = parse_expression();
+          push(finish(keyword));
+          ++keyword_count;
+        } else if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
+          auto* keyword = make<Keyword>(start);
+          keyword->arg = parse_identifier();
+          advance();  // =
+          keyword->value = parse_expression();
+          push(finish(keyword));
+          ++keyword_count;
+        } else {
+          Node* value = parse_named_expression();
+          if (at_comprehension()) {
+            const bool only = mark() == from;
+            auto* generator = make<GeneratorExp>(only ? arguments->start : start);
+            generator->elt = value;
+            generator->generators = parse_comprehensions();
+            value = finish(generator);
+            if (only) bare_generator = generator;
+          }
+          push(value);
+        }
+      },
+      [this] { return at(TokenKind::RightParen) || at(TokenKind::EndOfInput); });
   expect(TokenKind::RightParen);
   if (bare_generator != nullptr && mark() - from == 1) finish(bare_generator);
   // Split positional and keyword arguments, each in source order.
@@ -626,7 +628,7 @@ Node* Parser::parse_subscript() {
   Node* first = parse_slice();
   if (at(TokenKind::Comma)) {
     first = finish(comma_tuple(
-        start, first, [this] { return parse_slice(); }, [this] { return !at(TokenKind::RightBracket); }));
+        start, first, [this] { return parse_slice(); }, [this] { return at(TokenKind::RightBracket); }));
   }
   expect(TokenKind::RightBracket);
   return first;
@@ -667,7 +669,7 @@ Node* Parser::parse_target_list(ExprContext ctx) {
   Node* first = parse_target();
   if (at(TokenKind::Comma)) {
     first = finish(comma_tuple(start, first, [this] { return parse_target(); }, [this] {
-      return is_name(tok()) || at(TokenKind::LeftParen) || at(TokenKind::LeftBracket) || at(TokenKind::Star);
+      return !is_name(tok()) && !at(TokenKind::LeftParen) && !at(TokenKind::LeftBracket) && !at(TokenKind::Star);
     }));
   }
   set_context(first, ctx);
@@ -697,157 +699,6 @@ Node* Parser::parse_number() {
     node->int_value = integer_literal_value(literal, node->int_too_large);
   }
   advance();
-  return finish(node);
-}
-
-// A sequence of adjacent literals (implicit concatenation): a `Constant` when
-// all are plain strings or all bytes, a `JoinedStr` when one is an f-string, a
-// `TemplateStr` when one is a t-string.
-Node* Parser::parse_strings() {
-  const std::uint32_t start = tok().start;
-  const std::size_t from = mark();
-  bool any_bytes = false;
-  bool any_text = false;
-  bool any_format = false;
-  bool any_template = false;
-  while (is_string_start(kind())) {
-    if (at(TokenKind::String)) {
-      StringLiteral* literal = parse_string_token();
-      (literal->is_bytes ? any_bytes : any_text) = true;
-      push(literal);
-    } else {
-      const bool is_template = at(TokenKind::TStringStart);
-      (is_template ? any_template : any_format) = true;
-      parse_fstring(is_template);
-    }
-  }
-  if (any_bytes && (any_text || any_format || any_template)) {
-    fail_at(SyntaxErrorKind::MixedBytesAndText, start, prev_end_);
-  }
-  if (any_template || any_format) {
-    if (any_template) {
-      auto* node = make<TemplateStr>(start);
-      node->parts = take<Node>(from);
-      return finish(node);
-    }
-    auto* node = make<JoinedStr>(start);
-    node->parts = take<Node>(from);
-    return finish(node);
-  }
-  auto* node = make<Constant>(start);
-  node->value_kind = any_bytes ? ConstantKind::Bytes : ConstantKind::Str;
-  node->parts = take<StringLiteral>(from);
-  return finish(node);
-}
-
-StringLiteral* Parser::parse_string_token() {
-  const Token& token = tok();
-  const std::string_view literal = text(token);
-  const LiteralOpening opening = literal_opening(literal);
-  const std::size_t body_start = opening.prefix_length + opening.quote_length;
-  const std::size_t body_length = literal.size() - body_start - opening.quote_length;
-  const std::string_view body = literal.substr(body_start, body_length);
-  auto* node = make<StringLiteral>(token.start);
-  node->is_bytes = opening.bytes;
-  node->is_raw = opening.raw;
-  const DecodedString decoded = decode_string(body, {opening.raw, opening.bytes, false}, arena_);
-  node->value = decoded.value;
-  if (decoded.failed) {
-    const std::uint32_t at_offset = token.start + static_cast<std::uint32_t>(body_start) + decoded.error_offset;
-    fail_at(decoded.error, at_offset, at_offset + 1);
-  }
-  advance();
-  return finish(node);
-}
-
-StringLiteral* Parser::parse_fstring_middle(bool raw, bool collapse_braces) {
-  const Token& token = tok();
-  auto* node = make<StringLiteral>(token.start);
-  node->is_raw = raw;
-  const DecodedString decoded = decode_string(text(token), {raw, false, collapse_braces}, arena_);
-  node->value = decoded.value;
-  if (decoded.failed) {
-    const std::uint32_t at_offset = token.start + decoded.error_offset;
-    fail_at(decoded.error, at_offset, at_offset + 1);
-  }
-  advance();
-  return finish(node);
-}
-
-// The parts of one f-string or t-string are pushed onto the scratch list.
-void Parser::parse_fstring(bool is_template) {
-  const bool raw = literal_opening(text(tok())).raw;
-  advance();
-  for (;;) {
-    switch (kind()) {
-      case TokenKind::FStringMiddle:
-      case TokenKind::TStringMiddle:
-        push(parse_fstring_middle(raw, true));
-        break;
-      case TokenKind::LeftBrace:
-        push(parse_replacement_field(is_template, raw));
-        break;
-      case TokenKind::FStringEnd:
-      case TokenKind::TStringEnd:
-        advance();
-        return;
-      default:
-        fail();
-        return;
-    }
-  }
-}
-
-Node* Parser::parse_replacement_field(bool is_template, bool raw) {
-  const std::uint32_t start = tok().start;
-  advance();  // {
-  NestingGuard guard(*this);
-  const std::uint32_t expression_start = tok().start;
-  Node* value = at_keyword(KeywordKind::Yield) ? parse_yield_expression() : parse_star_expressions();
-  const std::uint32_t expression_end = prev_end_;
-  const bool self_documenting = eat(TokenKind::Equal);
-  int conversion = NO_CONVERSION;
-  if (eat(TokenKind::Exclamation)) {
-    const std::string_view name = is_name(tok()) ? text(tok()) : std::string_view();
-    if (name == "s" || name == "r" || name == "a") {
-      conversion = name[0];
-      advance();
-    } else {
-      fail();
-    }
-  }
-  FormatSpec* format_spec = nullptr;
-  if (at(TokenKind::Colon)) {
-    format_spec = make<FormatSpec>(tok().end);
-    advance();
-    const std::size_t from = mark();
-    for (;;) {
-      if (at(TokenKind::FStringMiddle) || at(TokenKind::TStringMiddle)) {
-        push(parse_fstring_middle(raw, false));
-      } else if (at(TokenKind::LeftBrace)) {
-        push(parse_replacement_field(is_template, raw));
-      } else {
-        break;
-      }
-    }
-    format_spec->parts = take<Node>(from);
-    format_spec->end = format_spec->parts.empty() ? format_spec->start : prev_end_;
-  }
-  expect(TokenKind::RightBrace);
-  if (is_template) {
-    auto* node = make<Interpolation>(start);
-    node->value = value;
-    node->text = source_.substr(expression_start, expression_end - expression_start);
-    node->conversion = conversion;
-    node->format_spec = format_spec;
-    node->self_documenting = self_documenting;
-    return finish(node);
-  }
-  auto* node = make<FormattedValue>(start);
-  node->value = value;
-  node->conversion = conversion;
-  node->format_spec = format_spec;
-  node->self_documenting = self_documenting;
   return finish(node);
 }
 

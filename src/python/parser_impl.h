@@ -1,7 +1,7 @@
 #pragma once
 // The recursive-descent parser behind `parse_module`; internal to src/python.
-// Statements, expressions and patterns are parsed in parser.cc,
-// parser_expressions.cc and parser_patterns.cc.
+// Statements, expressions, string literals and patterns are parsed in
+// parser.cc, parser_expressions.cc, parser_strings.cc and parser_patterns.cc.
 //
 // Error handling: the first error of a statement sets `failed_`; from then on
 // the parser sees only `EndOfInput`, so every loop ends and every function
@@ -10,10 +10,12 @@
 // tell `match` statements and parenthesised with-items apart) record no errors
 // and are rolled back when they fail.
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "python/arena.h"
+#include "python/progress_guard.h"
 #include "python/syntax_error.h"
 #include "python/syntax_tree.h"
 #include "python/token.h"
@@ -64,6 +66,10 @@ class Parser {
   static bool is_name(const Token& token);
   static bool can_start_expression(const Token& token);
   std::string_view text(const Token& token) const { return source_.substr(token.start, token.end - token.start); }
+  // The position a loop's `ProgressGuard` checks. A failed parse counts as
+  // progress once: from then on the parser sees only `EndOfInput`, so every
+  // loop must end within one more pass.
+  std::size_t progress_position() const { return failed_ ? std::numeric_limits<std::size_t>::max() : pos_; }
 
   // ---- Errors and recovery ----
   void fail(SyntaxErrorKind kind = SyntaxErrorKind::InvalidSyntax);
@@ -96,18 +102,31 @@ class Parser {
     scratch_.resize(from);
     return NodeList<T>{items, count};
   }
-  // A Tuple starting at `start` of `first` and the elements after each comma;
-  // `goes_on` tells after a comma whether an element follows (a trailing
-  // comma ends the tuple). The caller finishes the tuple.
-  template <typename Element, typename GoesOn>
-  Tuple* comma_tuple(std::uint32_t start, Node* first, Element element, GoesOn goes_on) {
+  // Every comma-separated list: `element` parses one element and pushes what
+  // it made. `ends` is asked before each element, the first one included,
+  // whether the list is over: true before the first means an empty list, true
+  // after a comma means a trailing comma. Where the grammar allows neither,
+  // `ends` stays false and the element's own parse reports the error. A
+  // caller that has parsed the first element itself eats the comma after it
+  // and lets this parse the rest.
+  template <typename Element, typename Ends>
+  void parse_comma_list(Element element, Ends ends) {
+    ProgressGuard progress;
+    while (!ends()) {
+      progress.check(progress_position());
+      element();
+      if (!eat(TokenKind::Comma)) break;
+    }
+  }
+  // A Tuple starting at `start` of `first` and the elements after the comma
+  // that follows it (the caller is at that comma); `ends` as above. The
+  // caller finishes the tuple.
+  template <typename Element, typename Ends>
+  Tuple* comma_tuple(std::uint32_t start, Node* first, Element element, Ends ends) {
     auto* tuple = make<Tuple>(start);
     const std::size_t from = mark();
     push(first);
-    while (eat(TokenKind::Comma)) {
-      if (!goes_on()) break;
-      push(element());
-    }
+    if (eat(TokenKind::Comma)) parse_comma_list([&] { push(element()); }, ends);
     tuple->elts = take<Node>(from);
     return tuple;
   }
@@ -174,6 +193,8 @@ class Parser {
   Node* parse_target_list(ExprContext ctx);
   Node* parse_target();
   Node* parse_number();
+
+  // ---- Strings (parser_strings.cc) ----
   Node* parse_strings();
   StringLiteral* parse_string_token();
   void parse_fstring(bool is_template);

@@ -11,9 +11,9 @@ Node* Parser::parse_case_patterns() {
   auto* sequence = make<MatchSequence>(start);
   const std::size_t from = mark();
   push(first);
-  while (eat(TokenKind::Comma)) {
-    if (at(TokenKind::Colon) || at_keyword(KeywordKind::If)) break;
-    push(parse_star_or_pattern());
+  if (eat(TokenKind::Comma)) {
+    parse_comma_list([this] { push(parse_star_or_pattern()); },
+                     [this] { return at(TokenKind::Colon) || at_keyword(KeywordKind::If); });
   }
   sequence->patterns = take<Node>(from);
   return finish(sequence);
@@ -39,7 +39,11 @@ Node* Parser::parse_pattern() {
     auto* alternatives = make<MatchOr>(start);
     const std::size_t from = mark();
     push(pattern);
-    while (eat(TokenKind::VerticalBar)) push(parse_closed_pattern());
+    ProgressGuard progress;
+    while (eat(TokenKind::VerticalBar)) {
+      progress.check(progress_position());
+      push(parse_closed_pattern());
+    }
     alternatives->patterns = take<Node>(from);
     pattern = finish(alternatives);
   }
@@ -77,9 +81,8 @@ Node* Parser::parse_closed_pattern() {
       auto* sequence = make<MatchSequence>(start);
       const std::size_t from = mark();
       push(first);
-      while (eat(TokenKind::Comma)) {
-        if (at(TokenKind::RightParen)) break;
-        push(parse_star_or_pattern());
+      if (eat(TokenKind::Comma)) {
+        parse_comma_list([this] { push(parse_star_or_pattern()); }, [this] { return at(TokenKind::RightParen); });
       }
       sequence->patterns = take<Node>(from);
       expect(TokenKind::RightParen);
@@ -115,10 +118,8 @@ Node* Parser::parse_closed_pattern() {
 Node* Parser::parse_sequence_pattern(TokenKind closer, std::uint32_t start) {
   auto* sequence = make<MatchSequence>(start);
   const std::size_t from = mark();
-  while (!at(closer) && !at(TokenKind::EndOfInput)) {
-    push(parse_star_or_pattern());
-    if (!eat(TokenKind::Comma)) break;
-  }
+  parse_comma_list([this] { push(parse_star_or_pattern()); },
+                   [&] { return at(closer) || at(TokenKind::EndOfInput); });
   sequence->patterns = take<Node>(from);
   expect(closer);
   return finish(sequence);
@@ -155,40 +156,43 @@ Node* Parser::parse_mapping_pattern() {
   advance();  // {
   NestingGuard guard(*this);
   const std::size_t from = mark();
-  while (!at(TokenKind::RightBrace) && !at(TokenKind::EndOfInput)) {
-    if (eat(TokenKind::DoubleStar)) {
-      mapping->rest = parse_identifier();
-      eat(TokenKind::Comma);
-      break;
-    }
-    // Keys are literals or dotted names (value patterns).
-    Node* key = nullptr;
-    const std::uint32_t key_start = tok().start;
-    if (at(TokenKind::Name) && !is_name(tok())) {
-      auto* constant = make<Constant>(key_start);
-      const KeywordKind keyword = tok().keyword;
-      constant->value_kind = keyword == KeywordKind::None   ? ConstantKind::None
-                             : keyword == KeywordKind::True ? ConstantKind::True
-                                                            : ConstantKind::False;
-      if (keyword != KeywordKind::None && keyword != KeywordKind::True && keyword != KeywordKind::False) fail();
-      advance();
-      key = finish(constant);
-    } else if (is_name(tok())) {
-      key = parse_name(ExprContext::Load);
-      while (eat(TokenKind::Dot)) {
-        auto* attribute = make<Attribute>(key_start);
-        attribute->value = key;
-        attribute->attr = parse_identifier();
-        key = finish(attribute);
-      }
-    } else {
-      key = parse_literal_pattern_value();
-    }
-    push(key);
-    expect(TokenKind::Colon);
-    push(parse_pattern());
-    if (!eat(TokenKind::Comma)) break;
-  }
+  // `**rest` ends the entries, after an optional comma.
+  parse_comma_list(
+      [&] {
+        if (eat(TokenKind::DoubleStar)) {
+          mapping->rest = parse_identifier();
+          return;
+        }
+        // Keys are literals or dotted names (value patterns).
+        Node* key = nullptr;
+        const std::uint32_t key_start = tok().start;
+        if (at(TokenKind::Name) && !is_name(tok())) {
+          auto* constant = make<Constant>(key_start);
+          const KeywordKind keyword = tok().keyword;
+          constant->value_kind = keyword == KeywordKind::None   ? ConstantKind::None
+                                 : keyword == KeywordKind::True ? ConstantKind::True
+                                                                : ConstantKind::False;
+          if (keyword != KeywordKind::None && keyword != KeywordKind::True && keyword != KeywordKind::False) fail();
+          advance();
+          key = finish(constant);
+        } else if (is_name(tok())) {
+          key = parse_name(ExprContext::Load);
+          ProgressGuard progress;
+          while (eat(TokenKind::Dot)) {
+            progress.check(progress_position());
+            auto* attribute = make<Attribute>(key_start);
+            attribute->value = key;
+            attribute->attr = parse_identifier();
+            key = finish(attribute);
+          }
+        } else {
+          key = parse_literal_pattern_value();
+        }
+        push(key);
+        expect(TokenKind::Colon);
+        push(parse_pattern());
+      },
+      [&] { return at(TokenKind::RightBrace) || at(TokenKind::EndOfInput) || mapping->rest != nullptr; });
   expect(TokenKind::RightBrace);
   const auto pairs = static_cast<std::uint32_t>((mark() - from) / 2);
   Node** keys = arena_.make_array<Node*>(pairs);
@@ -224,7 +228,9 @@ Node* Parser::parse_name_or_class_pattern() {
   }
   Node* value = parse_name(ExprContext::Load);
   bool dotted = false;
+  ProgressGuard progress;
   while (eat(TokenKind::Dot)) {
+    progress.check(progress_position());
     auto* attribute = make<Attribute>(start);
     attribute->value = value;
     attribute->attr = parse_identifier();
@@ -246,19 +252,20 @@ Node* Parser::parse_pattern_arguments(Node* cls, std::uint32_t start) {
   NestingGuard guard(*this);
   const std::size_t from = mark();
   std::uint32_t keyword_count = 0;
-  while (!at(TokenKind::RightParen) && !at(TokenKind::EndOfInput)) {
-    if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
-      auto* keyword = make<PatternKeyword>(tok().start);
-      keyword->attr = parse_identifier();
-      advance();  // =
-      keyword->pattern = parse_pattern();
-      push(finish(keyword));
-      ++keyword_count;
-    } else {
-      push(parse_pattern());
-    }
-    if (!eat(TokenKind::Comma)) break;
-  }
+  parse_comma_list(
+      [&] {
+        if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
+          auto* keyword = make<PatternKeyword>(tok().start);
+          keyword->attr = parse_identifier();
+          advance();  // =
+          keyword->pattern = parse_pattern();
+          push(finish(keyword));
+          ++keyword_count;
+        } else {
+          push(parse_pattern());
+        }
+      },
+      [this] { return at(TokenKind::RightParen) || at(TokenKind::EndOfInput); });
   expect(TokenKind::RightParen);
   const auto total = static_cast<std::uint32_t>(mark() - from);
   Node** patterns = arena_.make_array<Node*>(total - keyword_count);

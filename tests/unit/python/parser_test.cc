@@ -168,6 +168,63 @@ TEST(Parser, RefusedSnippetsGiveSyntaxErrors) {
   }
 }
 
+// Every comma-separated list takes a trailing comma exactly where Python
+// does, and none takes an empty element.
+TEST(Parser, CommaListsEndWherePythonEndsThem) {
+  struct Case {
+    std::string_view source;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"f(a, b,)", true},
+      {"def f(a, b,): pass", true},
+      {"lambda a, b,: 0", true},
+      {"class C(B,): pass", true},
+      {"def f[T, U,](): pass", true},
+      {"[1, 2,]", true},
+      {"{1, 2,}", true},
+      {"{1: 2, **d,}", true},
+      {"(1,)", true},
+      {"x[1, 2,]", true},
+      {"for a, b, in c: pass", true},
+      {"x = 1, 2,", true},
+      {"from m import (a, b,)", true},
+      {"with (a as b, c as d,): pass", true},
+      {"del a, b,", true},
+      {"match x, y,:\n case 1:\n  pass", true},
+      {"match x:\n case 1, 2,:\n  pass", true},
+      {"match x:\n case (1, 2,):\n  pass", true},
+      {"match x:\n case [1, 2,]:\n  pass", true},
+      {"match x:\n case {1: a, **r,}:\n  pass", true},
+      {"match x:\n case C(a, b=1,):\n  pass", true},
+      {"import a,", false},
+      {"from m import a,", false},
+      {"from m import ()", false},
+      {"global a,", false},
+      {"nonlocal ,", false},
+      {"del ,", false},
+      {"with a, b,: pass", false},
+      {"assert a, b,", false},
+      {"f(a,,)", false},
+      {"f(,)", false},
+      {"def f(,): pass", false},
+      {"lambda ,: 0", false},
+      {"[1,,]", false},
+      {"{,}", false},
+      {"{1: 2,,}", false},
+      {"(,)", false},
+      {"x[,]", false},
+      {"for a,, in c: pass", false},
+      {"match x:\n case {**r, 1: a}:\n  pass", false},
+      {"match x:\n case {**r,,}:\n  pass", false},
+      {"match x:\n case C(,):\n  pass", false},
+  };
+  for (const Case& c : cases) {
+    const SyntaxTree tree = parse_module(c.source);
+    EXPECT_EQ(tree.ok(), c.ok) << c.source << ": " << errors_text(tree);
+  }
+}
+
 TEST(Parser, SoundStatementsSurviveAnError) {
   const SyntaxTree tree = parse_module("a = 1\nb = = 2\nif c:\n  d(\nf = 3\n");
   ASSERT_FALSE(tree.ok());
