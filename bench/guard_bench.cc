@@ -3,12 +3,12 @@
 // largest analysed size (2,064,384 bytes) built to make each stage work hard.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "security/analyse_script.h"
 #include "security/run_guard_thread.h"
@@ -21,22 +21,33 @@ constexpr std::size_t LARGEST_SCRIPT = 2'064'384;
 // containers, a loop, f-strings, and a write under the work directory.
 std::string typical_block(std::size_t i) {
   const std::string n = std::to_string(i);
-  return "# Block " + n + ": scale layer " + n + " and save a preview.\n"
-         "def process_layer_" + n + "(image, layer, factor=" + n + "):\n"
+  return "# Block " + n + ": scale layer " + n +
+         " and save a preview.\n"
+         "def process_layer_" +
+         n + "(image, layer, factor=" + n +
+         "):\n"
          "    \"\"\"Scale the layer and write a preview next to the document.\"\"\"\n"
          "    width = layer.width * factor // 100 + image.offsets[0]\n"
          "    height = layer.height * factor // 100 + image.offsets[1]\n"
-         "    result = {'name': f'layer-" + n + "', 'size': (width, height),\n"
+         "    result = {'name': f'layer-" +
+         n +
+         "', 'size': (width, height),\n"
          "              'items': [x * 2 for x in range(10) if x % 3]}\n"
          "    for index, value in enumerate(result['items']):\n"
-         "        if value > " + n + " and index < 5:\n"
+         "        if value > " +
+         n +
+         " and index < 5:\n"
          "            print(f'{index}: {value:>8} of {layer.name!r}')\n"
          "        elif value == 0:\n"
          "            continue\n"
          "        else:\n"
          "            result.setdefault('other', []).append(value / 3.5)\n"
-         "    preview_" + n + " = os.path.join(QVT_WORK_DIR, 'preview-" + n + ".json')\n"
-         "    with open(preview_" + n + ", 'w') as handle:\n"
+         "    preview_" +
+         n + " = os.path.join(QVT_WORK_DIR, 'preview-" + n +
+         ".json')\n"
+         "    with open(preview_" +
+         n +
+         ", 'w') as handle:\n"
          "        handle.write(json.dumps(result, indent=2))\n"
          "    return result\n\n";
 }
@@ -121,9 +132,9 @@ std::string hostile(int kind) {
   }
 }
 
-const char* HOSTILE_NAMES[] = {"tokens", "long_chain", "deep_chains", "mutual_names", "many_origins", "star_imports",
-                               "folded_fstrings", "containment", "nested_os_open", "path_objects", "findings",
-                               "nesting"};
+const char* HOSTILE_NAMES[] = {"tokens",         "long_chain",   "deep_chains",     "mutual_names",
+                               "many_origins",   "star_imports", "folded_fstrings", "containment",
+                               "nested_os_open", "path_objects", "findings",        "nesting"};
 
 // The highest resident set size since the last reset (Linux clear_refs 5).
 long peak_rss_kib() {
@@ -147,9 +158,10 @@ double cpython_parse_ms(const std::string& script) {
   double best = -1;
   if (written) {
     const std::string command =
-        std::string("python3 -c \"import ast, sys, time\nsrc = open(sys.argv[1], 'rb').read()\nbest = 1e9\n"
-                    "for _ in range(7):\n    t = time.perf_counter(); ast.parse(src); "
-                    "best = min(best, time.perf_counter() - t)\nprint(best * 1000)\" ") +
+        std::string(
+            "python3 -c \"import ast, sys, time\nsrc = open(sys.argv[1], 'rb').read()\nbest = 1e9\n"
+            "for _ in range(7):\n    t = time.perf_counter(); ast.parse(src); "
+            "best = min(best, time.perf_counter() - t)\nprint(best * 1000)\" ") +
         path;
     if (FILE* pipe = popen(command.c_str(), "r")) {
       if (std::fscanf(pipe, "%lf", &best) != 1) best = -1;

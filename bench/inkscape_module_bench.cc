@@ -84,10 +84,9 @@ double elapsed_ms(Clock::time_point start) {
 void BM_RunScriptBesideBareRunner(benchmark::State& state) {
   const WorkDir work;
   const EnvPairs passthrough = capture_passthrough_env();
-  InkscapeModule module(InkscapeSettings{std::string(INKSCAPE_PYTHON), std::string(INKSCAPE_EXTENSIONS_DIR),
-                                         std::string(INKSCAPE_PROGRAM), passthrough,
-                                         std::make_shared<const FileWriter>(), HubLimits{},
-                                         INKSCAPE_ADDRESS_SPACE_BYTES});
+  InkscapeModule module(InkscapeSettings{
+      std::string(INKSCAPE_PYTHON), std::string(INKSCAPE_EXTENSIONS_DIR), std::string(INKSCAPE_PROGRAM), passthrough,
+      std::make_shared<const FileWriter>(), HubLimits{}, INKSCAPE_ADDRESS_SPACE_BYTES});
   // The module removes its "script.py" after every run; the bare runner
   // keeps a file of its own with the same script.
   const std::string bare_script = work.path() + "/bare.py";

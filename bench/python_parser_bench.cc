@@ -115,8 +115,14 @@ BENCHMARK(BM_CPythonAstParseStandardLibrary)->UseManualTime()->Iterations(1)->Un
 // alias, names given by rule, and names that are not known.
 void BM_LookupCharacterName(benchmark::State& state) {
   const std::string_view names[] = {
-      "LATIN SMALL LETTER E", "latin small letter e", "SP", "GREEK CAPITAL LETTER OMEGA WITH PSILI AND PERISPOMENI",
-      "CJK UNIFIED IDEOGRAPH-4E00", "HANGUL SYLLABLE GGAGG", "NO SUCH CHARACTER", "LATIN SMALL LETTER",
+      "LATIN SMALL LETTER E",
+      "latin small letter e",
+      "SP",
+      "GREEK CAPITAL LETTER OMEGA WITH PSILI AND PERISPOMENI",
+      "CJK UNIFIED IDEOGRAPH-4E00",
+      "HANGUL SYLLABLE GGAGG",
+      "NO SUCH CHARACTER",
+      "LATIN SMALL LETTER",
   };
   for (auto _ : state) {
     for (std::string_view name : names) benchmark::DoNotOptimize(python::lookup_character_name(name));

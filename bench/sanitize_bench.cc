@@ -54,7 +54,10 @@ nlohmann::json sample_answer(std::size_t total, std::size_t text_bytes) {
   for (std::size_t left = total; left > 0; left -= std::min(left, text_bytes)) {
     texts.push_back(left >= text_bytes ? full : sample_text(left));
   }
-  return {{"app", "gimp"}, {"connected", true}, {"state", {{"texts", std::move(texts)}}}, {"warnings", nlohmann::json::array()}};
+  return {{"app", "gimp"},
+          {"connected", true},
+          {"state", {{"texts", std::move(texts)}}},
+          {"warnings", nlohmann::json::array()}};
 }
 
 void run(benchmark::State& state, std::size_t text_bytes) {

@@ -22,8 +22,8 @@ struct ClosedType : Cases {
   using Variant = typename Cases::Variant;
 
   template <typename Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
-  ClosedType(Alternative alternative) : value(std::move(alternative)) {}
+  requires std::is_constructible_v<Variant, Alternative> ClosedType(Alternative alternative)
+      : value(std::move(alternative)) {}
 
   template <typename Alternative>
   bool is() const {

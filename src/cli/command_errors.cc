@@ -24,4 +24,6 @@ struct InitErrorText {
 std::string RunError::text() const { return std::visit(RunErrorText{}, value); }
 std::string InitError::text() const { return std::visit(InitErrorText{}, value); }
 
-void write_error_line(LineWriter& err, std::string_view text) { (void)err.write_line(std::string("error: ").append(text)); }
+void write_error_line(LineWriter& err, std::string_view text) {
+  (void)err.write_line(std::string("error: ").append(text));
+}

@@ -12,11 +12,21 @@
 #include "server/server_error.h"
 
 struct RunErrorCases {
-  struct Config { ConfigError error; };
-  struct Hub { HubError error; };
-  struct Audit { AuditError error; };
-  struct Runtime { SystemError error; };
-  struct Session { std::string text; };
+  struct Config {
+    ConfigError error;
+  };
+  struct Hub {
+    HubError error;
+  };
+  struct Audit {
+    AuditError error;
+  };
+  struct Runtime {
+    SystemError error;
+  };
+  struct Session {
+    std::string text;
+  };
 
   using Variant = std::variant<Config, Hub, Audit, Runtime, Session>;
 };
@@ -32,8 +42,12 @@ struct RunError : ClosedType<RunErrorCases> {
 void write_error_line(LineWriter& err, std::string_view text);
 
 struct InitErrorCases {
-  struct Hub { HubError error; };
-  struct Report { SystemError error; };
+  struct Hub {
+    HubError error;
+  };
+  struct Report {
+    SystemError error;
+  };
 
   using Variant = std::variant<Hub, Report>;
 };

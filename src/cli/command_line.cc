@@ -21,7 +21,8 @@ void build_command(Cli& cli) {
                            "Print version");
   cli.app.require_subcommand(0, 1);
   cli.serve = cli.app.add_subcommand("serve", "Serve MCP on standard input and output (the default)");
-  cli.init = cli.app.add_subcommand("init", "Create the configuration directory, an example configuration and the token");
+  cli.init =
+      cli.app.add_subcommand("init", "Create the configuration directory, an example configuration and the token");
   cli.init->add_flag("--rotate", cli.rotate, "Replace the existing token");
   cli.help = cli.app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   cli.help->add_option("subcommand", cli.help_topics, "The subcommand whose help to print");
@@ -40,7 +41,8 @@ void refuse_values_and_positional_mark(const std::vector<std::string>& args) {
 }
 
 std::string usage_error(const std::string& program, const std::string& message) {
-  return "error: " + message + "\n\nUsage: " + program + " [OPTIONS] [SUBCOMMAND]\n\nFor more information, try '--help'.\n";
+  return "error: " + message + "\n\nUsage: " + program +
+         " [OPTIONS] [SUBCOMMAND]\n\nFor more information, try '--help'.\n";
 }
 
 std::variant<CliCommand, CliOutput> help_output(Cli& cli, const std::string& program) {
@@ -55,7 +57,8 @@ std::variant<CliCommand, CliOutput> help_output(Cli& cli, const std::string& pro
   }
   // The formatter is called directly: App::help would show the help of the
   // selected subcommand, which is `help` itself here.
-  const std::string prefix = topic == &cli.app ? std::string(PROGRAM_NAME) : std::string(PROGRAM_NAME) + " " + topic->get_name();
+  const std::string prefix =
+      topic == &cli.app ? std::string(PROGRAM_NAME) : std::string(PROGRAM_NAME) + " " + topic->get_name();
   return CliOutput{topic->get_formatter()->make_help(topic, prefix, CLI::AppFormatMode::Normal), false};
 }
 

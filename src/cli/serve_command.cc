@@ -5,11 +5,11 @@
 #include <chrono>
 #include <optional>
 
+#include "base/live_child_groups.h"
 #include "base/paths.h"
 #include "cli/app_factories.h"
 #include "cli/command_errors.h"
 #include "config/config_file.h"
-#include "base/live_child_groups.h"
 #include "config/private_files.h"
 #include "config/token_file.h"
 #include "mcp/mcp_session.h"
@@ -38,8 +38,9 @@ std::expected<HubState, RunError> build_state(const BaseDirs& dirs) {
   auto token = read_token(join_path(dirs.config_dir, TOKEN_FILE_NAME), ::geteuid());
   if (!token) return std::unexpected(RunError::Hub{token.error()});
 
-  AuditJournal audit{join_path(dirs.state_dir, AUDIT_FILE_NAME), *token, now_fn, config->limits,
-                     AUDIT_MAX_BYTES, AUDIT_KEEP, config->security.audit_script_text};
+  AuditJournal audit{
+      join_path(dirs.state_dir, AUDIT_FILE_NAME), *token, now_fn, config->limits, AUDIT_MAX_BYTES, AUDIT_KEEP,
+      config->security.audit_script_text};
   if (auto probed = probe_append_file(audit.path); !probed) {
     return std::unexpected(RunError::Audit{AuditError{probed.error()}});
   }
@@ -48,13 +49,14 @@ std::expected<HubState, RunError> build_state(const BaseDirs& dirs) {
     return std::unexpected(RunError::Config{ConfigError::Environment{std::string(NO_RUNTIME_DIR_TEXT)}});
   }
   const std::string& runtime_dir = *dirs.runtime_dir;
-  for (const auto& dir : {runtime_dir, join_path(runtime_dir, WORK_DIR_NAME), join_path(runtime_dir, CAPTURES_DIR_NAME)}) {
+  for (const auto& dir :
+       {runtime_dir, join_path(runtime_dir, WORK_DIR_NAME), join_path(runtime_dir, CAPTURES_DIR_NAME)}) {
     if (auto ready = ensure_private_dir(dir, ::geteuid()); !ready) return std::unexpected(RunError::Hub{ready.error()});
   }
 
   AppRegistry apps = build_app_registry(*config, *token, {}, APP_FACTORIES);
   auto clock = std::make_shared<const Clock>(now_fn);
-  return HubState{std::move(*config), std::move(apps),  std::move(audit),          std::move(*token),
+  return HubState{std::move(*config), std::move(apps),         std::move(audit), std::move(*token),
                   runtime_dir,        absolute_home_or_none(), std::move(clock)};
 }
 
@@ -99,7 +101,8 @@ int run_serve(const BaseDirs& dirs, LineWriter& err) {
   const SharedHubState shared = server.state;
 
   auto ended = (*runtime)->run_until_complete(serve_until_signal(**runtime, std::move(server), limits));
-  const ServeEnd end = ended ? std::move(*ended) : ServeEnd(std::unexpected(RunError::Session{"the session task failed"}));
+  const ServeEnd end =
+      ended ? std::move(*ended) : ServeEnd(std::unexpected(RunError::Session{"the session task failed"}));
 
   // The children of calls still running die first: nothing of a run may
   // outlive the server, and their workers then end within the grace.

@@ -16,9 +16,7 @@ namespace {
 
 struct ConfigErrorText {
   std::string operator()(const ConfigError::Environment& e) const { return e.text; }
-  std::string operator()(const ConfigError::File& e) const {
-    return "configuration file refused: " + e.error.text();
-  }
+  std::string operator()(const ConfigError::File& e) const { return "configuration file refused: " + e.error.text(); }
   std::string operator()(const ConfigError::NotUtf8&) const { return "the configuration file is not valid UTF-8"; }
   std::string operator()(const ConfigError::Syntax& e) const {
     if (!e.position) return fmt::format("the configuration file {}", config_error_kind_text(e.kind));

@@ -17,11 +17,20 @@ struct TextPosition {
 };
 
 struct ConfigErrorCases {
-  struct Environment { std::string text; };
-  struct File { HubError error; };
+  struct Environment {
+    std::string text;
+  };
+  struct File {
+    HubError error;
+  };
   struct NotUtf8 {};
-  struct Syntax { ConfigErrorKind kind; std::optional<TextPosition> position; };
-  struct Invalid { std::string text; };
+  struct Syntax {
+    ConfigErrorKind kind;
+    std::optional<TextPosition> position;
+  };
+  struct Invalid {
+    std::string text;
+  };
 
   using Variant = std::variant<Environment, File, NotUtf8, Syntax, Invalid>;
 };

@@ -36,8 +36,8 @@ struct HubErrorText {
                        mode_text(e.expected), e.expected & 07777);
   }
   std::string operator()(const HubError::GroupWritable& e) const {
-    return fmt::format("{} has mode {} and can be changed by the group or by others (chmod go-w)",
-                       display_path(e.path), mode_text(e.mode));
+    return fmt::format("{} has mode {} and can be changed by the group or by others (chmod go-w)", display_path(e.path),
+                       mode_text(e.mode));
   }
   std::string operator()(const HubError::TooLarge& e) const {
     return fmt::format("{} is larger than {} bytes", display_path(e.path), e.limit);
@@ -49,9 +49,7 @@ struct HubErrorText {
   std::string operator()(const HubError::TokenExists& e) const {
     return fmt::format("{} already exists; use rotate to replace the token", display_path(e.path));
   }
-  std::string operator()(const HubError::RandomUnavailable&) const {
-    return "the system random source is unavailable";
-  }
+  std::string operator()(const HubError::RandomUnavailable&) const { return "the system random source is unavailable"; }
   std::string operator()(const HubError::PathEscapes& e) const {
     return fmt::format("path escapes {}: {}", display_path(e.root), display_path(e.path));
   }

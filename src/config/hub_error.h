@@ -9,26 +9,61 @@
 #include "base/system_error.h"
 
 struct HubErrorCases {
-  struct Message { std::string text; };
-  struct Io { std::string operation; SystemError error; std::string path; };
-  struct NotFound { std::string path; };
-  struct AlreadyExists { std::string path; };
-  struct SymlinkRefused { std::string path; };
-  struct NotRegularFile { std::string path; };
-  struct NotDirectory { std::string path; };
-  struct NotOwned { std::string path; };
-  struct WrongMode { std::uint32_t mode; std::uint32_t expected; std::string path; };
-  struct GroupWritable { std::uint32_t mode; std::string path; };
-  struct TooLarge { std::uint64_t limit; std::string path; };
+  struct Message {
+    std::string text;
+  };
+  struct Io {
+    std::string operation;
+    SystemError error;
+    std::string path;
+  };
+  struct NotFound {
+    std::string path;
+  };
+  struct AlreadyExists {
+    std::string path;
+  };
+  struct SymlinkRefused {
+    std::string path;
+  };
+  struct NotRegularFile {
+    std::string path;
+  };
+  struct NotDirectory {
+    std::string path;
+  };
+  struct NotOwned {
+    std::string path;
+  };
+  struct WrongMode {
+    std::uint32_t mode;
+    std::uint32_t expected;
+    std::string path;
+  };
+  struct GroupWritable {
+    std::uint32_t mode;
+    std::string path;
+  };
+  struct TooLarge {
+    std::uint64_t limit;
+    std::string path;
+  };
   struct TokenFormat {};
-  struct TokenExists { std::string path; };
+  struct TokenExists {
+    std::string path;
+  };
   struct RandomUnavailable {};
-  struct PathEscapes { std::string root; std::string path; };
-  struct InvalidPath { std::string path; };
+  struct PathEscapes {
+    std::string root;
+    std::string path;
+  };
+  struct InvalidPath {
+    std::string path;
+  };
 
-  using Variant = std::variant<Message, Io, NotFound, AlreadyExists, SymlinkRefused, NotRegularFile,
-                               NotDirectory, NotOwned, WrongMode, GroupWritable, TooLarge, TokenFormat,
-                               TokenExists, RandomUnavailable, PathEscapes, InvalidPath>;
+  using Variant = std::variant<Message, Io, NotFound, AlreadyExists, SymlinkRefused, NotRegularFile, NotDirectory,
+                               NotOwned, WrongMode, GroupWritable, TooLarge, TokenFormat, TokenExists,
+                               RandomUnavailable, PathEscapes, InvalidPath>;
 };
 
 struct HubError : ClosedType<HubErrorCases> {

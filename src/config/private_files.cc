@@ -1,6 +1,6 @@
+#include "config/private_files.h"
 #include "base/paths.h"
 #include "base/retry_io.h"
-#include "config/private_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,7 +135,8 @@ std::expected<std::string, HubError> read_open_file_bounded(int fd, std::uint64_
   char buffer[65536];
   // One byte past the limit tells a file of exactly the limit from a larger one.
   while (content.size() <= limit) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - content.size()));
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - content.size()));
     const auto got = read_some(fd, std::span(buffer, chunk));
     if (!got) return std::unexpected(HubError::Io{"read", got.error(), path});
     if (*got == 0) break;

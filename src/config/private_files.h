@@ -32,6 +32,5 @@ class FileWriter {
   virtual ~FileWriter() = default;
   virtual std::expected<void, std::string> create_private_file_if_absent(const std::string& path,
                                                                          std::string_view bytes) const;
-  virtual std::expected<void, std::string> replace_private_file(const std::string& path,
-                                                                std::string_view bytes) const;
+  virtual std::expected<void, std::string> replace_private_file(const std::string& path, std::string_view bytes) const;
 };

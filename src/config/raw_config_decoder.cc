@@ -53,8 +53,7 @@ void decode_string(const toml::node& node, std::optional<std::string>& out, Firs
   }
 }
 
-void decode_string_list(const toml::node& node, std::optional<std::vector<std::string>>& out,
-                        FirstProblem& problems) {
+void decode_string_list(const toml::node& node, std::optional<std::vector<std::string>>& out, FirstProblem& problems) {
   const auto* array = node.as_array();
   if (array == nullptr) {
     problems.report(ConfigErrorKind::WrongType, node.source());
@@ -114,14 +113,14 @@ RawHub decode_hub(const toml::node& node, FirstProblem& problems) {
 
 RawSecurity decode_security(const toml::node& node, FirstProblem& problems) {
   RawSecurity security;
-  decode_table(
-      node,
-      {{"allow_dangerous_scripts",
-        [&](const toml::node& value) { decode_bool(value, security.allow_dangerous_scripts, problems); }},
-       {"audit_script_text", [&](const toml::node& value) { decode_bool(value, security.audit_script_text, problems); }},
-       {"extra_write_roots",
-        [&](const toml::node& value) { decode_string_list(value, security.extra_write_roots, problems); }}},
-      problems);
+  decode_table(node,
+               {{"allow_dangerous_scripts",
+                 [&](const toml::node& value) { decode_bool(value, security.allow_dangerous_scripts, problems); }},
+                {"audit_script_text",
+                 [&](const toml::node& value) { decode_bool(value, security.audit_script_text, problems); }},
+                {"extra_write_roots",
+                 [&](const toml::node& value) { decode_string_list(value, security.extra_write_roots, problems); }}},
+               problems);
   return security;
 }
 

@@ -69,7 +69,7 @@ std::expected<void, HubError> rotate_token(const std::string& path, const std::s
 }  // namespace
 
 std::expected<void, HubError> protect_secrets() {
-  const struct rlimit no_core {0, 0};
+  const struct rlimit no_core { 0, 0 };
   if (::setrlimit(RLIMIT_CORE, &no_core) != 0) return std::unexpected(HubError::Message{"cannot disable core dumps"});
   ::umask(077);
   return {};

@@ -1,7 +1,7 @@
 #include "launch/child_commands.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "launch/launch_error.h"
 

@@ -1,7 +1,7 @@
 #include "launch/launch_command_line.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "base/utf8.h"
 

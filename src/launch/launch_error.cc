@@ -27,8 +27,8 @@ struct LaunchErrorText {
         e.field, fmt::join(items, "; "));
   }
   std::string operator()(const LaunchError::SamePort& e) const {
-    return fmt::format("uno_port and bridge_port are both {}: LibreOffice and the bridge cannot listen on the same port",
-                       e.port);
+    return fmt::format(
+        "uno_port and bridge_port are both {}: LibreOffice and the bridge cannot listen on the same port", e.port);
   }
   std::string operator()(const LaunchError::BridgeFileRefused& e) const {
     return fmt::format(
@@ -47,7 +47,8 @@ struct LaunchErrorText {
   }
   std::string operator()(const LaunchError::BridgeStillRunning& e) const {
     return fmt::format(
-        "the bridge of an earlier launch is still running (process {}); run 'quillmote-launch libreoffice --stop' first",
+        "the bridge of an earlier launch is still running (process {}); run 'quillmote-launch libreoffice --stop' "
+        "first",
         e.pid);
   }
   std::string operator()(const LaunchError::Config& e) const { return e.error.text(); }

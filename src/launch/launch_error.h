@@ -25,20 +25,51 @@ struct LaunchError;
 
 struct LaunchErrorCases {
   struct NoTargetEnabled {};
-  struct TargetsDisagree { std::string field; std::vector<TargetPort> items; };
-  struct SamePort { std::uint16_t port; };
-  struct BridgeFileRefused { HubError error; };
-  struct LibreOfficeRunning { std::uint16_t uno_port; std::vector<std::uint32_t> pids; };
-  struct BridgeStillRunning { std::uint32_t pid; };
-  struct Config { ConfigError error; };
-  struct Files { HubError error; };
-  struct RecordMalformed { std::string path; };
-  struct ListProcesses { SystemError error; };
-  struct Start { std::string program; SystemError error; };
+  struct TargetsDisagree {
+    std::string field;
+    std::vector<TargetPort> items;
+  };
+  struct SamePort {
+    std::uint16_t port;
+  };
+  struct BridgeFileRefused {
+    HubError error;
+  };
+  struct LibreOfficeRunning {
+    std::uint16_t uno_port;
+    std::vector<std::uint32_t> pids;
+  };
+  struct BridgeStillRunning {
+    std::uint32_t pid;
+  };
+  struct Config {
+    ConfigError error;
+  };
+  struct Files {
+    HubError error;
+  };
+  struct RecordMalformed {
+    std::string path;
+  };
+  struct ListProcesses {
+    SystemError error;
+  };
+  struct Start {
+    std::string program;
+    SystemError error;
+  };
   // The cause is in practice the failed start of the interpreter.
-  struct BridgeStartFailed { std::uint32_t soffice_pid; std::shared_ptr<const LaunchError> cause; };
-  struct Signal { std::uint32_t pid; SystemError error; };
-  struct Report { SystemError error; };
+  struct BridgeStartFailed {
+    std::uint32_t soffice_pid;
+    std::shared_ptr<const LaunchError> cause;
+  };
+  struct Signal {
+    std::uint32_t pid;
+    SystemError error;
+  };
+  struct Report {
+    SystemError error;
+  };
 
   using Variant = std::variant<NoTargetEnabled, TargetsDisagree, SamePort, BridgeFileRefused, LibreOfficeRunning,
                                BridgeStillRunning, Config, Files, RecordMalformed, ListProcesses, Start,

@@ -17,9 +17,7 @@ namespace {
 constexpr std::string_view ERROR_PREFIX = "quillmote-launch: ";
 
 // The usage text is written whole; write_line adds its last newline.
-void write_usage(LineWriter& writer) {
-  (void)writer.write_line(LAUNCH_USAGE.substr(0, LAUNCH_USAGE.size() - 1));
-}
+void write_usage(LineWriter& writer) { (void)writer.write_line(LAUNCH_USAGE.substr(0, LAUNCH_USAGE.size() - 1)); }
 
 int report_failure(const LaunchError& error, LineWriter& err) {
   (void)err.write_line(std::string(ERROR_PREFIX) + error.text());
@@ -51,8 +49,8 @@ int run_launcher(const std::vector<std::string>& args, const EnvSnapshot& env, c
   const auto dirs = resolve_dirs_or_report(source, err);
   if (!dirs) return dirs.error();
   const auto* start = std::get_if<StartLaunch>(&command);
-  const auto done = start ? start_libreoffice(paths, *dirs, start->bridge_file, env, out)
-                          : stop_libreoffice(paths, *dirs, out);
+  const auto done =
+      start ? start_libreoffice(paths, *dirs, start->bridge_file, env, out) : stop_libreoffice(paths, *dirs, out);
   if (!done) return report_failure(done.error(), err);
   return 0;
 }

@@ -84,8 +84,8 @@ std::vector<const AppConfig*> libreoffice_targets(const Config& config) {
 }
 
 std::expected<std::uint16_t, LaunchError> common_target_port(const std::vector<const AppConfig*>& targets,
-                                                            const std::string& field,
-                                                            std::optional<std::uint16_t> AppConfig::*port) {
+                                                             const std::string& field,
+                                                             std::optional<std::uint16_t> AppConfig::*port) {
   std::vector<TargetPort> items;
   items.reserve(targets.size());
   for (const AppConfig* target : targets) items.push_back(TargetPort{target->name, target->*port});
@@ -122,8 +122,8 @@ std::expected<void, LaunchError> start_libreoffice(const LaunchPaths& paths, con
     // The record still names LibreOffice, so the user can find it; a failure
     // here would only hide the start error that matters.
     (void)replace_private_file(*record_path, format_launch_record(LaunchRecord{*soffice_pid, std::nullopt}));
-    return std::unexpected(LaunchError::BridgeStartFailed{
-        *soffice_pid, std::make_shared<const LaunchError>(bridge_pid.error())});
+    return std::unexpected(
+        LaunchError::BridgeStartFailed{*soffice_pid, std::make_shared<const LaunchError>(bridge_pid.error())});
   }
 
   const LaunchRecord record{*soffice_pid, RecordedBridge{*bridge_pid, plan->bridge_file}};

@@ -22,8 +22,8 @@ std::vector<const AppConfig*> libreoffice_targets(const Config& config);
 // The port all targets share for one key ("uno_port" or "bridge_port"), or
 // LaunchError::TargetsDisagree listing every target's value.
 std::expected<std::uint16_t, LaunchError> common_target_port(const std::vector<const AppConfig*>& targets,
-                                                            const std::string& field,
-                                                            std::optional<std::uint16_t> AppConfig::*port);
+                                                             const std::string& field,
+                                                             std::optional<std::uint16_t> AppConfig::*port);
 
 std::expected<void, LaunchError> start_libreoffice(const LaunchPaths& paths, const BaseDirs& dirs,
                                                    const std::string& bridge_file, const EnvSnapshot& env,

@@ -142,7 +142,8 @@ ParsedLine parse_message_line(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return MalformedLine{parse_error(), "null"};
   try {
     BoundedBuilder builder;
-    if (json::sax_parse(line.begin(), line.end(), &builder)) return classify(std::move(builder.root()), builder.raw_id());
+    if (json::sax_parse(line.begin(), line.end(), &builder))
+      return classify(std::move(builder.root()), builder.raw_id());
     if (!builder.too_large()) return MalformedLine{parse_error(), "null"};
     // Too deep or too large to keep: still tell a valid JSON text from a broken one.
     if (!json::accept(line.begin(), line.end())) return MalformedLine{parse_error(), "null"};

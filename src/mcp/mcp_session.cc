@@ -235,7 +235,6 @@ struct FirstRequest {
   std::size_t bytes = 0;
 };
 
-
 // Waits for the message that starts serving. Yields the first request to
 // serve when it came in the request form, nothing after an "initialize".
 asio::awaitable<std::expected<std::optional<FirstRequest>, SessionError>> handshake(Session& session) {
@@ -280,9 +279,7 @@ asio::awaitable<std::expected<std::optional<FirstRequest>, SessionError>> handsh
 }
 
 std::uint64_t pending_messages(const Session& session) { return session.in_flight + session.output->queued(); }
-std::size_t pending_bytes(const Session& session) {
-  return session.in_flight_bytes + session.output->queued_bytes();
-}
+std::size_t pending_bytes(const Session& session) { return session.in_flight_bytes + session.output->queued_bytes(); }
 
 bool too_busy(const Session& session) {
   return pending_messages(session) >= MAX_PENDING_MESSAGES || pending_bytes(session) >= MAX_PENDING_BYTES;
@@ -368,8 +365,8 @@ std::size_t max_request_line_bytes(const HubLimits& limits) {
   const std::uint64_t script = limits.max_script_bytes;
   const std::uint64_t needed =
       script > (MOST - LINE_OVERHEAD_BYTES) / ESCAPE_FACTOR ? MOST : script * ESCAPE_FACTOR + LINE_OVERHEAD_BYTES;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(std::max(needed, MIN_LINE_BYTES),
-                                                          std::numeric_limits<std::size_t>::max()));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max(needed, MIN_LINE_BYTES), std::numeric_limits<std::size_t>::max()));
 }
 
 asio::awaitable<std::expected<void, SessionError>> run_mcp_session(BlockingPool& pool, ToolTable tools,

@@ -29,7 +29,8 @@ std::uint64_t OutputQueue::push(Outgoing message) {
   ++pushed_;
   if (!pumping_) {
     pumping_ = true;
-    asio::co_spawn(executor_, [self = shared_from_this()] { return self->pump(); }, asio::detached);
+    asio::co_spawn(
+        executor_, [self = shared_from_this()] { return self->pump(); }, asio::detached);
   }
   return pushed_;
 }

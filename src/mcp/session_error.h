@@ -40,4 +40,3 @@ struct SessionError : ClosedType<SessionErrorCases> {
 
   std::string text() const;
 };
-

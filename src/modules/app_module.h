@@ -40,7 +40,9 @@ struct StateOutcome {
 struct ModuleErrorCases {
   struct Busy {};
   struct Timeout {};
-  struct Unavailable { std::string message; };
+  struct Unavailable {
+    std::string message;
+  };
 
   using Variant = std::variant<Busy, Timeout, Unavailable>;
 };

@@ -11,7 +11,8 @@ namespace {
 // Takes the first preset of that name out of the list (the last element fills
 // its place).
 std::shared_ptr<AppModule> take_preset(PresetModules& presets, std::string_view name) {
-  const auto found = std::find_if(presets.begin(), presets.end(), [&](const auto& preset) { return preset.first == name; });
+  const auto found =
+      std::find_if(presets.begin(), presets.end(), [&](const auto& preset) { return preset.first == name; });
   if (found == presets.end()) return nullptr;
   std::shared_ptr<AppModule> module = std::move(found->second);
   if (found != presets.end() - 1) *found = std::move(presets.back());
@@ -21,7 +22,8 @@ std::shared_ptr<AppModule> take_preset(PresetModules& presets, std::string_view 
 
 std::shared_ptr<AppModule> build_module(const AppConfig& app, const std::string& token, const HubLimits& limits,
                                         std::span<const AppFactory> factories, SlotsByPort& slots_by_port) {
-  const auto row = std::find_if(factories.begin(), factories.end(), [&](const AppFactory& f) { return f.name == app.name; });
+  const auto row =
+      std::find_if(factories.begin(), factories.end(), [&](const AppFactory& f) { return f.name == app.name; });
   if (row == factories.end()) return std::make_shared<UnavailableModule>(std::string(MODULE_NOT_AVAILABLE_TEXT));
   if (row->mode != app.mode) {
     return std::make_shared<UnavailableModule>(mode_mismatch_text(app.mode, app.name, row->mode));

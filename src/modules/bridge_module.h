@@ -54,7 +54,7 @@ class BridgeModule : public AppModule {
   // One exchange, and after a failure other than busy or time-out a single
   // retry on a new connection.
   std::expected<BridgeAnswer, BridgeClientError> exchange_with_retry(const nlohmann::json& request,
-                                                                      std::chrono::milliseconds timeout);
+                                                                     std::chrono::milliseconds timeout);
   // Gives up one connection: it is shut down and leaves the slot if still there.
   void drop_connection(const std::shared_ptr<BridgeConnection>& connection);
 

@@ -21,7 +21,8 @@ BridgeClientError handshake(std::string text) { return BridgeClientError::Handsh
 std::expected<TcpEndpoint, SystemError> local_endpoint(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::unexpected(SystemError::last());
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return std::unexpected(SystemError::last());
   return TcpEndpoint{address.sin_addr.s_addr, ntohs(address.sin_port)};
 }
 
@@ -82,7 +83,7 @@ std::expected<std::shared_ptr<BridgeConnection>, BridgeClientError> open_connect
 }  // namespace
 
 std::expected<std::shared_ptr<BridgeConnection>, BridgeClientError> connect_bridge(ConnectionSlot& slot,
-                                                                                  const BridgeTarget& target) {
+                                                                                   const BridgeTarget& target) {
   auto guard = slot.lock.lock();
   if (guard.poisoned()) return std::unexpected(BridgeClientError::Closed{false});
   if (slot.connection && !slot.connection->broken.load()) return slot.connection;

@@ -31,4 +31,4 @@ struct BridgeTarget {
 // The slot's lock is held throughout, so concurrent callers of one port wait
 // and then share the connection.
 std::expected<std::shared_ptr<BridgeConnection>, BridgeClientError> connect_bridge(ConnectionSlot& slot,
-                                                                                  const BridgeTarget& target);
+                                                                                   const BridgeTarget& target);

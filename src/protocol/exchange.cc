@@ -19,13 +19,11 @@ Result parse_answer(std::string_view line, std::string_view id) {
   auto answer = parse_json_line(line);
   if (!answer) {
     switch (answer.error()) {
-      case JsonLineError::NotJson:
-        return std::unexpected(protocol_error("a line is not valid JSON"));
+      case JsonLineError::NotJson: return std::unexpected(protocol_error("a line is not valid JSON"));
       case JsonLineError::TooDeep:
-        return std::unexpected(protocol_error("a line is nested more than " + std::to_string(MAX_LINE_DEPTH) +
-                                              " levels deep"));
-      case JsonLineError::NotObject:
-        return std::unexpected(protocol_error("a line is not a JSON object"));
+        return std::unexpected(
+            protocol_error("a line is nested more than " + std::to_string(MAX_LINE_DEPTH) + " levels deep"));
+      case JsonLineError::NotObject: return std::unexpected(protocol_error("a line is not a JSON object"));
     }
   }
   const auto found = answer->find("id");

@@ -27,13 +27,9 @@ bool set_socket_timeout(int fd, int option, microseconds time) {
   return ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 
-microseconds time_left(Deadline deadline) {
-  return std::chrono::ceil<microseconds>(deadline - steady_clock::now());
-}
+microseconds time_left(Deadline deadline) { return std::chrono::ceil<microseconds>(deadline - steady_clock::now()); }
 
-bool is_transient(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT || error == EINTR;
-}
+bool is_transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT || error == EINTR; }
 
 }  // namespace
 

@@ -19,12 +19,12 @@ constexpr std::array<std::string_view, 19> HANGUL_LEADING = {
     "G", "GG", "N", "D", "DD", "R", "M", "B", "BB", "S", "SS", "", "J", "JJ", "C", "K", "T", "P", "H",
 };
 constexpr std::array<std::string_view, 21> HANGUL_VOWELS = {
-    "A", "AE", "YA", "YAE", "EO", "E", "YEO", "YE", "O", "WA", "WAE",
-    "OE", "YO", "U", "WEO", "WE", "WI", "YU", "EU", "YI", "I",
+    "A",  "AE", "YA", "YAE", "EO", "E",  "YEO", "YE", "O",  "WA", "WAE",
+    "OE", "YO", "U",  "WEO", "WE", "WI", "YU",  "EU", "YI", "I",
 };
 constexpr std::array<std::string_view, 28> HANGUL_TRAILING = {
-    "", "G", "GG", "GS", "N", "NJ", "NH", "D", "L", "LG", "LM", "LB", "LS", "LT",
-    "LP", "LH", "M", "B", "BS", "S", "SS", "NG", "J", "C", "K", "T", "P", "H",
+    "",   "G",  "GG", "GS", "N",  "NJ", "NH", "D",  "L", "LG", "LM", "LB", "LS", "LT",
+    "LP", "LH", "M",  "B",  "BS", "S",  "SS", "NG", "J", "C",  "K",  "T",  "P",  "H",
 };
 constexpr char32_t HANGUL_FIRST = 0xAC00;
 
@@ -55,9 +55,8 @@ std::optional<char32_t> hangul_syllable(std::string_view jamo) {
   const int vowel = take_jamo(jamo, HANGUL_VOWELS);
   const int trailing = take_jamo(jamo, HANGUL_TRAILING);
   if (leading < 0 || vowel < 0 || trailing < 0 || !jamo.empty()) return std::nullopt;
-  const auto index = static_cast<char32_t>((leading * static_cast<int>(HANGUL_VOWELS.size()) + vowel) *
-                                               static_cast<int>(HANGUL_TRAILING.size()) +
-                                           trailing);
+  const auto index = static_cast<char32_t>(
+      (leading * static_cast<int>(HANGUL_VOWELS.size()) + vowel) * static_cast<int>(HANGUL_TRAILING.size()) + trailing);
   return HANGUL_FIRST + index;
 }
 
@@ -95,7 +94,8 @@ bool record_matches(std::uint32_t offset, std::string_view name, char32_t& code)
       if (at >= name.size() || name[at] != ' ') return false;
       ++at;
     }
-    const std::string_view word(table::WORDS + table::WORD_OFFSETS[id], table::WORD_OFFSETS[id + 1] - table::WORD_OFFSETS[id]);
+    const std::string_view word(table::WORDS + table::WORD_OFFSETS[id],
+                                table::WORD_OFFSETS[id + 1] - table::WORD_OFFSETS[id]);
     if (name.size() - at < word.size()) return false;
     for (char c : word) {
       if (upper(name[at++]) != c) return false;

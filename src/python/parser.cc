@@ -79,8 +79,7 @@ void Parser::expect_keyword(KeywordKind k) {
 }
 
 bool Parser::is_name(const Token& token) {
-  return token.kind == TokenKind::Name &&
-         (token.keyword == KeywordKind::NotKeyword || is_soft_keyword(token.keyword));
+  return token.kind == TokenKind::Name && (token.keyword == KeywordKind::NotKeyword || is_soft_keyword(token.keyword));
 }
 
 bool Parser::can_start_expression(const Token& token) {
@@ -93,10 +92,8 @@ bool Parser::can_start_expression(const Token& token) {
         case KeywordKind::False:
         case KeywordKind::Not:
         case KeywordKind::Lambda:
-        case KeywordKind::Await:
-          return true;
-        default:
-          return is_soft_keyword(token.keyword);
+        case KeywordKind::Await: return true;
+        default: return is_soft_keyword(token.keyword);
       }
     case TokenKind::Number:
     case TokenKind::String:
@@ -109,10 +106,8 @@ bool Parser::can_start_expression(const Token& token) {
     case TokenKind::Plus:
     case TokenKind::Tilde:
     case TokenKind::Ellipsis:
-    case TokenKind::Star:
-      return true;
-    default:
-      return false;
+    case TokenKind::Star: return true;
+    default: return false;
   }
 }
 
@@ -337,8 +332,7 @@ void Parser::parse_statement() {
           return;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   parse_simple_statements();
@@ -438,8 +432,7 @@ Node* Parser::parse_simple_statement() {
         return parse_type_alias();
       }
       return parse_expression_statement();
-    default:
-      return parse_expression_statement();
+    default: return parse_expression_statement();
   }
 }
 
@@ -573,8 +566,7 @@ Node* Parser::parse_from_import() {
     alias->name = finish(star);
     push(finish(alias));
   } else if (eat(TokenKind::LeftParen)) {
-    parse_comma_list([this] { push(parse_alias(false)); },
-                     [&] { return at(TokenKind::RightParen) && mark() > from; });
+    parse_comma_list([this] { push(parse_alias(false)); }, [&] { return at(TokenKind::RightParen) && mark() > from; });
     expect(TokenKind::RightParen);
   } else {
     parse_comma_list([this] { push(parse_alias(false)); }, [] { return false; });
@@ -762,8 +754,7 @@ Node* Parser::parse_try() {
       if (at(TokenKind::Comma)) {
         // `except A, B:` without brackets.
         type = finish(comma_tuple(
-            type_start, type, [this] { return parse_expression(); },
-            [this] { return !can_start_expression(tok()); }));
+            type_start, type, [this] { return parse_expression(); }, [this] { return !can_start_expression(tok()); }));
       }
       handler->type = type;
       if (eat_keyword(KeywordKind::As)) handler->name = parse_identifier();
@@ -829,8 +820,7 @@ Node* Parser::parse_match_subject() {
   Node* first = parse_star_named_expression();
   if (!at(TokenKind::Comma)) return first;
   return finish(comma_tuple(
-      start, first, [this] { return parse_star_named_expression(); },
-      [this] { return !can_start_expression(tok()); }));
+      start, first, [this] { return parse_star_named_expression(); }, [this] { return !can_start_expression(tok()); }));
 }
 
 TypeParams* Parser::parse_type_params() {
@@ -869,8 +859,7 @@ Parameter* Parser::parse_parameter(bool is_lambda, bool star_annotation) {
   auto* parameter = make<Parameter>(tok().start);
   parameter->name = parse_identifier();
   if (!is_lambda && eat(TokenKind::Colon)) {
-    parameter->annotation =
-        star_annotation && at(TokenKind::Star) ? parse_star_expression() : parse_expression();
+    parameter->annotation = star_annotation && at(TokenKind::Star) ? parse_star_expression() : parse_expression();
   }
   return finish(parameter);
 }

@@ -191,7 +191,7 @@ Node* Parser::parse_comparison() {
           op = CmpOperator::In;
         } else if (tok().keyword == KeywordKind::Is) {
           op = peek(1).kind == TokenKind::Name && peek(1).keyword == KeywordKind::Not ? CmpOperator::IsNot
-                                                                                         : CmpOperator::Is;
+                                                                                      : CmpOperator::Is;
         } else if (tok().keyword == KeywordKind::Not && peek(1).kind == TokenKind::Name &&
                    peek(1).keyword == KeywordKind::In) {
           op = CmpOperator::NotIn;
@@ -199,8 +199,7 @@ Node* Parser::parse_comparison() {
           goto done;
         }
         break;
-      default:
-        goto done;
+      default: goto done;
     }
     advance();
     if (op == CmpOperator::IsNot || op == CmpOperator::NotIn) advance();
@@ -343,8 +342,7 @@ Node* Parser::parse_primary() {
         node = finish(subscript);
         break;
       }
-      default:
-        return node;
+      default: return node;
     }
   }
 }
@@ -374,8 +372,7 @@ Node* Parser::parse_atom() {
     case TokenKind::Number: return parse_number();
     case TokenKind::String:
     case TokenKind::FStringStart:
-    case TokenKind::TStringStart:
-      return parse_strings();
+    case TokenKind::TStringStart: return parse_strings();
     case TokenKind::LeftParen: return parse_parenthesized();
     case TokenKind::LeftBracket: return parse_list_display();
     case TokenKind::LeftBrace: return parse_brace_display();
@@ -385,9 +382,7 @@ Node* Parser::parse_atom() {
       advance();
       return finish(node);
     }
-    default:
-      fail();
-      return placeholder();
+    default: fail(); return placeholder();
   }
 }
 
@@ -422,8 +417,7 @@ Node* Parser::parse_parenthesized() {
   }
   if (at(TokenKind::Comma)) {
     auto* tuple = comma_tuple(
-        start, first, [this] { return parse_star_named_expression(); },
-        [this] { return at(TokenKind::RightParen); });
+        start, first, [this] { return parse_star_named_expression(); }, [this] { return at(TokenKind::RightParen); });
     tuple->parenthesized = true;
     expect(TokenKind::RightParen);
     return finish(tuple);
@@ -449,8 +443,7 @@ Node* Parser::parse_list_display() {
   const std::size_t from = mark();
   push(first);
   if (eat(TokenKind::Comma)) {
-    parse_comma_list([this] { push(parse_star_named_expression()); },
-                     [this] { return at(TokenKind::RightBracket); });
+    parse_comma_list([this] { push(parse_star_named_expression()); }, [this] { return at(TokenKind::RightBracket); });
   }
   list->elts = take<Node>(from);
   expect(TokenKind::RightBracket);
@@ -523,8 +516,7 @@ Node* Parser::parse_brace_display() {
   const std::size_t from = mark();
   push(first);
   if (eat(TokenKind::Comma)) {
-    parse_comma_list([this] { push(parse_star_named_expression()); },
-                     [this] { return at(TokenKind::RightBrace); });
+    parse_comma_list([this] { push(parse_star_named_expression()); }, [this] { return at(TokenKind::RightBrace); });
   }
   set->elts = take<Node>(from);
   expect(TokenKind::RightBrace);
@@ -668,9 +660,11 @@ Node* Parser::parse_target_list(ExprContext ctx) {
   const std::uint32_t start = tok().start;
   Node* first = parse_target();
   if (at(TokenKind::Comma)) {
-    first = finish(comma_tuple(start, first, [this] { return parse_target(); }, [this] {
-      return !is_name(tok()) && !at(TokenKind::LeftParen) && !at(TokenKind::LeftBracket) && !at(TokenKind::Star);
-    }));
+    first = finish(comma_tuple(
+        start, first, [this] { return parse_target(); },
+        [this] {
+          return !is_name(tok()) && !at(TokenKind::LeftParen) && !at(TokenKind::LeftBracket) && !at(TokenKind::Star);
+        }));
   }
   set_context(first, ctx);
   return first;

@@ -106,20 +106,16 @@ Node* Parser::parse_closed_pattern() {
           advance();
           return finish(singleton);
         }
-        default:
-          return parse_name_or_class_pattern();
+        default: return parse_name_or_class_pattern();
       }
-    default:
-      fail();
-      return placeholder();
+    default: fail(); return placeholder();
   }
 }
 
 Node* Parser::parse_sequence_pattern(TokenKind closer, std::uint32_t start) {
   auto* sequence = make<MatchSequence>(start);
   const std::size_t from = mark();
-  parse_comma_list([this] { push(parse_star_or_pattern()); },
-                   [&] { return at(closer) || at(TokenKind::EndOfInput); });
+  parse_comma_list([this] { push(parse_star_or_pattern()); }, [&] { return at(closer) || at(TokenKind::EndOfInput); });
   sequence->patterns = take<Node>(from);
   expect(closer);
   return finish(sequence);

@@ -118,19 +118,11 @@ void Parser::parse_fstring(bool is_template) {
     progress.check(progress_position());
     switch (kind()) {
       case TokenKind::FStringMiddle:
-      case TokenKind::TStringMiddle:
-        push(parse_fstring_middle(raw, true));
-        break;
-      case TokenKind::LeftBrace:
-        push(parse_replacement_field(is_template, raw));
-        break;
+      case TokenKind::TStringMiddle: push(parse_fstring_middle(raw, true)); break;
+      case TokenKind::LeftBrace: push(parse_replacement_field(is_template, raw)); break;
       case TokenKind::FStringEnd:
-      case TokenKind::TStringEnd:
-        advance();
-        return;
-      default:
-        fail();
-        return;
+      case TokenKind::TStringEnd: advance(); return;
+      default: fail(); return;
     }
   }
 }

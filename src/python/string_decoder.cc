@@ -82,7 +82,14 @@ DecodedString decode_string(std::string_view body, StringDecodeOptions options, 
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'v': out.push_back('\v'); break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         char32_t value = static_cast<char32_t>(e - '0');
         for (int k = 0; k < 2 && i < n && body[i] >= '0' && body[i] <= '7'; ++k) {
           value = value * 8 + static_cast<char32_t>(body[i++] - '0');

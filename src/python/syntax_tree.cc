@@ -136,8 +136,7 @@ void append_children(const Node& node, std::vector<const Node*>& out) {
     case NodeKind::Expr: sink.add(as<Expr>(node).value); break;
     case NodeKind::Pass:
     case NodeKind::Break:
-    case NodeKind::Continue:
-      break;
+    case NodeKind::Continue: break;
     case NodeKind::BoolOp: sink.add(as<BoolOp>(node).values); break;
     case NodeKind::NamedExpr:
       sink.add(as<NamedExpr>(node).target);
@@ -319,8 +318,7 @@ void append_children(const Node& node, std::vector<const Node*>& out) {
       sink.add(as<PatternKeyword>(node).pattern);
       break;
     case NodeKind::Identifier:
-    case NodeKind::StringLiteral:
-      break;
+    case NodeKind::StringLiteral: break;
     case NodeKind::FormatSpec: sink.add(as<FormatSpec>(node).parts); break;
   }
 }
@@ -340,8 +338,7 @@ std::string Constant::string_value() const {
 std::string_view node_kind_name(NodeKind kind) {
   switch (kind) {
 #define PYTHON_KIND_NAME(Kind) \
-  case NodeKind::Kind:         \
-    return #Kind;
+  case NodeKind::Kind: return #Kind;
     PYTHON_KIND_NAME(Module)
     PYTHON_KIND_NAME(FunctionDef)
     PYTHON_KIND_NAME(ClassDef)

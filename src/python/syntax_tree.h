@@ -143,15 +143,27 @@ struct NodeList {
 enum class ExprContext : std::uint8_t { Load, Store, Del };
 enum class BoolOperator : std::uint8_t { And, Or };
 enum class Operator : std::uint8_t {
-  Add, Sub, Mult, MatMult, Div, Mod, Pow, LShift, RShift, BitOr, BitXor, BitAnd, FloorDiv
+  Add,
+  Sub,
+  Mult,
+  MatMult,
+  Div,
+  Mod,
+  Pow,
+  LShift,
+  RShift,
+  BitOr,
+  BitXor,
+  BitAnd,
+  FloorDiv
 };
 enum class UnaryOperator : std::uint8_t { Invert, Not, UAdd, USub };
 enum class CmpOperator : std::uint8_t { Eq, NotEq, Lt, LtE, Gt, GtE, Is, IsNot, In, NotIn };
 enum class ConstantKind : std::uint8_t { None, True, False, Ellipsis, Int, Float, Complex, Str, Bytes };
 
 // `KIND` ties each node type to its kind for `node_cast`.
-#define PYTHON_NODE(Type)                                   \
-  static constexpr NodeKind KIND = NodeKind::Type;          \
+#define PYTHON_NODE(Type)                          \
+  static constexpr NodeKind KIND = NodeKind::Type; \
   Type() : Node(NodeKind::Type) {}
 
 struct Identifier : Node {

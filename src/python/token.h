@@ -119,9 +119,7 @@ enum class KeywordKind : std::uint8_t {
   Underscore,
 };
 
-inline constexpr bool is_soft_keyword(KeywordKind keyword) {
-  return keyword >= KeywordKind::Match;
-}
+inline constexpr bool is_soft_keyword(KeywordKind keyword) { return keyword >= KeywordKind::Match; }
 
 // Token flag: a name holds characters outside ASCII (it needs normalising).
 inline constexpr std::uint8_t TOKEN_NON_ASCII = 1;

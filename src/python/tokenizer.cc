@@ -34,19 +34,45 @@ KeywordKind classify_keyword(std::string_view s) {
     KeywordKind kind;
   };
   static constexpr Entry KEYWORDS[] = {
-      {"False", KeywordKind::False},       {"None", KeywordKind::None},       {"True", KeywordKind::True},
-      {"and", KeywordKind::And},           {"as", KeywordKind::As},           {"assert", KeywordKind::Assert},
-      {"async", KeywordKind::Async},       {"await", KeywordKind::Await},     {"break", KeywordKind::Break},
-      {"class", KeywordKind::Class},       {"continue", KeywordKind::Continue}, {"def", KeywordKind::Def},
-      {"del", KeywordKind::Del},           {"elif", KeywordKind::Elif},       {"else", KeywordKind::Else},
-      {"except", KeywordKind::Except},     {"finally", KeywordKind::Finally}, {"for", KeywordKind::For},
-      {"from", KeywordKind::From},         {"global", KeywordKind::Global},   {"if", KeywordKind::If},
-      {"import", KeywordKind::Import},     {"in", KeywordKind::In},           {"is", KeywordKind::Is},
-      {"lambda", KeywordKind::Lambda},     {"nonlocal", KeywordKind::Nonlocal}, {"not", KeywordKind::Not},
-      {"or", KeywordKind::Or},             {"pass", KeywordKind::Pass},       {"raise", KeywordKind::Raise},
-      {"return", KeywordKind::Return},     {"try", KeywordKind::Try},         {"while", KeywordKind::While},
-      {"with", KeywordKind::With},         {"yield", KeywordKind::Yield},     {"match", KeywordKind::Match},
-      {"case", KeywordKind::Case},         {"type", KeywordKind::Type},       {"_", KeywordKind::Underscore},
+      {"False", KeywordKind::False},
+      {"None", KeywordKind::None},
+      {"True", KeywordKind::True},
+      {"and", KeywordKind::And},
+      {"as", KeywordKind::As},
+      {"assert", KeywordKind::Assert},
+      {"async", KeywordKind::Async},
+      {"await", KeywordKind::Await},
+      {"break", KeywordKind::Break},
+      {"class", KeywordKind::Class},
+      {"continue", KeywordKind::Continue},
+      {"def", KeywordKind::Def},
+      {"del", KeywordKind::Del},
+      {"elif", KeywordKind::Elif},
+      {"else", KeywordKind::Else},
+      {"except", KeywordKind::Except},
+      {"finally", KeywordKind::Finally},
+      {"for", KeywordKind::For},
+      {"from", KeywordKind::From},
+      {"global", KeywordKind::Global},
+      {"if", KeywordKind::If},
+      {"import", KeywordKind::Import},
+      {"in", KeywordKind::In},
+      {"is", KeywordKind::Is},
+      {"lambda", KeywordKind::Lambda},
+      {"nonlocal", KeywordKind::Nonlocal},
+      {"not", KeywordKind::Not},
+      {"or", KeywordKind::Or},
+      {"pass", KeywordKind::Pass},
+      {"raise", KeywordKind::Raise},
+      {"return", KeywordKind::Return},
+      {"try", KeywordKind::Try},
+      {"while", KeywordKind::While},
+      {"with", KeywordKind::With},
+      {"yield", KeywordKind::Yield},
+      {"match", KeywordKind::Match},
+      {"case", KeywordKind::Case},
+      {"type", KeywordKind::Type},
+      {"_", KeywordKind::Underscore},
   };
   if (s.size() > 8) return KeywordKind::NotKeyword;
   const char first = s[0];
@@ -93,8 +119,7 @@ StringPrefix classify_prefix(std::string_view s) {
         if (unicode) return {};
         unicode = true;
         break;
-      default:
-        return {};
+      default: return {};
     }
   }
   const int kinds = int(prefix.bytes) + int(prefix.format) + int(prefix.is_template) + int(unicode);
@@ -117,10 +142,8 @@ Token Tokenizer::make(TokenKind kind, std::size_t start, std::size_t end, Keywor
     case TokenKind::NonLogicalNewline:
     case TokenKind::Indent:
     case TokenKind::Dedent:
-    case TokenKind::EndOfInput:
-      break;
-    default:
-      line_has_tokens_ = true;
+    case TokenKind::EndOfInput: break;
+    default: line_has_tokens_ = true;
   }
   return Token{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), kind, keyword, flags};
 }
@@ -146,9 +169,7 @@ bool Tokenizer::valid_utf8(std::size_t start, std::size_t end) const {
   return true;
 }
 
-std::uint32_t Tokenizer::bracket_floor() const {
-  return modes_.empty() ? 0 : modes_.back().depth;
-}
+std::uint32_t Tokenizer::bracket_floor() const { return modes_.empty() ? 0 : modes_.back().depth; }
 
 Token Tokenizer::next() {
   if (pending_dedents_ > 0) {
@@ -258,21 +279,15 @@ Token Tokenizer::lex_token() {
   const char c = source_[pos_];
   switch (c) {
     case '\n':
-    case '\r':
-      return lex_newline(start);
-    case '#':
-      return lex_comment(start);
+    case '\r': return lex_newline(start);
+    case '#': return lex_comment(start);
     case '"':
-    case '\'':
-      return lex_string(start, start, false, false, false);
+    case '\'': return lex_string(start, start, false, false, false);
     case '.':
       if (is_digit(at(pos_ + 1))) return lex_number(start);
       return lex_operator(start);
-    case '\0':
-      ++pos_;
-      return error(SyntaxErrorKind::NullByte, start, pos_);
-    default:
-      break;
+    case '\0': ++pos_; return error(SyntaxErrorKind::NullByte, start, pos_);
+    default: break;
   }
   if (is_digit(c)) return lex_number(start);
   if (is_ascii_name_char(c) || static_cast<unsigned char>(c) >= 0x80) return lex_name_or_string(start);
@@ -560,8 +575,7 @@ Token Tokenizer::lex_operator(std::size_t start) {
         kind = TokenKind::Dot;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   pos_ = start + length;
   if (kind == TokenKind::Error) return error(SyntaxErrorKind::InvalidCharacter, start, pos_);

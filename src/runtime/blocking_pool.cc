@@ -75,8 +75,7 @@ void worker_main(std::shared_ptr<BlockingPool::State> state) {
       continue;
     }
     ++state->idle;
-    const bool woken = state->work_ready.wait_for(lock, state->settings.idle_timeout,
-                                                  [&] { return has_work(*state); });
+    const bool woken = state->work_ready.wait_for(lock, state->settings.idle_timeout, [&] { return has_work(*state); });
     --state->idle;
     if (!woken) break;
   }
@@ -102,8 +101,7 @@ void BlockingPool::submit(Job job) {
   update_wanted(*state_);
   // A spinning thread takes the job without being woken.
   if (state_->queue.size() <= state_->spinning) return;
-  if (state_->queue.size() <= state_->spinning + state_->idle ||
-      state_->threads >= state_->settings.max_threads) {
+  if (state_->queue.size() <= state_->spinning + state_->idle || state_->threads >= state_->settings.max_threads) {
     state_->work_ready.notify_one();
     return;
   }

@@ -37,8 +37,8 @@ struct PoolSettings {
 
 // What `run` yields for a function returning void.
 template <typename F>
-using PoolValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate,
-                                     std::invoke_result_t<F&>>;
+using PoolValue =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate, std::invoke_result_t<F&>>;
 
 class BlockingPool {
  public:
@@ -78,31 +78,31 @@ asio::awaitable<std::optional<PoolValue<F>>> BlockingPool::run(F fn) {
   using Value = PoolValue<F>;
   auto initiate = [this](auto handler, F fn) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    submit([fn = std::optional<F>(std::move(fn)), handler = std::move(handler),
-            work = std::move(work)](bool run) mutable {
-      std::optional<Value> value;
-      if (run) {
-        try {
-          if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-            (*fn)();
-            value.emplace();
-          } else {
-            value.emplace((*fn)());
+    submit(
+        [fn = std::optional<F>(std::move(fn)), handler = std::move(handler), work = std::move(work)](bool run) mutable {
+          std::optional<Value> value;
+          if (run) {
+            try {
+              if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+                (*fn)();
+                value.emplace();
+              } else {
+                value.emplace((*fn)());
+              }
+            } catch (...) {
+              // A job that throws counts as a job that did not complete.
+            }
           }
-        } catch (...) {
-          // A job that throws counts as a job that did not complete.
-        }
-      }
-      // Once the completion is posted the awaiting side may go on and free
-      // anything the function refers to: release it first, on this thread.
-      fn.reset();
-      // The guard travels with the completion and is released on the runtime
-      // thread: released here, it could touch an io_context that the runtime
-      // thread has already finished and destroyed.
-      auto executor = work.get_executor();
-      asio::post(executor, [handler = std::move(handler), value = std::move(value),
-                            work = std::move(work)]() mutable { std::move(handler)(std::move(value)); });
-    });
+          // Once the completion is posted the awaiting side may go on and free
+          // anything the function refers to: release it first, on this thread.
+          fn.reset();
+          // The guard travels with the completion and is released on the runtime
+          // thread: released here, it could touch an io_context that the runtime
+          // thread has already finished and destroyed.
+          auto executor = work.get_executor();
+          asio::post(executor, [handler = std::move(handler), value = std::move(value),
+                                work = std::move(work)]() mutable { std::move(handler)(std::move(value)); });
+        });
   };
   // Not a coroutine itself: the job moves straight into the operation.
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<Value>)>(

@@ -28,8 +28,10 @@ asio::awaitable<std::variant<StopSignal, T>> race_with_signals(SignalWatch& watc
   auto race = std::make_shared<Race>(executor);
 
   asio::co_spawn(executor, std::move(session), [race](std::exception_ptr failure, T outcome) {
-    if (failure) race->failure = failure;
-    else race->outcome.emplace(std::move(outcome));
+    if (failure)
+      race->failure = failure;
+    else
+      race->outcome.emplace(std::move(outcome));
     race->wake.notify_all();
   });
   asio::co_spawn(

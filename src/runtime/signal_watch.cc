@@ -69,9 +69,7 @@ std::expected<void, SystemError> install_handlers() {
 
 }  // namespace
 
-std::string_view stop_signal_name(StopSignal signal) {
-  return signal == StopSignal::Term ? "SIGTERM" : "SIGINT";
-}
+std::string_view stop_signal_name(StopSignal signal) { return signal == StopSignal::Term ? "SIGTERM" : "SIGINT"; }
 
 std::expected<std::unique_ptr<SignalWatch>, SystemError> SignalWatch::start(const asio::any_io_executor& executor) {
   if (auto made = make_wake_pipe(); !made) return std::unexpected(made.error());

@@ -59,12 +59,8 @@ void count_identifier(AnalysisState& state, const python::Identifier* identifier
 void bind_node(AnalysisState& state, const python::Node& node) {
   using python::NodeKind;
   switch (node.kind) {
-    case NodeKind::FunctionDef:
-      count_identifier(state, static_cast<const python::FunctionDef&>(node).name);
-      break;
-    case NodeKind::ClassDef:
-      count_identifier(state, static_cast<const python::ClassDef&>(node).name);
-      break;
+    case NodeKind::FunctionDef: count_identifier(state, static_cast<const python::FunctionDef&>(node).name); break;
+    case NodeKind::ClassDef: count_identifier(state, static_cast<const python::ClassDef&>(node).name); break;
     case NodeKind::Assign: {
       const auto& assign = static_cast<const python::Assign&>(node);
       for (const python::Node* target : assign.targets) bind_assignment_target(state, target, assign.value);
@@ -75,41 +71,27 @@ void bind_node(AnalysisState& state, const python::Node& node) {
       if (assign.value != nullptr) bind_assignment_target(state, assign.target, assign.value);
       break;
     }
-    case NodeKind::Import:
-      bind_import(state, static_cast<const python::Import&>(node));
-      break;
-    case NodeKind::ImportFrom:
-      bind_import_from(state, static_cast<const python::ImportFrom&>(node));
-      break;
+    case NodeKind::Import: bind_import(state, static_cast<const python::Import&>(node)); break;
+    case NodeKind::ImportFrom: bind_import_from(state, static_cast<const python::ImportFrom&>(node)); break;
     case NodeKind::Name: {
       const auto& name = static_cast<const python::Name&>(node);
       if (name.ctx != python::ExprContext::Load) count_binding(state, name.id);
       break;
     }
-    case NodeKind::ExceptHandler:
-      count_identifier(state, static_cast<const python::ExceptHandler&>(node).name);
-      break;
-    case NodeKind::MatchMapping:
-      count_identifier(state, static_cast<const python::MatchMapping&>(node).rest);
-      break;
-    case NodeKind::MatchStar:
-      count_identifier(state, static_cast<const python::MatchStar&>(node).name);
-      break;
-    case NodeKind::MatchAs:
-      count_identifier(state, static_cast<const python::MatchAs&>(node).name);
-      break;
-    case NodeKind::Parameter:
-      count_identifier(state, static_cast<const python::Parameter&>(node).name);
-      break;
-    default:
-      break;
+    case NodeKind::ExceptHandler: count_identifier(state, static_cast<const python::ExceptHandler&>(node).name); break;
+    case NodeKind::MatchMapping: count_identifier(state, static_cast<const python::MatchMapping&>(node).rest); break;
+    case NodeKind::MatchStar: count_identifier(state, static_cast<const python::MatchStar&>(node).name); break;
+    case NodeKind::MatchAs: count_identifier(state, static_cast<const python::MatchAs&>(node).name); break;
+    case NodeKind::Parameter: count_identifier(state, static_cast<const python::Parameter&>(node).name); break;
+    default: break;
   }
 }
 
 AnalysisReport take_report(AnalysisState& state) {
   AnalysisReport report;
   report.findings.reserve(state.findings.size());
-  while (!state.findings.empty()) report.findings.push_back(std::move(state.findings.extract(state.findings.begin()).value()));
+  while (!state.findings.empty())
+    report.findings.push_back(std::move(state.findings.extract(state.findings.begin()).value()));
   report.warnings = std::move(state.warnings);
   return report;
 }

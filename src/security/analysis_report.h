@@ -25,7 +25,7 @@ struct FindingOrder {
 using FindingSet = std::set<Finding, FindingOrder>;
 
 struct AnalysisReport {
-  std::vector<Finding> findings;     // ascending in the findings order, no two equal
+  std::vector<Finding> findings;      // ascending in the findings order, no two equal
   std::vector<std::string> warnings;  // in the order first added, no two equal
 };
 

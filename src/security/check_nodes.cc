@@ -139,9 +139,8 @@ void check_attribute(AnalysisState& state, const python::Attribute& attribute, b
 }
 
 bool always_classified(const AnalysisState& state, std::string_view name) {
-  return state.imports.contains(name) ||
-         std::find(ALWAYS_CLASSIFIED_NAMES.begin(), ALWAYS_CLASSIFIED_NAMES.end(), name) !=
-             ALWAYS_CLASSIFIED_NAMES.end();
+  return state.imports.contains(name) || std::find(ALWAYS_CLASSIFIED_NAMES.begin(), ALWAYS_CLASSIFIED_NAMES.end(),
+                                                   name) != ALWAYS_CLASSIFIED_NAMES.end();
 }
 
 void check_name(AnalysisState& state, const python::Name& name) {
@@ -162,15 +161,9 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
     if (state.overflow) return;
     const python::Node* node = entry.node;
     switch (entry.kind) {
-      case python::NodeKind::Import:
-        check_import(state, static_cast<const python::Import&>(*node));
-        break;
-      case python::NodeKind::ImportFrom:
-        check_import_from(state, static_cast<const python::ImportFrom&>(*node));
-        break;
-      case python::NodeKind::Call:
-        check_call(state, static_cast<const python::Call&>(*node));
-        break;
+      case python::NodeKind::Import: check_import(state, static_cast<const python::Import&>(*node)); break;
+      case python::NodeKind::ImportFrom: check_import_from(state, static_cast<const python::ImportFrom&>(*node)); break;
+      case python::NodeKind::Call: check_call(state, static_cast<const python::Call&>(*node)); break;
       case python::NodeKind::Attribute:
         if (!skip.contains(node)) {
           const auto& attribute = static_cast<const python::Attribute&>(*node);
@@ -181,8 +174,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
       case python::NodeKind::Name:
         if (!skip.contains(node)) check_name(state, static_cast<const python::Name&>(*node));
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

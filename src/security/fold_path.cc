@@ -129,13 +129,11 @@ Folded fold_function_call(AnalysisState& state, const python::Call& call, const 
   switch (function) {
     case PathFunction::PathClass:
       return charged(state, arguments->empty() ? std::string(".") : join_path_text(*arguments));
-    case PathFunction::PathHome:
-      return charged(state, expand_home(state.home, "~"));
+    case PathFunction::PathHome: return charged(state, expand_home(state.home, "~"));
     case PathFunction::Join:
       if (arguments->empty()) return std::nullopt;
       return charged(state, join_path_text(*arguments));
-    default:
-      break;
+    default: break;
   }
   if (arguments->size() != 1) return std::nullopt;
   std::string& text = arguments->front();
@@ -166,14 +164,11 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
   if (depth >= MAX_FOLD_DEPTH) return std::nullopt;
   if (!take_unit(state)) return std::nullopt;
   switch (expr.kind) {
-    case python::NodeKind::Constant:
-      return fold_string_literal(state, expr);
+    case python::NodeKind::Constant: return fold_string_literal(state, expr);
     case python::NodeKind::JoinedStr:
       return fold_joined_string(state, static_cast<const python::JoinedStr&>(expr), depth);
-    case python::NodeKind::Name:
-      return fold_name(state, static_cast<const python::Name&>(expr), depth);
-    case python::NodeKind::BinOp:
-      return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
+    case python::NodeKind::Name: return fold_name(state, static_cast<const python::Name&>(expr), depth);
+    case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
       if (attribute.attr->id != "parent") return std::nullopt;
@@ -182,9 +177,7 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
       // Only path objects have a parent; os.path.dirname keeps posixpath's rule.
       return charged(state, pathlib_parent_text(*value));
     }
-    case python::NodeKind::Call:
-      return fold_call(state, static_cast<const python::Call&>(expr), depth);
-    default:
-      return std::nullopt;
+    case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
+    default: return std::nullopt;
   }
 }

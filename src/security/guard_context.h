@@ -7,7 +7,7 @@
 #include <string_view>
 
 struct GuardContext {
-  std::string_view work_dir;                     // the target application's work directory
+  std::string_view work_dir;                       // the target application's work directory
   std::span<const std::string> extra_write_roots;  // configured order, as written
-  std::optional<std::string_view> home;          // absent when unknown or not UTF-8
+  std::optional<std::string_view> home;            // absent when unknown or not UTF-8
 };

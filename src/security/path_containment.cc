@@ -100,8 +100,8 @@ std::expected<std::string, HubError> ensure_inside_root(std::string_view root, s
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const std::vector<std::string_view> root_parts = path_components(*resolved_root);
   const std::vector<std::string_view> parts = path_components(*resolved);
-  const bool inside = parts.size() >= root_parts.size() &&
-                      std::equal(root_parts.begin(), root_parts.end(), parts.begin());
+  const bool inside =
+      parts.size() >= root_parts.size() && std::equal(root_parts.begin(), root_parts.end(), parts.begin());
   if (!inside) return std::unexpected(HubError::PathEscapes{*resolved_root, std::string(path)});
   return std::move(*resolved);
 }

@@ -1,6 +1,5 @@
 #include "security/run_guard_thread.h"
 
-
 #include "base/stack_thread.h"
 #include "security/analyse_script.h"
 

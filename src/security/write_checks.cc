@@ -184,8 +184,7 @@ bool is_path_object(AnalysisState& state, const python::Node& start, std::uint64
         }
         return false;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 }
@@ -241,8 +240,7 @@ void check_write_call(AnalysisState& state, const python::Call& call, std::strin
         check_write_target(state, *target, line, *member);
       }
     } else if (*member == "open") {
-      check_open_mode(state, line, select_argument(call, 0, "self"), select_argument(call, 1, "mode"),
-                      PATH_OPEN_LABEL);
+      check_open_mode(state, line, select_argument(call, 0, "self"), select_argument(call, 1, "mode"), PATH_OPEN_LABEL);
     }
   }
 }

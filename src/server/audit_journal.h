@@ -20,8 +20,8 @@ inline constexpr std::uint64_t AUDIT_KEEP = 5;
 inline constexpr std::string_view AUDIT_FILE_NAME = "audit.jsonl";
 
 inline constexpr std::array<std::string_view, 11> AUDIT_KEYS{
-    "ts",           "tool",  "target_app",   "status",      "duration_ms", "script_bytes",
-    "script_sha256", "guard", "output_bytes", "script_text", "truncated",
+    "ts",    "tool",         "target_app",  "status",    "duration_ms", "script_bytes", "script_sha256",
+    "guard", "output_bytes", "script_text", "truncated",
 };
 
 struct AuditJournal {

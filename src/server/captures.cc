@@ -22,8 +22,7 @@ struct Survivor {
 };
 
 bool is_capture_name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_';
 }
 
 // More than CAPTURE_MAX_AGE_S before now; exactly that age stays, and so does
@@ -103,8 +102,8 @@ void purge_captures(const HubState& state) {
 std::expected<std::string, HubError> make_capture_path(const std::string& captures, std::string_view app,
                                                        std::string_view stamp) {
   std::string file_name = std::string(app) + "-" + std::string(stamp) + ".png";
-  const bool valid = !app.empty() && file_name.front() != '.' &&
-                     std::all_of(file_name.begin(), file_name.end(), is_capture_name_char);
+  const bool valid =
+      !app.empty() && file_name.front() != '.' && std::all_of(file_name.begin(), file_name.end(), is_capture_name_char);
   if (!valid) return std::unexpected(HubError::InvalidPath{std::move(file_name)});
   return join_path(captures, file_name);
 }

@@ -63,7 +63,7 @@ ExecuteAnswer execute_failure_answer(const ModuleError& error) {
 
 ExecuteAnswer execute_success_answer(ExecOutcome outcome, const std::vector<std::string>& guard_warnings) {
   ExecuteAnswer answer{outcome.ok ? "ok" : "error", std::move(outcome.stdout_text), std::move(outcome.stderr_text),
-                       std::move(outcome.result), std::move(outcome.error), std::nullopt};
+                       std::move(outcome.result),   std::move(outcome.error),       std::nullopt};
   for (const auto& warning : guard_warnings) {
     if (!answer.stderr_text.empty() && answer.stderr_text.back() != '\n') answer.stderr_text.push_back('\n');
     answer.stderr_text.append(GUARD_WARNING_PREFIX).append(warning).push_back('\n');

@@ -9,7 +9,9 @@
 struct GuardVerdictCases {
   struct Clean {};
   // The distinct categories of the findings, ascending.
-  struct Refused { std::vector<GuardCategory> categories; };
+  struct Refused {
+    std::vector<GuardCategory> categories;
+  };
   // allow_dangerous_scripts lifted the guard.
   struct Bypassed {};
 

@@ -64,7 +64,7 @@ std::expected<std::string, ServerError> sanitize_text(SanitizeWalk& walk, std::s
 }
 
 std::expected<nlohmann::json, ServerError> sanitize_value(SanitizeWalk& walk, nlohmann::json& value,
-                                                      std::size_t depth) {
+                                                          std::size_t depth) {
   if (depth > MAX_SANITIZE_DEPTH) return nlohmann::json(NESTED_TOO_DEEP_TEXT);
   if (value.is_string()) {
     auto text = sanitize_text(walk, value.get_ref<const std::string&>());
@@ -101,7 +101,7 @@ std::expected<nlohmann::json, ServerError> sanitize_value(SanitizeWalk& walk, nl
 }
 
 std::expected<nlohmann::json, OutputError> sanitize_answer(nlohmann::json value, std::string_view secret,
-                                                          std::uint64_t limit) {
+                                                           std::uint64_t limit) {
   if (!value.is_object()) return std::unexpected(OutputError::NotObject{});
   SanitizeWalk walk{SecretRedactor(secret), limit};
   auto clean = sanitize_value(walk, value, 0);

@@ -50,4 +50,4 @@ std::expected<nlohmann::json, ServerError> sanitize_value(SanitizeWalk& walk, nl
 
 // Sanitises a whole answer object; adds "truncated": true when any text was cut.
 std::expected<nlohmann::json, OutputError> sanitize_answer(nlohmann::json value, std::string_view secret,
-                                                          std::uint64_t limit);
+                                                           std::uint64_t limit);

@@ -9,9 +9,16 @@
 #include "base/closed_type.h"
 
 struct ServerErrorCases {
-  struct UnknownTarget { std::vector<std::string> active; };
-  struct ScriptTooLarge { std::uint64_t size; std::uint64_t limit; };
-  struct LimitBelowMarker { std::uint64_t limit; };
+  struct UnknownTarget {
+    std::vector<std::string> active;
+  };
+  struct ScriptTooLarge {
+    std::uint64_t size;
+    std::uint64_t limit;
+  };
+  struct LimitBelowMarker {
+    std::uint64_t limit;
+  };
 
   using Variant = std::variant<UnknownTarget, ScriptTooLarge, LimitBelowMarker>;
 };
@@ -25,8 +32,12 @@ struct ServerError : ClosedType<ServerErrorCases> {
 // Why an answer could not be made safe to hand out.
 struct OutputErrorCases {
   struct NotObject {};
-  struct Bound { ServerError error; };
-  struct Serialise { std::string text; };
+  struct Bound {
+    ServerError error;
+  };
+  struct Serialise {
+    std::string text;
+  };
 
   using Variant = std::variant<NotObject, Bound, Serialise>;
 };

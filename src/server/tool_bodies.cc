@@ -41,8 +41,7 @@ asio::awaitable<std::string> get_state_body(BlockingPool& pool, SharedHubState s
   co_return journal_tool_call(*state, std::move(finished.text), std::move(finished.record), std::nullopt);
 }
 
-asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubState state,
-                                                 ExecuteScriptParams params) {
+asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubState state, ExecuteScriptParams params) {
   // The worker gets its own copy of the script; the body keeps the original
   // for the journal's script_text.
   auto job = [state, target = std::move(params.target_app), script = params.script_content]() mutable {

@@ -35,13 +35,11 @@ constexpr std::array<FieldSpec, 2> EXECUTE_SCRIPT_FIELDS{{
     {"script_content", "The complete Python script to run."},
 }};
 
-constexpr RecordSpec GET_STATE_RECORD{
-    "GetStateParams", "The parameters of `get_state`. Nothing else is accepted.", GET_STATE_FIELDS};
+constexpr RecordSpec GET_STATE_RECORD{"GetStateParams", "The parameters of `get_state`. Nothing else is accepted.",
+                                      GET_STATE_FIELDS};
 
 constexpr RecordSpec EXECUTE_SCRIPT_RECORD{
-    "ExecuteScriptParams",
-    "The parameters of `execute_script`. Nothing else is accepted.",
-    EXECUTE_SCRIPT_FIELDS};
+    "ExecuteScriptParams", "The parameters of `execute_script`. Nothing else is accepted.", EXECUTE_SCRIPT_FIELDS};
 
 // The expected names as a decoder lists them: "`a`", "`a` or `b`", or
 // "one of `a`, `b`, `c`".
@@ -87,8 +85,8 @@ json record_schema(const RecordSpec& record) {
     properties[std::string(field.name)] = {{"description", field.description}, {"type", "string"}};
     required.push_back(field.name);
   }
-  return {{"$schema", SCHEMA_DRAFT},       {"additionalProperties", false}, {"description", record.description},
-          {"properties", properties},      {"required", required},          {"title", record.title},
+  return {{"$schema", SCHEMA_DRAFT},  {"additionalProperties", false}, {"description", record.description},
+          {"properties", properties}, {"required", required},          {"title", record.title},
           {"type", "object"}};
 }
 
@@ -145,8 +143,10 @@ std::string quoted_text(const std::string& value) {
       case '\t': text += "\\t"; break;
       case '\0': text += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) text += fmt::format("\\u{{{:x}}}", c);
-        else text += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7f)
+          text += fmt::format("\\u{{{:x}}}", c);
+        else
+          text += static_cast<char>(c);
     }
   }
   return text + "\"";

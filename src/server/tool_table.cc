@@ -24,11 +24,10 @@ asio::awaitable<ToolCallResult> call_execute_script(ExecuteScriptBody body, nloh
 
 ToolTable build_tool_table(GetStateBody get_state, ExecuteScriptBody execute_script) {
   std::vector<ToolEntry> entries;
-  entries.push_back({"get_state", std::string(GET_STATE_DESCRIPTION),
-                     std::make_shared<const nlohmann::json>(get_state_params_schema()),
-                     [body = std::move(get_state)](nlohmann::json arguments) {
-                       return call_get_state(body, std::move(arguments));
-                     }});
+  entries.push_back(
+      {"get_state", std::string(GET_STATE_DESCRIPTION),
+       std::make_shared<const nlohmann::json>(get_state_params_schema()),
+       [body = std::move(get_state)](nlohmann::json arguments) { return call_get_state(body, std::move(arguments)); }});
   entries.push_back({"execute_script", std::string(EXECUTE_SCRIPT_DESCRIPTION),
                      std::make_shared<const nlohmann::json>(execute_script_params_schema()),
                      [body = std::move(execute_script)](nlohmann::json arguments) {

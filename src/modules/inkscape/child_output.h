@@ -22,7 +22,7 @@ struct ResultSplit {
 ResultSplit split_result_line(std::string text);
 
 struct ErrorSplit {
-  std::string text;                    // standard error without the report
+  std::string text;                     // standard error without the report
   std::optional<nlohmann::json> error;  // {"message", "traceback", "type"}, all strings
 };
 

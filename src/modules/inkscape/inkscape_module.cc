@@ -64,14 +64,13 @@ std::expected<std::string, std::string> InkscapeModule::ensure_working_document(
   return document;
 }
 
-CommandSpec InkscapeModule::python_command(std::string_view program, const std::string& file,
-                                           std::uint32_t timeout_s, const std::string& work_dir,
-                                           const std::string& document) const {
-  CommandSpec spec{settings_.python,
-                   {"-c", std::string(program), file},
-                   work_dir,
-                   child_environment(settings_.env_passthrough, settings_.extensions_dir,
-                                     DocumentVars{document, work_dir})};
+CommandSpec InkscapeModule::python_command(std::string_view program, const std::string& file, std::uint32_t timeout_s,
+                                           const std::string& work_dir, const std::string& document) const {
+  CommandSpec spec{
+      settings_.python,
+      {"-c", std::string(program), file},
+      work_dir,
+      child_environment(settings_.env_passthrough, settings_.extensions_dir, DocumentVars{document, work_dir})};
   for (auto& argument : limit_arguments(timeout_s, settings_.address_space_bytes)) {
     spec.args.push_back(std::move(argument));
   }
@@ -165,17 +164,17 @@ std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state_locked(cons
   if (read->status == 0 && state.is_object()) {
     outcome.state = std::move(state);
   } else {
-    const std::string why = report.error ? (*report.error)["type"].get<std::string>() + ": " +
-                                               (*report.error)["message"].get<std::string>()
-                                         : exit_status_text(read->status);
+    const std::string why =
+        report.error ? (*report.error)["type"].get<std::string>() + ": " + (*report.error)["message"].get<std::string>()
+                     : exit_status_text(read->status);
     outcome.warnings.push_back("the document was not read: " + why);
   }
 
-  const CommandSpec screenshot{settings_.inkscape,
-                               {"--export-type=png", "--export-filename=" + capture_path, *document},
-                               work_dir,
-                               child_environment(settings_.env_passthrough, settings_.extensions_dir,
-                                                 DocumentVars{*document, work_dir})};
+  const CommandSpec screenshot{
+      settings_.inkscape,
+      {"--export-type=png", "--export-filename=" + capture_path, *document},
+      work_dir,
+      child_environment(settings_.env_passthrough, settings_.extensions_dir, DocumentVars{*document, work_dir})};
   const auto exported = run_command(screenshot, SCREENSHOT_TIMEOUT_S, settings_.limits.max_output_bytes);
   if (!exported) {
     outcome.warnings.push_back("no capture: " + exported.error().text());
@@ -189,11 +188,7 @@ std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state_locked(cons
 
 std::shared_ptr<AppModule> make_inkscape_module(std::string_view, const AppConfig&, const std::string&,
                                                 const HubLimits& limits, SlotsByPort&) {
-  return std::make_shared<InkscapeModule>(InkscapeSettings{std::string(INKSCAPE_PYTHON),
-                                                           std::string(INKSCAPE_EXTENSIONS_DIR),
-                                                           std::string(INKSCAPE_PROGRAM),
-                                                           capture_passthrough_env(),
-                                                           std::make_shared<const FileWriter>(),
-                                                           limits,
-                                                           INKSCAPE_ADDRESS_SPACE_BYTES});
+  return std::make_shared<InkscapeModule>(InkscapeSettings{
+      std::string(INKSCAPE_PYTHON), std::string(INKSCAPE_EXTENSIONS_DIR), std::string(INKSCAPE_PROGRAM),
+      capture_passthrough_env(), std::make_shared<const FileWriter>(), limits, INKSCAPE_ADDRESS_SPACE_BYTES});
 }

@@ -10,8 +10,12 @@
 #include "modules/app_module.h"
 
 struct RunCommandErrorCases {
-  struct Spawn { SystemError error; };
-  struct Wait { SystemError error; };
+  struct Spawn {
+    SystemError error;
+  };
+  struct Wait {
+    SystemError error;
+  };
   struct TimedOut {};
 
   using Variant = std::variant<Spawn, Wait, TimedOut>;

@@ -16,9 +16,7 @@ constexpr std::size_t CHUNK_BYTES = 65536;
 constexpr auto COLLECT_WAIT = std::chrono::seconds(2);
 
 // cap + 1 without wrapping around.
-std::uint64_t kept_bytes(std::uint64_t cap) {
-  return cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
-}
+std::uint64_t kept_bytes(std::uint64_t cap) { return cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1; }
 
 }  // namespace
 

@@ -102,8 +102,8 @@ TEST(RetryIoRead, WaitingOnABlockedDescriptorReadsOnceItIsReady) {
 
 TEST(RetryIoWrite, ShortAndInterruptedWritesContinueUntilEveryByteIsWritten) {
   Channel channel;
-  FaultySystemCalls faults({FaultStep::limit(2), FaultStep::fail(EINTR), FaultStep::limit(1), FaultStep::fail(EINTR),
-                            FaultStep::limit(3)});
+  FaultySystemCalls faults(
+      {FaultStep::limit(2), FaultStep::fail(EINTR), FaultStep::limit(1), FaultStep::fail(EINTR), FaultStep::limit(3)});
   const auto written = write_all(channel.write_end.get(), "0123456789");
   ASSERT_TRUE(written.has_value()) << system_error_text(written.error());
   EXPECT_EQ(faults.steps_left(), 0u);

@@ -60,8 +60,7 @@ TEST(LoadConfig, DecodingErrorsWithKindAndPosition) {
 
 TEST(LoadConfig, MalformedDocuments) {
   EXPECT_EQ(load_error("[apps.gimp]\n[apps.gimp]\n").substr(0, MALFORMED.size()), MALFORMED);
-  EXPECT_EQ(load_error("[hub]\nmax_script_bytes = 1\nmax_script_bytes = 2\n").substr(0, MALFORMED.size()),
-            MALFORMED);
+  EXPECT_EQ(load_error("[hub]\nmax_script_bytes = 1\nmax_script_bytes = 2\n").substr(0, MALFORMED.size()), MALFORMED);
   EXPECT_EQ(load_error("[hub]\n\n\nx = \"unterminated\n"), MALFORMED + " (line 4, column 18)");
   EXPECT_EQ(load_error("[hub]\nmax_script_bytes = 99999999999999999999\n").substr(0, MALFORMED.size()), MALFORMED);
   // A carriage return is an ordinary character in the column count.
@@ -111,8 +110,9 @@ TEST(LoadConfig, HostileNestingIsRefusedWithoutCrashing) {
 TEST(ExampleConfig, LoadsAsTheDefaultsEvenUncommented) {
   const std::string text = example_config();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 53);
-  EXPECT_TRUE(text.ends_with("[apps.libreoffice-impress]\nenabled = false\nmode = \"uno\"\nuno_port = 2002\n"
-                             "bridge_port = 9304\n"));
+  EXPECT_TRUE(
+      text.ends_with("[apps.libreoffice-impress]\nenabled = false\nmode = \"uno\"\nuno_port = 2002\n"
+                     "bridge_port = 9304\n"));
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(load_ok(text), default_config());
 

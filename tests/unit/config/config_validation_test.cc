@@ -25,16 +25,17 @@ TEST(ValidateConfig, MessagesInTheirOrder) {
       {"[hub]\nmax_output_bytes = 0", "hub.max_output_bytes must be at least 1024"},
       {"[hub]\nmax_line_bytes = 5", "hub.max_line_bytes must be at least 1024"},
       {"[hub]\ndefault_timeout_s = 0", "hub.default_timeout_s must be at least 1"},
-      {"[hub]\ndefault_timeout_s = 4294967295",
-       "hub.max_timeout_s must not be smaller than hub.default_timeout_s"},
+      {"[hub]\ndefault_timeout_s = 4294967295", "hub.max_timeout_s must not be smaller than hub.default_timeout_s"},
       {"[hub]\ndefault_timeout_s = 4294967296", "hub.default_timeout_s is too large"},
       {"[hub]\ndefault_timeout_s = 300", "ok"},
       {"[hub]\nmax_timeout_s = 10", "hub.max_timeout_s must not be smaller than hub.default_timeout_s"},
       {"[hub]\nmax_timeout_s = 0", "hub.max_timeout_s must be at least 1"},
       {"[hub]\nmax_timeout_s = 4294967296", "hub.max_timeout_s is too large"},
       {"[hub]\nmax_script_bytes = 1\n[apps.paint]\n", "hub.max_script_bytes must be at least 1024"},
-      {"[security]\nextra_write_roots = [\"rel\", \"\"]", "security.extra_write_roots must be a list of non-empty strings"},
-      {"[security]\nextra_write_roots = [\"/a\", \"rel\"]", "security.extra_write_roots entries must be absolute paths"},
+      {"[security]\nextra_write_roots = [\"rel\", \"\"]",
+       "security.extra_write_roots must be a list of non-empty strings"},
+      {"[security]\nextra_write_roots = [\"/a\", \"rel\"]",
+       "security.extra_write_roots entries must be absolute paths"},
       {"[security]\nextra_write_roots = [\"/\"]", "ok"},
       {"[apps.paint]\nmode = \"bad\"\n[apps.gimp]\nport = 1", KNOWN},
       {"[apps.gimp]\nmode = \"TCP\"", "apps.gimp.mode must be one of: tcp, uno, cli"},
@@ -56,11 +57,13 @@ TEST(ValidateConfig, DefaultsAndWrittenValues) {
   auto same = [&](const std::string& text) { return *validate_config(*parse_raw_config(text)) == defaults; };
   EXPECT_TRUE(same(""));
   EXPECT_TRUE(same("[hub]"));
-  EXPECT_TRUE(same("[hub]\nmax_script_bytes = 262144\nmax_output_bytes = 1048576\nmax_line_bytes = 8388608\n"
-                   "default_timeout_s = 30\nmax_timeout_s = 300"));
+  EXPECT_TRUE(
+      same("[hub]\nmax_script_bytes = 262144\nmax_output_bytes = 1048576\nmax_line_bytes = 8388608\n"
+           "default_timeout_s = 30\nmax_timeout_s = 300"));
 
-  auto config = validate_config(*parse_raw_config(
-      "[apps.krita]\nenabled = true\n[apps.inkscape]\nport = 9400\n[security]\nextra_write_roots = [\"/b\", \"/a\", \"/b\"]"));
+  auto config =
+      validate_config(*parse_raw_config("[apps.krita]\nenabled = true\n[apps.inkscape]\nport = "
+                                        "9400\n[security]\nextra_write_roots = [\"/b\", \"/a\", \"/b\"]"));
   ASSERT_TRUE(config.has_value());
   ASSERT_EQ(config->apps.size(), 7u);
   for (const auto& app : config->apps) EXPECT_EQ(app.enabled, app.name == "krita") << app.name;

@@ -10,9 +10,11 @@ TEST(HubErrorText, ShowsEveryField) {
   const std::pair<HubError, std::string> cases[] = {
       {HubError::WrongMode{0640, 0600, "/t"}, "/t has mode 0640; expected 0600 (chmod 600)"},
       {HubError::WrongMode{04755, 0700, "/d"}, "/d has mode 4755; expected 0700 (chmod 700)"},
-      {HubError::GroupWritable{0664, "/b"}, "/b has mode 0664 and can be changed by the group or by others (chmod go-w)"},
+      {HubError::GroupWritable{0664, "/b"},
+       "/b has mode 0664 and can be changed by the group or by others (chmod go-w)"},
       {HubError::Io{"open", SystemError{13}, "/p"}, "cannot open /p: Permission denied (os error 13)"},
-      {HubError::Io{"write", SystemError{SystemError::WRITE_ZERO}, "/p"}, "cannot write /p: failed to write whole buffer"},
+      {HubError::Io{"write", SystemError{SystemError::WRITE_ZERO}, "/p"},
+       "cannot write /p: failed to write whole buffer"},
       {HubError::TokenFormat{},
        "the token file must hold 64 hexadecimal characters; run 'quillmote-mcp init --rotate'"},
       {HubError::PathEscapes{"/r", "/x"}, "path escapes /r: /x"},
@@ -24,19 +26,25 @@ TEST(HubErrorText, ShowsEveryField) {
 }
 
 TEST(HubErrorText, InvalidUtf8PathShownWithReplacement) {
-  const HubError error = HubError::NotFound{"/a\xff\xfe" "b"};
-  EXPECT_EQ(error.text(), "/a\xEF\xBF\xBD\xEF\xBF\xBD" "b does not exist");
-  EXPECT_EQ(std::get<HubError::NotFound>(error.value).path, "/a\xff\xfe" "b");
+  const HubError error = HubError::NotFound{
+      "/a\xff\xfe"
+      "b"};
+  EXPECT_EQ(error.text(),
+            "/a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b does not exist");
+  EXPECT_EQ(std::get<HubError::NotFound>(error.value).path,
+            "/a\xff\xfe"
+            "b");
 }
 
 TEST(DisplayPath, ReplacesEachMaximalIllFormedSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                  // truncated 3-byte sequence: one replacement
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated 3-byte sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(display_path(bytes), shown);
 }

@@ -4,16 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "support/temp_dir.h"
 
 namespace {
 
-bool is_lower_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_lower_hex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 int leftover_temporaries(const std::string& dir) {
   int count = 0;
@@ -110,7 +108,8 @@ TEST(ReadToken, FormatRules) {
 TEST(ReadToken, RefusesLargeAndLooseFiles) {
   TempDir dir;
   EXPECT_TRUE(read_token(dir.write("large", std::string(4097, 'a')), ::geteuid()).error().is<HubError::TooLarge>());
-  EXPECT_TRUE(read_token(dir.write("loose", std::string(64, 'a'), 0640), ::geteuid()).error().is<HubError::WrongMode>());
+  EXPECT_TRUE(
+      read_token(dir.write("loose", std::string(64, 'a'), 0640), ::geteuid()).error().is<HubError::WrongMode>());
 }
 
 TEST(RandomHex, DrawsFreshLowerHex) {

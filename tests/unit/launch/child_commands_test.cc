@@ -20,16 +20,15 @@ TEST(SofficeCommand, AcceptArgumentAndFixedOptions) {
 }
 
 TEST(SofficeEnv, EverythingButTheOwnPrefixInOrder) {
-  const Env env = {{"QUILLMOTE_STATE_DIR", "/s"}, {"DISPLAY", ":1"},  {"quillmote_x", "1"},
-                   {"QUILLMOTE_", ""},            {"QUILLMOTEX", "2"}, {"B\xff", "v\xfe"},
-                   {"QUILLMOTE_\xff", "3"},       {"A", "a=b"}};
+  const Env env = {{"QUILLMOTE_STATE_DIR", "/s"}, {"DISPLAY", ":1"},  {"quillmote_x", "1"},    {"QUILLMOTE_", ""},
+                   {"QUILLMOTEX", "2"},           {"B\xff", "v\xfe"}, {"QUILLMOTE_\xff", "3"}, {"A", "a=b"}};
   EXPECT_EQ(soffice_env_passthrough(env),
             (Env{{"DISPLAY", ":1"}, {"quillmote_x", "1"}, {"QUILLMOTEX", "2"}, {"B\xff", "v\xfe"}, {"A", "a=b"}}));
 }
 
 TEST(BridgeCommand, FourInheritedThenFiveFixed) {
-  const Env env = {{"LC_CTYPE", "C"},   {"LC_ALL", "C.UTF-8"},     {"PYTHONPATH", "/evil"}, {"HOME", "/h"},
-                   {"PATH", "/bin"},    {"QUILLMOTE_TOKEN_PATH", "/x"}, {"path", "/p"},     {"LANG", "de_DE"}};
+  const Env env = {{"LC_CTYPE", "C"}, {"LC_ALL", "C.UTF-8"},          {"PYTHONPATH", "/evil"}, {"HOME", "/h"},
+                   {"PATH", "/bin"},  {"QUILLMOTE_TOKEN_PATH", "/x"}, {"path", "/p"},          {"LANG", "de_DE"}};
   const LaunchPlan plan{"/a b/\xff.py", "/c/token\xfe", 2003, 9305};
   const CommandSpec spec = bridge_command("/usr/bin/python3", plan, env);
   EXPECT_EQ(spec.program, "/usr/bin/python3");
@@ -135,8 +134,10 @@ TEST(SpawnCommand, FailuresAreReportedBeforeReturning) {
   TempDir dir;
   const std::string not_executable = dir.write("plain", "#!/bin/sh\n", 0644);
   const std::pair<CommandSpec, std::string> cases[] = {
-      {CommandSpec{dir / "missing", {}, "/", {}}, "cannot start " + (dir / "missing") + ": No such file or directory (os error 2)"},
-      {CommandSpec{not_executable, {}, "/", {}}, "cannot start " + not_executable + ": Permission denied (os error 13)"},
+      {CommandSpec{dir / "missing", {}, "/", {}},
+       "cannot start " + (dir / "missing") + ": No such file or directory (os error 2)"},
+      {CommandSpec{not_executable, {}, "/", {}},
+       "cannot start " + not_executable + ": Permission denied (os error 13)"},
       {CommandSpec{"/bin/true", {}, dir / "no such dir", {}},
        "cannot start /bin/true: No such file or directory (os error 2)"},
       {CommandSpec{"/bin/true", {std::string("a\0b", 3)}, "/", {}},

@@ -78,8 +78,9 @@ TEST(RunLauncher, UsageAndHandStartWithoutBaseDirs) {
   {
     Launcher launcher;
     EXPECT_EQ(launcher.run({"blender"}), 2);
-    EXPECT_EQ(launcher.err.lines,
-              std::vector<std::string>{"quillmote-launch: blender: start the bridge by hand, see docs/modules/blender.md"});
+    EXPECT_EQ(
+        launcher.err.lines,
+        std::vector<std::string>{"quillmote-launch: blender: start the bridge by hand, see docs/modules/blender.md"});
     EXPECT_EQ(launcher.calls, 0);
   }
 }

@@ -82,12 +82,20 @@ inline void end_child(pid_t pid) {
 inline std::string write_fake_program(const TempDir& dir, const std::string& name, const std::string& out) {
   const std::string script =
       "#!/bin/sh\n"
-      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + ".args'\n"
-      "/usr/bin/env | /usr/bin/sort > '" + out + ".env'\n"
-      "pwd > '" + out + ".cwd'\n"
+      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+      out +
+      ".args'\n"
+      "/usr/bin/env | /usr/bin/sort > '" +
+      out +
+      ".env'\n"
+      "pwd > '" +
+      out +
+      ".cwd'\n"
       "echo printed\n"
       "echo printed >&2\n"
-      "echo done > '" + out + ".done'\n"
+      "echo done > '" +
+      out +
+      ".done'\n"
       "exec /bin/sleep 30\n";
   return dir.write(name, script, 0755);
 }

@@ -32,9 +32,9 @@ TEST(LaunchRecordParse, AcceptedForms) {
 
 TEST(LaunchRecordParse, MalformedForms) {
   for (const std::string text :
-       {"\n", "soffice 1\n\n", " soffice 1", "soffice 1 ", "soffice -1", "soffice 4294967296", "soffice ",
-        "soffice", "SOFFICE 1", "soffice ++1", "soffice 1a", "bridge 1", "bridge 1 ", "bridge 1  /b.py",
-        "bridge 1 b.py", "bridge /b.py", "bridge x /b.py", "other 1", "soffice 1\nbridge 2 /a\nb.py\n"}) {
+       {"\n", "soffice 1\n\n", " soffice 1", "soffice 1 ", "soffice -1", "soffice 4294967296", "soffice ", "soffice",
+        "SOFFICE 1", "soffice ++1", "soffice 1a", "bridge 1", "bridge 1 ", "bridge 1  /b.py", "bridge 1 b.py",
+        "bridge /b.py", "bridge x /b.py", "other 1", "soffice 1\nbridge 2 /a\nb.py\n"}) {
     EXPECT_EQ(parse_launch_record(text), std::nullopt) << text;
   }
 }

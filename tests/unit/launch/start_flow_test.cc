@@ -12,8 +12,9 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::string_view WRITER_AND_CALC = "[apps.libreoffice-writer]\nenabled = true\n"
-                                             "[apps.libreoffice-calc]\nenabled = true\n";
+constexpr std::string_view WRITER_AND_CALC =
+    "[apps.libreoffice-writer]\nenabled = true\n"
+    "[apps.libreoffice-calc]\nenabled = true\n";
 
 class StartFlow : public ::testing::Test {
  protected:
@@ -49,7 +50,9 @@ class StartFlow : public ::testing::Test {
     return done;
   }
 
-  bool soffice_started() const { return std::filesystem::exists(soffice_out + ".args") || std::filesystem::exists(soffice_out + ".done"); }
+  bool soffice_started() const {
+    return std::filesystem::exists(soffice_out + ".args") || std::filesystem::exists(soffice_out + ".done");
+  }
 };
 
 TEST_F(StartFlow, WithoutConfigNoTargetBeforeTheBridgeFileIsLookedAt) {
@@ -238,14 +241,14 @@ TEST_F(StartFlow, StartsBothRecordsThemAndReports) {
             "soffice " + std::to_string(soffice) + "\nbridge " + std::to_string(bridge) + " " + bridge_file + "\n");
   EXPECT_EQ(file_mode(record_path), 0600u);
   EXPECT_EQ(file_mode(dir / "run/quillmote-mcp/launch"), 0700u);
-  EXPECT_EQ(out.lines, (std::vector<std::string>{
-                           "LibreOffice started (process " + std::to_string(soffice) +
-                               "), listening for UNO on 127.0.0.1:2002",
-                           "bridge started (process " + std::to_string(bridge) + "), listening on 127.0.0.1:9304",
-                           "a script runs on the current document of its target's family, or with doc set to None "
-                           "when none is open",
-                           "stop the bridge with 'quillmote-launch libreoffice --stop'; LibreOffice is yours to close",
-                       }));
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{
+                "LibreOffice started (process " + std::to_string(soffice) + "), listening for UNO on 127.0.0.1:2002",
+                "bridge started (process " + std::to_string(bridge) + "), listening on 127.0.0.1:9304",
+                "a script runs on the current document of its target's family, or with doc set to None "
+                "when none is open",
+                "stop the bridge with 'quillmote-launch libreoffice --stop'; LibreOffice is yours to close",
+            }));
   EXPECT_EQ(::getpgid(soffice), soffice);
   EXPECT_EQ(::getpgid(bridge), bridge);
 
@@ -261,8 +264,8 @@ TEST_F(StartFlow, StartsBothRecordsThemAndReports) {
   const std::string bridge_env = read_file(python_out + ".env");
   for (const std::string& line : std::vector<std::string>{
            "PATH=/usr/bin\n", "LANG=C.UTF-8\n", "LD_LIBRARY_PATH=/usr/lib/libreoffice/program\n",
-        "PYTHONPATH=/usr/lib/python3/dist-packages\n", "QUILLMOTE_UNO_PORT=2002\n", "QUILLMOTE_BRIDGE_PORT=9304\n",
-        "QUILLMOTE_TOKEN_PATH=" + (dir / "config/token") + "\n"}) {
+           "PYTHONPATH=/usr/lib/python3/dist-packages\n", "QUILLMOTE_UNO_PORT=2002\n", "QUILLMOTE_BRIDGE_PORT=9304\n",
+           "QUILLMOTE_TOKEN_PATH=" + (dir / "config/token") + "\n"}) {
     EXPECT_NE(bridge_env.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(bridge_env.find("DISPLAY"), std::string::npos);

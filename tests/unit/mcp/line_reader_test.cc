@@ -16,8 +16,10 @@ std::vector<std::string> read_all(std::string input, std::size_t chunk, std::siz
   for (;;) {
     LineEvent event = reader.next();
     if (std::holds_alternative<EndOfInput>(event)) return events;
-    if (std::holds_alternative<LineTooLong>(event)) events.push_back("<too long>");
-    else events.push_back(std::get<std::string>(event));
+    if (std::holds_alternative<LineTooLong>(event))
+      events.push_back("<too long>");
+    else
+      events.push_back(std::get<std::string>(event));
   }
 }
 
@@ -75,8 +77,10 @@ TEST(LineReader, TakingLinesAlreadyReadKeepsTheFramingRules) {
     LineReader reader(std::make_shared<MemorySource>(input, chunk), 64);
     std::vector<std::string> events;
     auto keep = [&](const LineEvent& event) {
-      if (std::holds_alternative<LineTooLong>(event)) events.push_back("<too long>");
-      else events.push_back(std::get<std::string>(event));
+      if (std::holds_alternative<LineTooLong>(event))
+        events.push_back("<too long>");
+      else
+        events.push_back(std::get<std::string>(event));
     };
     for (;;) {
       LineEvent event = reader.next();

@@ -134,8 +134,7 @@ TEST_F(AppRegistryTest, ReportsAModeTheFactoryDoesNotSupport) {
   EXPECT_EQ(registry[0].mode, AppMode::CommandLine);  // as configured
   EXPECT_EQ(unavailable_message(registry[0].module), "mode cli is not supported for gimp; use mode tcp");
   EXPECT_EQ(unavailable_message(registry[1].module), "mode tcp is not supported for inkscape; use mode cli");
-  EXPECT_EQ(unavailable_message(registry[2].module),
-            "mode cli is not supported for libreoffice-calc; use mode uno");
+  EXPECT_EQ(unavailable_message(registry[2].module), "mode cli is not supported for libreoffice-calc; use mode uno");
   EXPECT_TRUE(calls.empty());
 }
 

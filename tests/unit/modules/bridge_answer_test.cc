@@ -17,8 +17,8 @@ TEST(BridgeAnswer, ErrorInfoHasExactlyThreeTexts) {
             json::parse(R"({"type":"ValueError","message":"","traceback":""})"));
   EXPECT_EQ(answer_error_info(json::parse(R"({"type":1,"message":"m","traceback":"t"})")),
             json::parse(R"({"type":"","message":"m","traceback":"t"})"));
-  const json without_details = json::parse(
-      R"({"type":"BridgeError","message":"the bridge reported a failure without details","traceback":""})");
+  const json without_details =
+      json::parse(R"({"type":"BridgeError","message":"the bridge reported a failure without details","traceback":""})");
   EXPECT_EQ(answer_error_info(nullptr), without_details);
   EXPECT_EQ(answer_error_info("boom"), without_details);
 }

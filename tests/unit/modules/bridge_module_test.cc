@@ -41,7 +41,8 @@ PeerScript answering(json answer) {
 }
 
 std::string unavailable_text(const ModuleError& error) {
-  return error.is<ModuleError::Unavailable>() ? std::get<ModuleError::Unavailable>(error.value).message : "not unavailable";
+  return error.is<ModuleError::Unavailable>() ? std::get<ModuleError::Unavailable>(error.value).message
+                                              : "not unavailable";
 }
 
 // Lines the bridge received, without hellos.
@@ -55,8 +56,8 @@ std::vector<json> requests(FakeBridge& bridge) {
 }
 
 TEST(BridgeModule, RunScriptSendsTheExecuteRequestAndReadsTheOutcome) {
-  FakeBridge bridge({answering(json::parse(
-      R"({"ok":true,"stdout":"out","stderr":7,"result":{"a":[1,2]},"error":{"type":"X"},"other":1})"))});
+  FakeBridge bridge({answering(
+      json::parse(R"({"ok":true,"stdout":"out","stderr":7,"result":{"a":[1,2]},"error":{"type":"X"},"other":1})"))});
   BridgeModule module(settings_for(bridge.port()));
   const auto outcome = module.run_script("print(1)", 30, "/work/dir\xff");
   ASSERT_TRUE(outcome) << outcome.error().text();
@@ -71,7 +72,10 @@ TEST(BridgeModule, RunScriptSendsTheExecuteRequestAndReadsTheOutcome) {
 }
 
 TEST(BridgeModule, ExecuteAnswers) {
-  struct Case { std::string answer; std::string expected; };
+  struct Case {
+    std::string answer;
+    std::string expected;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {R"({"busy":true,"ok":true})", "busy"},
            {R"({"ok":"true"})", "the bridge sent a malformed answer"},
@@ -162,8 +166,8 @@ TEST(BridgeModule, RequestThatMayHaveReachedTheBridgeIsNotSentAgain) {
 }
 
 TEST(BridgeModule, FetchStateReadsWarningsScreenshotStateAndVersions) {
-  FakeBridge bridge({answering(json::parse(
-      R"({"ok":true,"warnings":["w",5,{"b":1,"a":[]}],"screenshot":"/cap/s.png","state":{"layers":3}})"))});
+  FakeBridge bridge({answering(
+      json::parse(R"({"ok":true,"warnings":["w",5,{"b":1,"a":[]}],"screenshot":"/cap/s.png","state":{"layers":3}})"))});
   BridgeModule module(settings_for(bridge.port()));
   const auto outcome = module.fetch_state("/cap/s.png", "/w");
   ASSERT_TRUE(outcome) << outcome.error().text();
@@ -176,7 +180,10 @@ TEST(BridgeModule, FetchStateReadsWarningsScreenshotStateAndVersions) {
 }
 
 TEST(BridgeModule, StateAnswersThatAreNotOk) {
-  struct Case { std::string answer; std::string expected; };
+  struct Case {
+    std::string answer;
+    std::string expected;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {R"({"ok":false})", "the bridge could not report the state"},
            {R"({"ok":"true"})", "the bridge could not report the state"},

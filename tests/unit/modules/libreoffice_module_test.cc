@@ -60,7 +60,10 @@ TEST(LibreOfficeModule, RequestsCarryTheFamilyExceptPing) {
 }
 
 TEST(LibreOfficeModule, NoActiveDocumentWarningNamesTheFamily) {
-  struct Case { json state; std::vector<std::string> warnings; };
+  struct Case {
+    json state;
+    std::vector<std::string> warnings;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {json::parse(R"({"active":null})"),
             {"no active calc document: LibreOffice has no current document, or its current document is not a calc "
@@ -90,7 +93,8 @@ TEST(LibreOfficeModule, TargetsOnOnePortShareOneConnection) {
       request = peer.read_json();
     }
   }});
-  const AppRegistry registry = build_app_registry(config_on_ports(bridge.port(), 1, bridge.port()), "t", {}, APP_FACTORIES);
+  const AppRegistry registry =
+      build_app_registry(config_on_ports(bridge.port(), 1, bridge.port()), "t", {}, APP_FACTORIES);
   const auto writer = target(registry, "libreoffice-writer");
   const auto impress = target(registry, "libreoffice-impress");
   const auto calc = target(registry, "libreoffice-calc");
@@ -119,14 +123,14 @@ TEST(LibreOfficeModule, FactoryRefusals) {
   HubLimits limits;
   SlotsByPort slots;
   AppConfig app{"libreoffice-calc", std::nullopt, 2002, std::nullopt, AppMode::Uno, true};
-  const auto no_port =
-      std::dynamic_pointer_cast<UnavailableModule>(make_libreoffice_module("libreoffice-calc", app, "t", limits, slots));
+  const auto no_port = std::dynamic_pointer_cast<UnavailableModule>(
+      make_libreoffice_module("libreoffice-calc", app, "t", limits, slots));
   ASSERT_TRUE(no_port);
   EXPECT_EQ(no_port->message(), "apps.libreoffice-calc.bridge_port is not set");
 
   app.bridge_port = 9304;
-  const auto unknown =
-      std::dynamic_pointer_cast<UnavailableModule>(make_libreoffice_module("libreoffice-draw", app, "t", limits, slots));
+  const auto unknown = std::dynamic_pointer_cast<UnavailableModule>(
+      make_libreoffice_module("libreoffice-draw", app, "t", limits, slots));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->message(), "module not available in this build");
   EXPECT_TRUE(slots.empty());

@@ -58,7 +58,11 @@ TEST(ConnectBridge, SendsTheHelloAndKeepsTheConnectionInTheSlot) {
 }
 
 TEST(ConnectBridge, HelloAnswers) {
-  struct Case { std::string answer; bool close_after; std::string text; };
+  struct Case {
+    std::string answer;
+    bool close_after;
+    std::string text;
+  };
   const std::string head =
       R"({"app":"gimp","app_version":"1","bridge_version":"2","ok":true,"protocol":1,"type":"hello","x":")";
   const std::string fits = head + std::string(LIMIT - head.size() - 2, 'p') + "\"}";
@@ -67,13 +71,19 @@ TEST(ConnectBridge, HelloAnswers) {
            {fits + "\n", false, "connected"},
            {head + std::string(LIMIT - head.size() - 1, 'p') + "\"}\n", false,
             "bridge handshake failed: the answer to the hello is too long"},
-           {R"({"type":"hello","ok":false})" "\n", false, "bridge handshake failed: the bridge refused the hello"},
-           {R"({"type":"hello","ok":true,"protocol":1,"app":"krita","app_version":"1","bridge_version":"2"})" "\n",
-            false, "bridge handshake failed: the bridge announced another application than the one configured on this port"},
+           {R"({"type":"hello","ok":false})"
+            "\n",
+            false, "bridge handshake failed: the bridge refused the hello"},
+           {R"({"type":"hello","ok":true,"protocol":1,"app":"krita","app_version":"1","bridge_version":"2"})"
+            "\n",
+            false,
+            "bridge handshake failed: the bridge announced another application than the one configured on this port"},
            {"not json\n", false, "bridge handshake failed: the answer to the hello is not a JSON object"},
            {"[1,2]\n", false, "bridge handshake failed: the answer to the hello is not a JSON object"},
-           {std::string(LIMIT, '[') + "\n", false, "bridge handshake failed: the answer to the hello is not a JSON object"},
-           {R"({"type":"hello")", true, "bridge handshake failed: the bridge closed the connection during the handshake"},
+           {std::string(LIMIT, '[') + "\n", false,
+            "bridge handshake failed: the answer to the hello is not a JSON object"},
+           {R"({"type":"hello")", true,
+            "bridge handshake failed: the bridge closed the connection during the handshake"},
            {"", true, "bridge handshake failed: the bridge closed the connection during the handshake"},
        }) {
     FakeBridge bridge({[&](FakePeer& peer) {
@@ -135,7 +145,11 @@ TEST(ConnectBridge, ConcurrentCallersShareOneConnection) {
     hello_received.set_value();
     if (!hello) return;
     answer_now.wait();
-    peer.send_json({{"type", "hello"}, {"ok", true}, {"protocol", 1}, {"app", "gimp"}, {"app_version", "2.10.38"},
+    peer.send_json({{"type", "hello"},
+                    {"ok", true},
+                    {"protocol", 1},
+                    {"app", "gimp"},
+                    {"app_version", "2.10.38"},
                     {"bridge_version", "0.3"}});
     serve_requests(peer);
   }});
@@ -196,7 +210,8 @@ TEST(ConnectBridge, PortWithoutAnEntryOfOursInTheSocketTableGetsNoToken) {
   // What the bridge saw before the client closed: true when the client closed
   // without sending a single byte.
   std::promise<bool> closed_without_bytes;
-  FakeBridge bridge({[&closed_without_bytes](FakePeer& peer) { closed_without_bytes.set_value(peer.client_closed(10s)); }});
+  FakeBridge bridge(
+      {[&closed_without_bytes](FakePeer& peer) { closed_without_bytes.set_value(peer.client_closed(10s)); }});
   const TempDir dir;
   ConnectionSlot slot;
   BridgeTarget target = target_for(bridge.port());

@@ -30,8 +30,8 @@ class Exchange : public ::testing::Test {
     connection = connect().value();
   }
   std::expected<std::shared_ptr<BridgeConnection>, BridgeClientError> connect() {
-    return connect_bridge(slot, BridgeTarget{.port = bridge->port(), .token = TEST_TOKEN, .app_name = "gimp",
-                                             .max_line_bytes = LIMIT});
+    return connect_bridge(
+        slot, BridgeTarget{.port = bridge->port(), .token = TEST_TOKEN, .app_name = "gimp", .max_line_bytes = LIMIT});
   }
   // Lines the bridge received after the hello.
   std::vector<std::string> requests() {
@@ -133,7 +133,8 @@ TEST_F(Exchange, LateAnswerArrivingInPiecesStaysBuffered) {
     after_time_out.wait();
     peer.send(R"({"id":)");
     send_second.wait();
-    peer.send(R"("r1"})" "\n");
+    peer.send(R"("r1"})"
+              "\n");
     serve_requests(peer);
   });
   EXPECT_EQ(error_text(json::object(), 50ms), "the bridge did not answer in time");
@@ -176,12 +177,18 @@ TEST_F(Exchange, LateAnswerWithAnotherIdBreaksTheConnectionAndTheNextConnectSays
 }
 
 TEST_F(Exchange, MalformedAnswersBreakTheConnection) {
-  struct Case { std::string answer; std::string text; };
+  struct Case {
+    std::string answer;
+    std::string text;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {R"({"id":1})", "protocol error: an answer carries an unexpected id"},
            {R"({"id":"r2"})", "protocol error: an answer carries an unexpected id"},
            {R"({"ok":true})", "protocol error: an answer carries an unexpected id"},
-           {R"({"id":"r1","text":")" "\xff" R"("})", "protocol error: a line is not valid JSON"},
+           {R"({"id":"r1","text":")"
+            "\xff"
+            R"("})",
+            "protocol error: a line is not valid JSON"},
            {"not json", "protocol error: a line is not valid JSON"},
            {R"(["r1"])", "protocol error: a line is not a JSON object"},
            {R"({"id":"r1","v":)" + std::string(MAX_LINE_DEPTH, '[') + std::string(MAX_LINE_DEPTH, ']') + "}",

@@ -7,7 +7,8 @@ namespace {
 using nlohmann::json;
 
 json good_answer() {
-  return json::parse(R"({"type":"hello","ok":true,"protocol":1,"app":"gimp","app_version":"2.10","bridge_version":"0.3"})");
+  return json::parse(
+      R"({"type":"hello","ok":true,"protocol":1,"app":"gimp","app_version":"2.10","bridge_version":"0.3"})");
 }
 
 TEST(Hello, RequestHasTheProtocolTokenAndType) {
@@ -21,7 +22,10 @@ TEST(Hello, GoodAnswerGivesTheInfoAndExtraMembersAreIgnored) {
 }
 
 TEST(Hello, AnswersAreCheckedInOrder) {
-  struct Case { std::string_view change; std::string_view text; };
+  struct Case {
+    std::string_view change;
+    std::string_view text;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {R"({"type":"Hello"})", "the answer is not a hello"},
            {R"({"type":null})", "the answer is not a hello"},

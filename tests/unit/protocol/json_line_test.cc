@@ -14,12 +14,13 @@ TEST(JsonLine, EncodesCompactlyWithKeysInByteOrder) {
   EXPECT_EQ(encode_json_line({{"text", "line\nfeed"}}), "{\"text\":\"line\\nfeed\"}");
 }
 
-TEST(JsonLine, InvalidUtf8CannotBeEncoded) {
-  EXPECT_FALSE(encode_json_line({{"text", "\xff"}}));
-}
+TEST(JsonLine, InvalidUtf8CannotBeEncoded) { EXPECT_FALSE(encode_json_line({{"text", "\xff"}})); }
 
 TEST(JsonLine, NestingDepthCountsOnlyBracketsOutsideStrings) {
-  struct Case { std::string_view text; std::size_t depth; };
+  struct Case {
+    std::string_view text;
+    std::size_t depth;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {"1", 0},
            {"{}", 1},
@@ -44,7 +45,10 @@ TEST(JsonLine, ParseAcceptsObjectsUpToTheDepthLimit) {
 }
 
 TEST(JsonLine, ParseRefusals) {
-  struct Case { std::string text; JsonLineError error; };
+  struct Case {
+    std::string text;
+    JsonLineError error;
+  };
   for (const auto& c : std::initializer_list<Case>{
            {"", JsonLineError::NotJson},
            {"{\"a\":1", JsonLineError::NotJson},

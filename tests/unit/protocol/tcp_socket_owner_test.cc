@@ -71,7 +71,8 @@ TEST(TcpSocketOwner, KernelTableShowsTheListenersOwnerForTheAcceptedEnd) {
   // Not yet accepted: the entry is there all the same.
   const TcpEndpoint bridge{listener.address().sin_addr.s_addr, listener.port()};
   const TcpEndpoint ours{local.sin_addr.s_addr, ntohs(local.sin_port)};
-  EXPECT_EQ(find_tcp_socket_owner(std::string(TCP_SOCKET_TABLE), bridge, ours).value(), std::optional<uid_t>(::geteuid()));
+  EXPECT_EQ(find_tcp_socket_owner(std::string(TCP_SOCKET_TABLE), bridge, ours).value(),
+            std::optional<uid_t>(::geteuid()));
 }
 
 }  // namespace

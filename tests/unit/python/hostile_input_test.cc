@@ -156,10 +156,11 @@ TEST(HostileInput, BrokenLiteralsAndBytesEndInErrors) {
 // Short random scripts made of Python's own pieces: whatever they hold, the
 // tree's ranges stay ordered and inside the source.
 TEST(HostileInput, RandomTokenSoupKeepsRangesSound) {
-  const std::string_view pieces[] = {"x", " ", "\n", "    ", "(", ")", "[", "]", "{", "}", ":", ",", "=", "+",
-                                     "*", "**", "if ", "else ", "for ", " in ", "lambda ", "f'", "'", "\"",
-                                     "{x}", "def ", "class ", "match ", "case ", "async ", "await ", "not ",
-                                     "\\", "#", "1", ".", "@", "yield ", "from ", "import ", "\t", "\xc3\xa9"};
+  const std::string_view pieces[] = {
+      "x", " ",  "\n",  "    ", "(",      ")",      "[",       "]",      "{",       "}",       ":",
+      ",", "=",  "+",   "*",    "**",     "if ",    "else ",   "for ",   " in ",    "lambda ", "f'",
+      "'", "\"", "{x}", "def ", "class ", "match ", "case ",   "async ", "await ",  "not ",    "\\",
+      "#", "1",  ".",   "@",    "yield ", "from ",  "import ", "\t",     "\xc3\xa9"};
   std::mt19937 generator(11);
   for (int round = 0; round < 3000; ++round) {
     std::string script;

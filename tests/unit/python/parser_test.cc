@@ -61,10 +61,8 @@ TEST(Parser, NewerSyntaxParsesIntoExpectedKinds) {
        "FunctionDef Identifier TypeParams TypeVar Identifier Name:Load TypeVarTuple Identifier ParamSpec Identifier "
        "List:Load Name:Load Parameters ParameterWithDefault Parameter Identifier Name:Load Name:Load Pass"},
       {"class C[T](B): pass", "ClassDef Identifier TypeParams TypeVar Identifier Arguments Name:Load Pass"},
-      {"def f(*args: *Ts): pass",
-       "FunctionDef Identifier Parameters Parameter Identifier Starred:Load Name:Load Pass"},
-      {"try:\n  pass\nexcept A, B:\n  pass",
-       "Try Pass ExceptHandler Tuple:Load Name:Load Name:Load Pass"},
+      {"def f(*args: *Ts): pass", "FunctionDef Identifier Parameters Parameter Identifier Starred:Load Name:Load Pass"},
+      {"try:\n  pass\nexcept A, B:\n  pass", "Try Pass ExceptHandler Tuple:Load Name:Load Name:Load Pass"},
       {"try:\n  pass\nexcept* E as e:\n  pass", "Try:star Pass ExceptHandler Name:Load Identifier Pass"},
       {"f\"{\"a\" + f'{b}'}\"",
        "Expr JoinedStr FormattedValue BinOp Constant StringLiteral JoinedStr FormattedValue Name:Load"},
@@ -98,10 +96,12 @@ TEST(Parser, NewerSyntaxParsesIntoExpectedKinds) {
        "FunctionDef Decorator Call Attribute:Load Name:Load Identifier Arguments Name:Load Decorator NamedExpr "
        "Name:Store Name:Load Identifier Parameters Pass"},
       {"if a: pass\nelif b: pass\nelse: pass", "If Name:Load Pass ElifElseClause Name:Load Pass ElifElseClause Pass"},
-      {"x = lambda a, /, b=1, *c, d, **e: a", "Assign Name:Store Lambda Parameters ParameterWithDefault Parameter "
+      {"x = lambda a, /, b=1, *c, d, **e: a",
+       "Assign Name:Store Lambda Parameters ParameterWithDefault Parameter "
        "Identifier ParameterWithDefault Parameter Identifier Constant Parameter Identifier ParameterWithDefault "
        "Parameter Identifier Parameter Identifier Name:Load"},
-      {"f(a, *b, c=1, **d)", "Expr Call Name:Load Arguments Name:Load Starred:Load Name:Load Keyword Identifier "
+      {"f(a, *b, c=1, **d)",
+       "Expr Call Name:Load Arguments Name:Load Starred:Load Name:Load Keyword Identifier "
        "Constant Keyword Name:Load"},
       {"[x async for x in y if z]", "Expr ListComp Name:Load Comprehension:async Name:Store Name:Load Name:Load"},
       {"from .. import (a as b, c,)", "ImportFrom Alias Identifier Identifier Alias Identifier"},
@@ -110,7 +110,8 @@ TEST(Parser, NewerSyntaxParsesIntoExpectedKinds) {
       {"global a, b", "Global Identifier Identifier"},
       {"a if b else c if d else e", "Expr IfExp Name:Load Name:Load IfExp Name:Load Name:Load Name:Load"},
       {"x = yield", "Assign Name:Store Yield"},
-      {"print(*a, sep='')", "Expr Call Name:Load Arguments Starred:Load Name:Load Keyword Identifier Constant "
+      {"print(*a, sep='')",
+       "Expr Call Name:Load Arguments Starred:Load Name:Load Keyword Identifier Constant "
        "StringLiteral"},
       {"{**a, 'b': 1}", "Expr Dict Name:Load Constant StringLiteral Constant"},
       {"\xef\xbd\x85\xef\xbd\x96\xef\xbd\x81\xef\xbd\x8c(x)", "Expr Call Name:Load Arguments Name:Load"},
@@ -256,7 +257,6 @@ TEST(Parser, StringValuesAreDecodedAndPartsKept) {
   ASSERT_NE(bytes_constant, nullptr);
   EXPECT_EQ(bytes_constant->value_kind, ConstantKind::Bytes);
   EXPECT_EQ(bytes_constant->string_value(), "\xFF\na");
-
 }
 
 // Named escapes, checked against CPython 3.11: names in any letter case and
@@ -335,7 +335,8 @@ TEST(Parser, FStringFieldsCarryConversionSpecAndSelfDocumentation) {
 
 TEST(Parser, IdentifiersAreNfkcNormalised) {
   // Full-width "eval", the ligature "ﬁ" and the superscript two.
-  const SyntaxTree tree = parse_module("\xef\xbd\x85\xef\xbd\x96\xef\xbd\x81\xef\xbd\x8c\nx.\xef\xac\x81le\nx\xc2\xb2 = 1");
+  const SyntaxTree tree =
+      parse_module("\xef\xbd\x85\xef\xbd\x96\xef\xbd\x81\xef\xbd\x8c\nx.\xef\xac\x81le\nx\xc2\xb2 = 1");
   ASSERT_TRUE(tree.ok()) << errors_text(tree);
   std::vector<std::string_view> ids;
   for (const FlatNode& entry : flatten_nodes(tree.module())) {
@@ -399,7 +400,7 @@ TEST(Parser, StartOffsetsFollowCpython) {
   const auto& body = tree.module().body;
   EXPECT_EQ(node_cast<Expr>(body[0])->value->start, 0u);  // the attribute starts at the parenthesis
   EXPECT_EQ(node_cast<Expr>(body[1])->value->start, 7u);  // the name inside the parentheses
-  EXPECT_EQ(body[2]->start, 13u);                          // def, behind the decorator
+  EXPECT_EQ(body[2]->start, 13u);                         // def, behind the decorator
   const auto* call = node_cast<Call>(node_cast<Expr>(body[3])->value);
   EXPECT_EQ(call->args()[0]->start, 28u);  // the generator takes the call's parentheses
   EXPECT_EQ(call->args()[0]->end, 42u);

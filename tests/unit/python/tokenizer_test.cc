@@ -29,8 +29,7 @@ std::string render(std::string_view source, bool with_trivia = false) {
         out += source.substr(token.start, token.end - token.start);
         out += ')';
         break;
-      default:
-        break;
+      default: break;
     }
     if (token.kind == TokenKind::EndOfInput) break;
   }
@@ -57,8 +56,9 @@ TEST(Tokenizer, TokenStreams) {
       {"x = 1\n", "Name(x) = Number(1) Newline EndOfInput"},
       {"x", "Name(x) Newline EndOfInput"},
       {"if x:\n    y\nz\n", "Name(if) Name(x) : Newline Indent Name(y) Newline Dedent Name(z) Newline EndOfInput"},
-      {"if a:\n  if b:\n    c\n", "Name(if) Name(a) : Newline Indent Name(if) Name(b) : Newline Indent Name(c) Newline "
-                                    "Dedent Dedent EndOfInput"},
+      {"if a:\n  if b:\n    c\n",
+       "Name(if) Name(a) : Newline Indent Name(if) Name(b) : Newline Indent Name(c) Newline "
+       "Dedent Dedent EndOfInput"},
       // Blank and comment-only lines do not change the indentation.
       {"if a:\n\n  # c\n  b\n", "Name(if) Name(a) : Newline Indent Name(b) Newline Dedent EndOfInput"},
       // Inside brackets line ends are not logical.
@@ -69,7 +69,8 @@ TEST(Tokenizer, TokenStreams) {
       {"0x_1F 0o7 0b1 1_000 1.5e-3 .5 1. 3j 1if x else 2",
        "Number(0x_1F) Number(0o7) Number(0b1) Number(1_000) Number(1.5e-3) Number(.5) Number(1.) Number(3j) "
        "Number(1) Name(if) Name(x) Name(else) Number(2) Newline EndOfInput"},
-      {"a**=b//=c>>=d->e...:=!=", "Name(a) **= Name(b) //= Name(c) >>= Name(d) -> Name(e) ... := != Newline EndOfInput"},
+      {"a**=b//=c>>=d->e...:=!=",
+       "Name(a) **= Name(b) //= Name(c) >>= Name(d) -> Name(e) ... := != Newline EndOfInput"},
       {"f'a{x!r:>{w}}b'",
        "FStringStart FStringMiddle(a) { Name(x) ! Name(r) : FStringMiddle(>) { Name(w) } } FStringMiddle(b) "
        "FStringEnd Newline EndOfInput"},

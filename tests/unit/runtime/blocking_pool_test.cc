@@ -112,14 +112,17 @@ TEST(BlockingPool, ShutdownWaitsOnlyForItsGrace) {
   std::atomic<bool> release{false};
   std::atomic<bool> queued_ran{false};
   bool first_resumed = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto job = pool->run([&] {
-      started = true;
-      while (!release) std::this_thread::sleep_for(1ms);
-    });
-    co_await std::move(job);
-    first_resumed = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto job = pool->run([&] {
+          started = true;
+          while (!release) std::this_thread::sleep_for(1ms);
+        });
+        co_await std::move(job);
+        first_resumed = true;
+      },
+      asio::detached);
   io.poll();
   ASSERT_TRUE(eventually([&] { return started.load(); }));
 
@@ -131,10 +134,16 @@ TEST(BlockingPool, ShutdownWaitsOnlyForItsGrace) {
 
   // After the stop new work never runs and is reported as not completed.
   std::optional<std::optional<int>> late;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto job = pool->run([&] { queued_ran = true; return 1; });
-    late = co_await std::move(job);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto job = pool->run([&] {
+          queued_ran = true;
+          return 1;
+        });
+        late = co_await std::move(job);
+      },
+      asio::detached);
   io.poll();
   release = true;
   EXPECT_TRUE(eventually([&] { return pool->thread_count() == 0; }));

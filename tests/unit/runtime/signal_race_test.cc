@@ -41,9 +41,7 @@ struct SignalRaceTest : testing::Test {
 
 }  // namespace
 
-TEST_F(SignalRaceTest, SessionEndWithoutSignal) {
-  EXPECT_EQ(race(session(1ms, 7, {})), std::optional<Outcome>(7));
-}
+TEST_F(SignalRaceTest, SessionEndWithoutSignal) { EXPECT_EQ(race(session(1ms, 7, {})), std::optional<Outcome>(7)); }
 
 TEST_F(SignalRaceTest, SignalEndsAWaitingSession) {
   asio::steady_timer raiser(runtime->io(), 10ms);

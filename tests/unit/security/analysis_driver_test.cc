@@ -88,8 +88,9 @@ TEST(AnalysisDriver, BindingPass) {
     EXPECT_EQ(count_of(bound.state, "x"), 2u);
   }
   {
-    const Bound bound = bind_script("import a.b.c\nimport a.b as c\nfrom a.b import c as d\nfrom . import x\n"
-                             "from os import *\nfrom .m import *\nimport a.b.c\n");
+    const Bound bound = bind_script(
+        "import a.b.c\nimport a.b as c\nfrom a.b import c as d\nfrom . import x\n"
+        "from os import *\nfrom .m import *\nimport a.b.c\n");
     EXPECT_EQ(bound.state.imports.at("a"), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(bound.state.imports.at("c"), std::vector<std::string>{"a.b"});
     EXPECT_EQ(bound.state.imports.at("d"), std::vector<std::string>{"a.b.c"});
@@ -103,8 +104,8 @@ TEST(AnalysisDriver, BindingPass) {
         "def f(a, /, b=1, *c, d, **e): pass\nclass K: pass\nlambda g: g\ntry: pass\nexcept E as h: pass\n"
         "match v:\n    case {**i}: pass\n    case [*j]: pass\n    case k: pass\n    case [1 as l]: pass\n"
         "for m in n: pass\ndel o\n(p := 1)\nq += 1\nr: int\ns, t = u\nglobal w\nz.y = 1\n");
-    for (const char* name : {"f", "a", "b", "c", "d", "e", "K", "g", "h", "i", "j", "k", "l", "m", "o", "p", "q", "s",
-                             "t", "r"}) {
+    for (const char* name :
+         {"f", "a", "b", "c", "d", "e", "K", "g", "h", "i", "j", "k", "l", "m", "o", "p", "q", "s", "t", "r"}) {
       EXPECT_EQ(count_of(bound.state, name), 1u) << name;
     }
     for (const char* name : {"n", "u", "w", "z", "y", "v"}) EXPECT_EQ(count_of(bound.state, name), 0u) << name;

@@ -16,9 +16,7 @@ constexpr const char* ADVICE =
     "extra_write_roots. To allow these constructs the operator sets allow_dangerous_scripts = true in the "
     "[security] section of config.toml; the audit log then records guard: bypassed.";
 
-std::vector<Finding> findings_of(const AnalysisState& state) {
-  return {state.findings.begin(), state.findings.end()};
-}
+std::vector<Finding> findings_of(const AnalysisState& state) { return {state.findings.begin(), state.findings.end()}; }
 
 TEST(GuardReport, RefusalTextForALimitFinding) {
   const AnalysisReport report = single_finding_report("script too large to analyse");
@@ -35,8 +33,8 @@ TEST(GuardReport, RefusalTextListsTenFindingsAndCountsTheRest) {
   const char* names[] = {"file deletion", "process launch", "network access", "write outside the work directory",
                          "analysis bypass"};
   for (int i = 1; i <= 10; ++i) {
-    expected += "\n  G-" + std::to_string(i % 5 + 1) + " (" + names[i % 5] + ") at line " + std::to_string(i) +
-                ": f" + std::to_string(i);
+    expected += "\n  G-" + std::to_string(i % 5 + 1) + " (" + names[i % 5] + ") at line " + std::to_string(i) + ": f" +
+                std::to_string(i);
   }
   EXPECT_EQ(guard_refusal_message(findings), expected + "\n" + ADVICE);
   findings.push_back({"f11", 11, GuardCategory::FileDeletion});
@@ -57,18 +55,18 @@ TEST(GuardReport, FindingsOrderAndEquality) {
   record_finding(state, GuardCategory::NetworkAccess, "a", 7);
   record_finding(state, GuardCategory::AnalysisBypass, "limit", 0);
   const std::vector<Finding> expected = {
-      {"limit", 0, GuardCategory::AnalysisBypass}, {"os.system", 3, GuardCategory::ProcessLaunch},
-      {"z", 5, GuardCategory::FileDeletion},       {"a", 5, GuardCategory::ProcessLaunch},
-      {"a", 7, GuardCategory::NetworkAccess},      {"ab", 7, GuardCategory::NetworkAccess},
+      {"limit", 0, GuardCategory::AnalysisBypass},   {"os.system", 3, GuardCategory::ProcessLaunch},
+      {"z", 5, GuardCategory::FileDeletion},         {"a", 5, GuardCategory::ProcessLaunch},
+      {"a", 7, GuardCategory::NetworkAccess},        {"ab", 7, GuardCategory::NetworkAccess},
       {"\xC3\xA9", 7, GuardCategory::NetworkAccess}, {"os.system", 9, GuardCategory::ProcessLaunch},
   };
   EXPECT_EQ(findings_of(state), expected);
 }
 
 TEST(GuardReport, FindingCategoriesAreDistinctAndAscending) {
-  const std::vector<Finding> findings = {
-      {"a", 1, GuardCategory::ProcessLaunch}, {"b", 2, GuardCategory::FileDeletion},
-      {"c", 3, GuardCategory::ProcessLaunch}};
+  const std::vector<Finding> findings = {{"a", 1, GuardCategory::ProcessLaunch},
+                                         {"b", 2, GuardCategory::FileDeletion},
+                                         {"c", 3, GuardCategory::ProcessLaunch}};
   EXPECT_EQ(finding_categories(findings),
             (std::vector<GuardCategory>{GuardCategory::FileDeletion, GuardCategory::ProcessLaunch}));
   EXPECT_TRUE(finding_categories({}).empty());

@@ -62,7 +62,8 @@ TEST_F(PathContainment, RefusesEscapesWithThePathAsGiven) {
 TEST_F(PathContainment, RefusesARelativeOrEmptyRoot) {
   EXPECT_EQ(refusal("", "/x"), "invalid path: ");
   EXPECT_EQ(refusal("w", "/x"), "invalid path: w");
-  EXPECT_EQ(refusal(path("w"), path("w") + std::string("/a\0b", 4)), "invalid path: " + path("w") + std::string("/a\0b", 4));
+  EXPECT_EQ(refusal(path("w"), path("w") + std::string("/a\0b", 4)),
+            "invalid path: " + path("w") + std::string("/a\0b", 4));
 }
 
 TEST_F(PathContainment, FollowsLinks) {

@@ -13,17 +13,22 @@ TEST(PathText, JoinPathTextFollowsPosixpathJoin) {
     std::vector<std::string> parts;
     std::string joined;
   } cases[] = {
-      {{"a", "b"}, "a/b"},     {{"a/", "b"}, "a/b"},         {{"a", "/b"}, "/b"},
-      {{"a", ""}, "a/"},       {{"", "b"}, "b"},             {{"/w", "a", "b"}, "/w/a/b"},
-      {{"/w", "/etc", "x"}, "/etc/x"}, {{"only"}, "only"},
+      {{"a", "b"}, "a/b"},
+      {{"a/", "b"}, "a/b"},
+      {{"a", "/b"}, "/b"},
+      {{"a", ""}, "a/"},
+      {{"", "b"}, "b"},
+      {{"/w", "a", "b"}, "/w/a/b"},
+      {{"/w", "/etc", "x"}, "/etc/x"},
+      {{"only"}, "only"},
   };
   for (const auto& test : cases) EXPECT_EQ(join_path_text(test.parts), test.joined);
 }
 
 TEST(PathText, DirnameTextFollowsPosixpathDirname) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/a", "/"}, {"a", ""}, {"//a", "//"}, {"a//b", "a"}, {"", ""},
-      {"///a//", "///a"},
+      {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/a", "/"}, {"a", ""},
+      {"//a", "//"},  {"a//b", "a"},     {"", ""},    {"///a//", "///a"},
   };
   for (const auto& [text, dirname] : cases) EXPECT_EQ(dirname_text(text), dirname) << text;
 }
@@ -51,10 +56,26 @@ TEST(PathText, NormalizePathTextFollowsPosixpathNormpath) {
 TEST(PathText, PathlibParentTextFollowsPathlib) {
   // PurePosixPath(text).parent of CPython 3.11.
   const std::pair<std::string, std::string> cases[] = {
-      {"/w/x/", "/w"},  {"/w/x", "/w"},     {"/w/", "/"},      {"/w", "/"},    {"/", "/"},
-      {"//", "//"},     {"//a", "//"},      {"//a/b/", "//a"}, {"///a/b", "/a"}, {"a", "."},
-      {"a/b", "a"},     {".", "."},         {"", "."},         {"a/./b/.", "a"}, {"../..", ".."},
-      {"..", "."},      {"/w/../x/", "/w/.."}, {"/w/x/.", "/w"}, {"./a", "."},   {"a//b", "a"},
+      {"/w/x/", "/w"},
+      {"/w/x", "/w"},
+      {"/w/", "/"},
+      {"/w", "/"},
+      {"/", "/"},
+      {"//", "//"},
+      {"//a", "//"},
+      {"//a/b/", "//a"},
+      {"///a/b", "/a"},
+      {"a", "."},
+      {"a/b", "a"},
+      {".", "."},
+      {"", "."},
+      {"a/./b/.", "a"},
+      {"../..", ".."},
+      {"..", "."},
+      {"/w/../x/", "/w/.."},
+      {"/w/x/.", "/w"},
+      {"./a", "."},
+      {"a//b", "a"},
   };
   for (const auto& [text, parent] : cases) EXPECT_EQ(pathlib_parent_text(text), parent) << text;
 }

@@ -19,8 +19,8 @@ class AuditJournalTest : public ::testing::Test {
   AuditJournal journal(std::uint64_t max_bytes = AUDIT_MAX_BYTES) const {
     HubLimits limits;
     limits.max_output_bytes = 1024;
-    return AuditJournal{dir_ / "state/audit.jsonl", TOKEN, [] { return FIXED_TIME; }, limits, max_bytes,
-                        AUDIT_KEEP, false};
+    return AuditJournal{
+        dir_ / "state/audit.jsonl", TOKEN, [] { return FIXED_TIME; }, limits, max_bytes, AUDIT_KEEP, false};
   }
 
   static std::string line(const AuditJournal& journal, AuditRecord record,
@@ -52,8 +52,10 @@ TEST_F(AuditJournalTest, WritesTheKeysInTheirFixedOrder) {
   record.output_bytes = 99;
   EXPECT_EQ(line(journal(), record),
             R"({"ts":"2024-05-01T10:20:30.456Z","tool":"execute_script","target_app":"gimp","status":"ok",)"
-            R"("duration_ms":12,"script_bytes":8,"script_sha256":")" + std::string(64, 'f') +
-                R"(","guard":[],"output_bytes":99})" "\n");
+            R"("duration_ms":12,"script_bytes":8,"script_sha256":")" +
+                std::string(64, 'f') +
+                R"(","guard":[],"output_bytes":99})"
+                "\n");
 }
 
 TEST_F(AuditJournalTest, WritesAbsentFieldsAsNull) {
@@ -61,7 +63,8 @@ TEST_F(AuditJournalTest, WritesAbsentFieldsAsNull) {
   record.output_bytes = 75;
   EXPECT_EQ(line(journal(), record),
             R"({"ts":"2024-05-01T10:20:30.456Z","tool":null,"target_app":null,"status":null,"duration_ms":null,)"
-            R"("script_bytes":null,"script_sha256":null,"guard":null,"output_bytes":75})" "\n");
+            R"("script_bytes":null,"script_sha256":null,"guard":null,"output_bytes":75})"
+            "\n");
   record.ts = "given";
   EXPECT_EQ(line(journal(), record).substr(0, 14), R"({"ts":"given",)");
 }
@@ -84,12 +87,16 @@ TEST_F(AuditJournalTest, KeepsScriptTextsOnlyWhenAskedAndCleansThem) {
   record.target_app = "x" + TOKEN;
   const std::string kept = line(settings, record, script);
   EXPECT_NE(kept.find(R"("target_app":"x[redacted]")"), std::string::npos);
-  EXPECT_TRUE(kept.ends_with(R"("output_bytes":null,"script_text":"token = '[redacted]'"})" "\n")) << kept;
+  EXPECT_TRUE(kept.ends_with(R"("output_bytes":null,"script_text":"token = '[redacted]'"})"
+                             "\n"))
+      << kept;
   EXPECT_EQ(line(settings, record, std::nullopt).find("script_text"), std::string::npos);
 
   const std::string long_script(2000, 'p');
   const std::string cut = line(settings, record, long_script);
-  EXPECT_TRUE(cut.ends_with(R"([truncated]","truncated":true})" "\n")) << cut;
+  EXPECT_TRUE(cut.ends_with(R"([truncated]","truncated":true})"
+                            "\n"))
+      << cut;
 }
 
 TEST_F(AuditJournalTest, AppendsPrivateLines) {
@@ -109,8 +116,7 @@ TEST_F(AuditJournalTest, RefusesAJournalThatIsASymbolicLink) {
   ASSERT_EQ(::symlink(target.c_str(), settings.path.c_str()), 0);
   auto appended = append_audit_line(settings, execute_record(), std::nullopt);
   ASSERT_FALSE(appended.has_value());
-  EXPECT_EQ(appended.error().text(),
-            "audit journal unavailable: refusing to follow a symbolic link: " + settings.path);
+  EXPECT_EQ(appended.error().text(), "audit journal unavailable: refusing to follow a symbolic link: " + settings.path);
   EXPECT_EQ(read_file(target), "");
 }
 
@@ -130,7 +136,9 @@ TEST_F(AuditJournalTest, RotatesOnlyPastTheLimit) {
 TEST_F(AuditJournalTest, RotationKeepsFiveFilesAndClosesGaps) {
   const AuditJournal settings = journal();
   ASSERT_EQ(::mkdir((dir_ / "state").c_str(), 0700), 0);
-  auto put = [&](const std::string& path, const std::string& content) { dir_.write(path.substr(dir_.path().size() + 1), content); };
+  auto put = [&](const std::string& path, const std::string& content) {
+    dir_.write(path.substr(dir_.path().size() + 1), content);
+  };
   put(settings.path, "current");
   for (int n : {1, 2, 4, 5}) put(rotated_name(settings.path, n), "was " + std::to_string(n));
   ASSERT_TRUE(rotate_journal(settings).has_value());

@@ -106,7 +106,8 @@ TEST(MakeCapturePath, NamesFilesSafely) {
   for (const auto& c : refused) {
     auto path = make_capture_path("/run/c", c.app, c.stamp);
     ASSERT_FALSE(path.has_value()) << c.app;
-    EXPECT_EQ(path.error().text(), "invalid path: " + display_path(std::string(c.app) + "-" + std::string(c.stamp) + ".png"));
+    EXPECT_EQ(path.error().text(),
+              "invalid path: " + display_path(std::string(c.app) + "-" + std::string(c.stamp) + ".png"));
   }
 }
 
@@ -138,7 +139,8 @@ TEST_F(CapturesTest, AcceptsTheSizeLimitExactly) {
 
   ASSERT_EQ(::truncate(file("big.png").c_str(), SCREENSHOT_MAX_BYTES + 1), 0);
   EXPECT_EQ(accept_screenshot(dir(), warnings, file("big.png")), std::nullopt);
-  EXPECT_EQ(warnings, std::vector<std::string>{"screenshot refused: " + file("big.png") + " is larger than 20971520 bytes"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"screenshot refused: " + file("big.png") + " is larger than 20971520 bytes"});
   EXPECT_FALSE(std::filesystem::exists(file("big.png")));
 }
 

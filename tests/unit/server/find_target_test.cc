@@ -46,7 +46,7 @@ TEST(PrepareWorkDir, RefusesALooseDirectoryWithoutRepairingIt) {
   ASSERT_EQ(::chmod((runtime / "work").c_str(), 0755), 0);
   auto dir = prepare_work_dir(runtime.path(), "gimp");
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error(), "cannot prepare the work directory: " + runtime / "work" +
-                             " has mode 0755; expected 0700 (chmod 700)");
+  EXPECT_EQ(dir.error(),
+            "cannot prepare the work directory: " + runtime / "work" + " has mode 0755; expected 0700 (chmod 700)");
   EXPECT_EQ(file_mode(runtime / "work"), 0755u);
 }

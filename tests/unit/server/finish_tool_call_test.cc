@@ -45,8 +45,8 @@ class FinishToolCallTest : public ::testing::Test {
     hub->token = TOKEN;
     hub->runtime_dir = dir_.path();
     hub->clock = std::make_shared<const Clock>([] { return WallTime{0, 0}; });
-    hub->audit = AuditJournal{journal_path, TOKEN, [] { return WallTime{0, 0}; }, hub->config.limits,
-                              AUDIT_MAX_BYTES, AUDIT_KEEP, true};
+    hub->audit = AuditJournal{journal_path, TOKEN, [] { return WallTime{0, 0}; }, hub->config.limits, AUDIT_MAX_BYTES,
+                              AUDIT_KEEP,   true};
     return hub;
   }
 
@@ -67,7 +67,9 @@ TEST_F(FinishToolCallTest, AnswersCompactCleanJsonAndJournalsTheCall) {
   EXPECT_EQ(read_file(dir_ / "audit.jsonl"),
             R"({"ts":"1970-01-01T00:00:00.000Z","tool":"get_state","target_app":null,"status":null,)"
             R"("duration_ms":null,"script_bytes":null,"script_sha256":null,"guard":null,"output_bytes":)" +
-                std::to_string(text.size()) + R"(,"script_text":"script [redacted]"})" "\n");
+                std::to_string(text.size()) +
+                R"(,"script_text":"script [redacted]"})"
+                "\n");
 }
 
 TEST_F(FinishToolCallTest, AnswersTheFixedRefusalWhenTheAnswerCannotBeMadeSafe) {
@@ -90,5 +92,6 @@ TEST_F(FinishToolCallTest, ReportsAJournalFailureButStillAnswers) {
   dir_.write("not-a-dir", "");
   CapturedStderr err(dir_ / "stderr");
   EXPECT_EQ(finish_tool_call(hub, nlohmann::json{{"a", 1}}, AuditRecord{}, std::nullopt), R"({"a":1})");
-  EXPECT_EQ(err.text(), "quillmote-mcp: audit journal unavailable: not a plain directory: " + dir_ / "not-a-dir" + "\n");
+  EXPECT_EQ(err.text(),
+            "quillmote-mcp: audit journal unavailable: not a plain directory: " + dir_ / "not-a-dir" + "\n");
 }

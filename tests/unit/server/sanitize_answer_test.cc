@@ -54,7 +54,12 @@ TEST(RedactSecret, ReplacesEveryLetterCaseAndKeepsTheRest) {
   EXPECT_EQ(redact_secret("aAaA", "aa"), "[redacted][redacted]");
   EXPECT_EQ(redact_secret("aaa", "aa"), "[redacted]a");
   EXPECT_EQ(redact_secret("nothing here", ""), "nothing here");
-  EXPECT_EQ(redact_secret("\xC3\x84" "Bc", "\xC3\xA4" "bc"), "\xC3\x84" "Bc");  // only ASCII letters fold
+  EXPECT_EQ(redact_secret("\xC3\x84"
+                          "Bc",
+                          "\xC3\xA4"
+                          "bc"),
+            "\xC3\x84"
+            "Bc");  // only ASCII letters fold
 }
 
 TEST(RedactSecret, AgreesWithTheStraightforwardSearch) {
@@ -153,7 +158,8 @@ TEST(SanitizeAnswer, ReportsALimitBelowTheMarkerOnlyWhenCutting) {
   EXPECT_TRUE(sanitize_answer(json{{"t", "0123456789"}}, "", 10).has_value());
   auto result = sanitize_answer(json{{"t", "01234567890"}}, "", 10);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "cannot bound the output: a limit of 10 bytes is smaller than the truncation marker");
+  EXPECT_EQ(result.error().text(),
+            "cannot bound the output: a limit of 10 bytes is smaller than the truncation marker");
 }
 
 TEST(SanitizeAnswer, IsLinearOnMegabyteTexts) {

@@ -85,8 +85,10 @@ TEST(ToolParams, DecodingErrorsInKeyOrder) {
   };
   for (const Case& c : execute_cases) {
     auto decoded = decode_execute_script_params(json::parse(c.arguments));
-    if (c.error.empty()) EXPECT_TRUE(decoded.has_value()) << c.arguments;
-    else EXPECT_EQ(error_of(decoded), c.error) << c.arguments;
+    if (c.error.empty())
+      EXPECT_TRUE(decoded.has_value()) << c.arguments;
+    else
+      EXPECT_EQ(error_of(decoded), c.error) << c.arguments;
   }
   EXPECT_EQ(error_of(decode_get_state_params(json::parse(R"({"target_app":"gimp","script_content":"x"})"))),
             "unknown field `script_content`, expected `target_app`");
@@ -125,6 +127,7 @@ TEST(ToolTable, HandlersDecodeThenRunTheBody) {
   EXPECT_EQ(call(table, "execute_script", json{{"target_app", "krita"}, {"script_content", "pass"}}),
             ToolCallResult("krita runs pass"));
   EXPECT_EQ(call(table, "get_state", nullptr),
-            ToolCallResult(std::unexpected(RpcError{-32602, "failed to deserialize parameters: missing field "
-                                                            "`target_app`"})));
+            ToolCallResult(std::unexpected(RpcError{-32602,
+                                                    "failed to deserialize parameters: missing field "
+                                                    "`target_app`"})));
 }

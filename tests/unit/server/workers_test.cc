@@ -56,8 +56,15 @@ class WorkersTest : public ::testing::Test {
     state->token = TOKEN;
     state->runtime_dir = dir_ / "run";
     state->clock = std::make_shared<const Clock>([] { return WallTime{1700000000, 0}; });
-    state->audit = AuditJournal{dir_ / "state/audit.jsonl", TOKEN, [] { return WallTime{0, 0}; },
-                                state->config.limits, AUDIT_MAX_BYTES, AUDIT_KEEP, false};
+    state->audit = AuditJournal{dir_ / "state/audit.jsonl",
+                                TOKEN,
+                                [] {
+                                  return WallTime{0, 0};
+                                },
+                                state->config.limits,
+                                AUDIT_MAX_BYTES,
+                                AUDIT_KEEP,
+                                false};
     state->apps = {{"krita", krita_, AppMode::Tcp}, {"gimp", gimp_, AppMode::Tcp}};
     if (adjust) adjust(*state);
     return state;
@@ -112,8 +119,7 @@ TEST_F(WorkersTest, GuardFindingsRefuseUnlessLifted) {
   gimp_->exec = ExecOutcome{"", "trace", nullptr, nullptr, false};
   auto [ran, ran_record] = run_execute_script(lifted, "gimp", script);
   EXPECT_EQ(ran["status"], "error");
-  EXPECT_EQ(ran["stderr"],
-            "trace\nquillmote-mcp guard warning: line 3: path not statically verifiable (open())\n");
+  EXPECT_EQ(ran["stderr"], "trace\nquillmote-mcp guard warning: line 3: path not statically verifiable (open())\n");
   ASSERT_TRUE(ran_record.guard && ran_record.guard->is<GuardVerdict::Bypassed>());
 
   auto [harmless, harmless_record] = run_execute_script(lifted, "gimp", "print(1)\n");

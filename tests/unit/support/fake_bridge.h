@@ -95,7 +95,8 @@ inline std::optional<std::string> FakePeer::read_line(std::chrono::milliseconds 
       record_(line);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd entry{fd_, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -180,7 +181,11 @@ inline void FakeBridge::accept_loop() {
 
 inline void answer_hello(FakePeer& peer, std::string_view app) {
   if (peer.read_line()) {
-    peer.send_json({{"type", "hello"}, {"ok", true}, {"protocol", 1}, {"app", app}, {"app_version", "2.10.38"},
+    peer.send_json({{"type", "hello"},
+                    {"ok", true},
+                    {"protocol", 1},
+                    {"app", app},
+                    {"app_version", "2.10.38"},
                     {"bridge_version", "0.3"}});
   }
 }

@@ -46,7 +46,8 @@ TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
 
 TEST(SplitResultLine, DeepNestingIsParsedWithoutCrashing) {
   const std::size_t depth = 100000;
-  const ResultSplit split = split_result_line("QVT_RESULT: " + std::string(depth, '[') + std::string(depth, ']') + "\n");
+  const ResultSplit split =
+      split_result_line("QVT_RESULT: " + std::string(depth, '[') + std::string(depth, ']') + "\n");
   EXPECT_TRUE(split.result.is_array());
   EXPECT_EQ(split.text, "");
 }
@@ -107,9 +108,13 @@ TEST(VersionFromBanner, TakesTheWordAfterInkscape) {
       {"Inkscape 1.4\r\n", "1.4"},
       {"warning: something\nInkscape 1.3 (x)\nInkscape 9\n", "1.3"},
       {"  Inkscape\t1.0  ", "1.0"},
-      {"Inkscape\xc2\xa0" "1.1", "1.1"},            // no-break space
-      {"\xe3\x80\x80Inkscape\xe2\x80\x83" "1.5", "1.5"},  // ideographic space, em space
-      {"Inkscape\nInkscape 2\n", "2"},             // a line without a second word is skipped
+      {"Inkscape\xc2\xa0"
+       "1.1",
+       "1.1"},  // no-break space
+      {"\xe3\x80\x80Inkscape\xe2\x80\x83"
+       "1.5",
+       "1.5"},                          // ideographic space, em space
+      {"Inkscape\nInkscape 2\n", "2"},  // a line without a second word is skipped
       {"inkscape 1.0\n", std::nullopt},
       {"InkscapeX 1.0\n", std::nullopt},
       {"The Inkscape 1.0\n", std::nullopt},

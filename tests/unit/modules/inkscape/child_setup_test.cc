@@ -18,12 +18,11 @@ TEST(CapturePassthroughEnv, TakesTheFourVariablesThatAreSetInFixedOrder) {
 
 TEST(ChildEnvironment, KeepsOnlyThePassthroughVariablesThenAddsItsOwnInOrder) {
   const EnvPairs captured{{"LC_ALL", "C"}, {"SECRET", "x"}, {"PATH", "/bin"}, {"PATHX", "y"}, {"path", "z"}};
-  EXPECT_EQ(child_environment(captured, "/ext", std::nullopt),
-            (EnvPairs{{"LC_ALL", "C"},
-                      {"PATH", "/bin"},
-                      {"PYTHONPATH", "/ext"},
-                      {"OPENBLAS_NUM_THREADS", "1"},
-                      {"OMP_NUM_THREADS", "1"}}));
+  EXPECT_EQ(child_environment(captured, "/ext", std::nullopt), (EnvPairs{{"LC_ALL", "C"},
+                                                                         {"PATH", "/bin"},
+                                                                         {"PYTHONPATH", "/ext"},
+                                                                         {"OPENBLAS_NUM_THREADS", "1"},
+                                                                         {"OMP_NUM_THREADS", "1"}}));
   EXPECT_EQ(child_environment({}, "/ext", DocumentVars{"/w/current.svg", "/w"}),
             (EnvPairs{{"PYTHONPATH", "/ext"},
                       {"OPENBLAS_NUM_THREADS", "1"},

@@ -29,9 +29,10 @@ EnvPairs test_passthrough() {
 }
 
 InkscapeSettings real_settings() {
-  return InkscapeSettings{std::string(INKSCAPE_PYTHON), std::string(INKSCAPE_EXTENSIONS_DIR),
-                          std::string(INKSCAPE_PROGRAM), test_passthrough(), std::make_shared<const FileWriter>(),
-                          HubLimits{}, INKSCAPE_ADDRESS_SPACE_BYTES};
+  return InkscapeSettings{std::string(INKSCAPE_PYTHON),         std::string(INKSCAPE_EXTENSIONS_DIR),
+                          std::string(INKSCAPE_PROGRAM),        test_passthrough(),
+                          std::make_shared<const FileWriter>(), HubLimits{},
+                          INKSCAPE_ADDRESS_SPACE_BYTES};
 }
 
 // A stand-in for python or inkscape: a shell script.
@@ -75,8 +76,7 @@ TEST_F(InkscapeModuleTest, ProbeReadsTheVersionOfTheRealInkscape) {
   ASSERT_TRUE(status.app_version.has_value());
   const std::string& version = *status.app_version;
   EXPECT_TRUE(!version.empty() && std::isdigit(static_cast<unsigned char>(version.front())) &&
-              version.find('.') != std::string::npos &&
-              version.find_first_not_of("0123456789.") == std::string::npos)
+              version.find('.') != std::string::npos && version.find_first_not_of("0123456789.") == std::string::npos)
       << version;
   EXPECT_FALSE(status.bridge_version.has_value());
 }
@@ -92,8 +92,8 @@ TEST_F(InkscapeModuleTest, ProbeNeedsTheInterpreterAndAVersionBanner) {
       {"/usr/bin/python3", "echo 'starting'; echo 'Inkscape 9.2' >&2", "9.2"},
       {"/usr/bin/python3", "echo 'inkscape 9.3'", std::nullopt},
       {"/usr/bin/python3", "echo 'Inkscape 9.4'; exit 1", std::nullopt},
-      {"/usr/bin/python3", "[ \"$*\" = --version ] && [ \"$PWD\" = / ] && [ -z \"$QVT_DOCUMENT\" ] && echo 'Inkscape ok'",
-       "ok"},
+      {"/usr/bin/python3",
+       "[ \"$*\" = --version ] && [ \"$PWD\" = / ] && [ -z \"$QVT_DOCUMENT\" ] && echo 'Inkscape ok'", "ok"},
       {tools_ / "missing", "echo 'Inkscape 9.5'", std::nullopt},
       {tools_.path(), "echo 'Inkscape 9.6'", std::nullopt},  // a directory
   };
@@ -124,10 +124,10 @@ TEST_F(InkscapeModuleTest, ScriptOutcomes) {
       {"print('hello')\nresult = {'n': 3, 's': '\u00e9'}", true, "hello\n", "", json{{"n", 3}, {"s", "\u00e9"}},
        nullptr},
       {"print('no result')", true, "no result\n", "", nullptr, nullptr},
-      {"import sys\nprint('x', end='')\nsys.stderr.write('warn')\nresult = [1]", true, "x\n", "warn", json{1},
-       nullptr},
+      {"import sys\nprint('x', end='')\nsys.stderr.write('warn')\nresult = [1]", true, "x\n", "warn", json{1}, nullptr},
       {"print('QVT_RESULT: not json')", true, "QVT_RESULT: not json\n", "", nullptr, nullptr},
-      {"result = float('nan')", false, "", "", nullptr, error("ValueError", "Out of range float values are not JSON compliant")},
+      {"result = float('nan')", false, "", "", nullptr,
+       error("ValueError", "Out of range float values are not JSON compliant")},
       {"import sys\nsys.exit(0)", false, "", "", nullptr, error("SystemExit", "0")},
       {"import os\nprint('bye', flush=True)\nos._exit(3)", false, "bye\n", "", nullptr,
        error("ProcessError", "the process exited with code 3")},
@@ -157,16 +157,17 @@ TEST_F(InkscapeModuleTest, ScriptOutcomes) {
 
 TEST_F(InkscapeModuleTest, AnExceptionIsReportedFromTheScriptsOwnFrame) {
   InkscapeModule module(real_settings());
-  const ExecOutcome outcome =
-      run_ok(module, "import sys\nprint('before')\nsys.stderr.write('note\\n')\n"
-                     "def inner():\n    raise ValueError('bad value')\ninner()\n");
+  const ExecOutcome outcome = run_ok(module,
+                                     "import sys\nprint('before')\nsys.stderr.write('note\\n')\n"
+                                     "def inner():\n    raise ValueError('bad value')\ninner()\n");
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.stdout_text, "before\n");
   EXPECT_EQ(outcome.stderr_text, "note\n");
   EXPECT_EQ(outcome.error["type"], "ValueError");
   EXPECT_EQ(outcome.error["message"], "bad value");
   const std::string traceback = outcome.error["traceback"];
-  EXPECT_TRUE(traceback.starts_with("Traceback (most recent call last):\n  File \"<quillmote>\", line 6, in <module>\n"))
+  EXPECT_TRUE(
+      traceback.starts_with("Traceback (most recent call last):\n  File \"<quillmote>\", line 6, in <module>\n"))
       << traceback;
   EXPECT_NE(traceback.find("line 5, in inner"), std::string::npos) << traceback;
   EXPECT_TRUE(traceback.ends_with("ValueError: bad value\n")) << traceback;
@@ -194,7 +195,7 @@ result = {"env": [list(pair) for pair in os.environ.items()], "limits": limits,
                                                              {"OMP_NUM_THREADS", "1"},
                                                              {"QVT_DOCUMENT", document},
                                                              {"QVT_WORK_DIR", work_.path()}})
-                                                    .dump()));
+                                                   .dump()));
   EXPECT_EQ(outcome.result["limits"], (json{{"RLIMIT_CPU", {30, 30}},
                                             {"RLIMIT_AS", {2147483648LL, 2147483648LL}},
                                             {"RLIMIT_NOFILE", {256, 256}},
@@ -212,7 +213,8 @@ child = subprocess.Popen(["/bin/sleep", "60"])
 with open("pids", "w") as pids:
     pids.write("%d %d" % (os.getpid(), child.pid))
 time.sleep(60)
-)", 5);
+)",
+                           5);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<ModuleError::Timeout>());
@@ -272,11 +274,11 @@ result = len(svg)
   const auto state = module.fetch_state(capture, work_.path());
   ASSERT_TRUE(state.has_value()) << state.error().text();
   EXPECT_TRUE(state->warnings.empty()) << state->warnings.front();
-  EXPECT_EQ(state->state, (json{{"width", "210mm"},
-                                {"height", "297mm"},
-                                {"element_count", 4},
-                                {"layers", {{{"id", "layer1"}, {"label", "Layer 1"}},
-                                            {{"id", "shapes"}, {"label", "Shapes"}}}}}));
+  EXPECT_EQ(state->state,
+            (json{{"width", "210mm"},
+                  {"height", "297mm"},
+                  {"element_count", 4},
+                  {"layers", {{{"id", "layer1"}, {"label", "Layer 1"}}, {{"id", "shapes"}, {"label", "Shapes"}}}}}));
   EXPECT_EQ(state->screenshot, capture);
   EXPECT_TRUE(read_file(capture).starts_with("\x89PNG\r\n"));
   EXPECT_TRUE(state->app_version.has_value());
@@ -297,8 +299,7 @@ TEST_F(InkscapeModuleTest, ADocumentThatCannotBeReadGivesAnEmptyStateAndAWarning
   InkscapeModule module(real_settings());
   for (const auto& [document, warning] : cases) {
     const ExecOutcome written =
-        run_ok(module, "import os\nopen(os.environ['QVT_DOCUMENT'], 'w').write(" +
-                           json(document).dump() + ")");
+        run_ok(module, "import os\nopen(os.environ['QVT_DOCUMENT'], 'w').write(" + json(document).dump() + ")");
     ASSERT_TRUE(written.ok) << written.error.dump();
     const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
     ASSERT_TRUE(state.has_value()) << state.error().text();
@@ -316,10 +317,12 @@ TEST_F(InkscapeModuleTest, StateProgramAndScreenshotFailuresBecomeWarnings) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"kill -9 $$", "/bin/false",
+      {"kill -9 $$",
+       "/bin/false",
        {"the document was not read: the process was ended by signal 9 (SIGKILL)",
         "no capture: inkscape failed, the process exited with code 1"}},
-      {"echo '[1]'", tools_ / "missing",
+      {"echo '[1]'",
+       tools_ / "missing",
        {"the document was not read: the process exited with code 0",
         "no capture: cannot start the process: No such file or directory (os error 2)"}},
       {"echo '{}'; exit 2", "/bin/true", {"the document was not read: the process exited with code 2"}},

@@ -1,10 +1,10 @@
 #include "modules/inkscape/inkscape_texts.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -26,9 +26,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The report at the end of standard error: "\nQVT_ERROR: {json}\n", parsed.
 std::optional<nlohmann::json> error_report(const std::string& stderr_text) {
@@ -56,8 +54,8 @@ class PythonProgramTest : public testing::Test {
   void TearDown() override { fs::remove_all(work_dir_); }
 
   RunOutput run(std::string_view program, const std::string& file, std::vector<std::string> limits) {
-    CommandSpec spec{"/usr/bin/python3", {"-c", std::string(program), (work_dir_ / file).string()},
-                     work_dir_.string(), {}};
+    CommandSpec spec{
+        "/usr/bin/python3", {"-c", std::string(program), (work_dir_ / file).string()}, work_dir_.string(), {}};
     spec.args.insert(spec.args.end(), limits.begin(), limits.end());
     auto output = run_command(spec, 30, CAP);
     EXPECT_TRUE(output.has_value()) << (output ? "" : output.error().text());
@@ -248,8 +246,8 @@ TEST_F(RunnerPrelude, PreparationFailuresAreLimitErrors) {
       {{"30", "2147483648"}, true, "the process could not be prepared: list index out of range"},
   };
   for (const auto& c : cases) {
-    const auto output = c.script_exists ? run_script("print('never')\n", c.limits)
-                                        : run(RUNNER_PRELUDE, "missing.py", c.limits);
+    const auto output =
+        c.script_exists ? run_script("print('never')\n", c.limits) : run(RUNNER_PRELUDE, "missing.py", c.limits);
     EXPECT_EQ(exit_code(output), 3);
     EXPECT_EQ(output.stdout, "");
     const auto report = error_report(output.stderr);
@@ -315,8 +313,7 @@ TEST_F(StateScript, RefusedAndBrokenDocumentsAreReported) {
     EXPECT_EQ(output.stdout, "") << c.document;
     const auto report = error_report(output.stderr);
     ASSERT_TRUE(report) << c.document << output.stderr;
-    EXPECT_EQ(report->dump(),
-              nlohmann::json({{"message", c.message}, {"traceback", ""}, {"type", c.type}}).dump())
+    EXPECT_EQ(report->dump(), nlohmann::json({{"message", c.message}, {"traceback", ""}, {"type", c.type}}).dump())
         << c.document;
   }
 }

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <expected>
-#include <cstdint>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -28,9 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* PYTHON = "/usr/bin/python3";
 constexpr std::uint64_t CAP = 1 << 20;
 
-CommandSpec python(std::string program_text) {
-  return CommandSpec{PYTHON, {"-c", std::move(program_text)}, "/", {}};
-}
+CommandSpec python(std::string program_text) { return CommandSpec{PYTHON, {"-c", std::move(program_text)}, "/", {}}; }
 
 CommandSpec shell(std::string command) {
   return CommandSpec{"/bin/sh", {"-c", std::move(command)}, "/", {{"PATH", "/usr/bin:/bin"}}};
@@ -63,9 +61,7 @@ long peak_rss_kib() {
   return -1;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(RunCommand, ExitCodesAndSignalsArriveAsWaitStatus) {
   const auto exited = run_ok(shell("exit 3"));
@@ -98,8 +94,8 @@ TEST(RunCommand, EachStreamIsCutToCapPlusOneBytes) {
   };
   for (const auto& c : cases) {
     const auto n = std::to_string(c.written);
-    const auto output = run_ok(
-        python("import sys\nsys.stdout.write('a' * " + n + ")\nsys.stderr.write('b' * " + n + ")\n"), 20, c.cap);
+    const auto output =
+        run_ok(python("import sys\nsys.stdout.write('a' * " + n + ")\nsys.stderr.write('b' * " + n + ")\n"), 20, c.cap);
     EXPECT_EQ(output.stdout, std::string(c.expected, 'a')) << c.cap << " " << c.written;
     EXPECT_EQ(output.stderr, std::string(c.expected, 'b')) << c.cap << " " << c.written;
     EXPECT_EQ(output.status, 0);
@@ -115,11 +111,11 @@ TEST(RunCommand, EnvironmentIsExactlyTheSpecs) {
 }
 
 TEST(RunCommand, ChildSeesNullInputAndOnlyItsStandardDescriptors) {
-  const auto output = run_ok(python(
-      "import os, sys\n"
-      "print(os.readlink('/proc/self/fd/0'), repr(sys.stdin.read()))\n"
-      "print(sorted(int(fd) for fd in os.listdir('/proc/self/fd')))\n"
-      "print(os.getpgrp() == os.getpid())\n"));
+  const auto output =
+      run_ok(python("import os, sys\n"
+                    "print(os.readlink('/proc/self/fd/0'), repr(sys.stdin.read()))\n"
+                    "print(sorted(int(fd) for fd in os.listdir('/proc/self/fd')))\n"
+                    "print(os.getpgrp() == os.getpid())\n"));
   // 3 is the directory being listed.
   EXPECT_EQ(output.stdout, "/dev/null ''\n[0, 1, 2, 3]\nTrue\n");
 }
@@ -209,8 +205,8 @@ TEST(RunCommand, BackgroundProcessInTheGroupIsKilledAfterANormalExit) {
 TEST(RunCommand, ChildThatLeavesItsGroupIsStillKilledAndReaped) {
   // Joins this test's own process group, out of reach of the group kill.
   const auto start = Clock::now();
-  const auto output = run_command(python("import os, time\nos.setpgid(0, os.getpgid(os.getppid()))\ntime.sleep(30)"),
-                                  1, CAP);
+  const auto output =
+      run_command(python("import os, time\nos.setpgid(0, os.getpgid(os.getppid()))\ntime.sleep(30)"), 1, CAP);
   ASSERT_FALSE(output.has_value());
   EXPECT_TRUE(output.error().is<RunCommandError::TimedOut>());
   EXPECT_LT(seconds_since(start), 2.0);
@@ -218,11 +214,11 @@ TEST(RunCommand, ChildThatLeavesItsGroupIsStillKilledAndReaped) {
 
 TEST(RunCommand, PipeHeldByAnotherGroupComesBackEmptyWithoutHanging) {
   const auto start = Clock::now();
-  const auto output = run_ok(python(
-      "import subprocess, sys\n"
-      "holder = subprocess.Popen(['/bin/sleep', '30'], start_new_session=True, stderr=subprocess.DEVNULL)\n"
-      "print('lost')\n"
-      "sys.stderr.write(str(holder.pid))\n"));
+  const auto output = run_ok(
+      python("import subprocess, sys\n"
+             "holder = subprocess.Popen(['/bin/sleep', '30'], start_new_session=True, stderr=subprocess.DEVNULL)\n"
+             "print('lost')\n"
+             "sys.stderr.write(str(holder.pid))\n"));
   const double elapsed = seconds_since(start);
   const pid_t holder = std::stoi(output.stderr);
   ::kill(holder, SIGKILL);
@@ -280,7 +276,8 @@ TEST(RunCommandDeathTest, StopEndsARunningChildAndRefusesNewOnes) {
         const auto ended = run.get();
         const double seconds = seconds_since(start);
         const auto refused = run_command(shell("true"), 20, CAP);
-        const bool ok = !ended && ended.error().text() == "cannot wait for the process: No child processes (os error 10)" &&
+        const bool ok = !ended &&
+                        ended.error().text() == "cannot wait for the process: No child processes (os error 10)" &&
                         seconds < 3 && !refused &&
                         refused.error().text() == "cannot start the process: Operation canceled (os error 125)";
         std::fprintf(stderr, "%s %.2f s %s\n", ended ? "ran" : ended.error().text().c_str(), seconds,
