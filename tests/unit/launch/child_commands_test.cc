@@ -77,11 +77,18 @@ TEST(SpawnCommand, ChildGetsExactlyItsSpec) {
   const std::string comm = "/proc/" + std::to_string(child) + "/comm";
   EXPECT_TRUE(eventually([&] { return read_file(comm) == "sleep\n"; }));
   const std::string fds = std::filesystem::path("/proc") / std::to_string(child) / "fd";
+  // sleep opens and closes files of its own while it starts (the locale), so
+  // a descriptor above 2 counts only when it stays.
   std::vector<std::string> open_fds;
   std::string null_targets;
-  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
-    open_fds.push_back(entry.path().filename());
-    null_targets += std::filesystem::read_symlink(entry.path()).string() + ";";
+  for (int i = 0; i < 100 && (i == 0 || open_fds.size() != 3); ++i, ::usleep(10000)) {
+    open_fds.clear();
+    null_targets.clear();
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, gone)) {
+      open_fds.push_back(entry.path().filename());
+      null_targets += std::filesystem::read_symlink(entry.path(), gone).string() + ";";
+    }
   }
   end_child(child);
   std::sort(open_fds.begin(), open_fds.end());
