@@ -37,40 +37,16 @@ std::string dirname_text(std::string_view text) {
   return std::string(head);
 }
 
-std::string normalize_path_text(std::string_view text) {
-  if (text.empty()) return ".";
-  std::size_t leading = 0;
-  if (text.starts_with('/')) leading = text.starts_with("//") && !text.starts_with("///") ? 2 : 1;
-  std::vector<std::string_view> kept;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('/', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(at, end - at);
-    at = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (leading == 0) {
-        kept.push_back(part);
-      }
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string normalized(leading, '/');
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) normalized.push_back('/');
-    normalized.append(kept[i]);
-  }
-  if (normalized.empty()) normalized = ".";
-  return normalized;
+namespace {
+
+// POSIX keeps exactly two leading slashes and folds three or more into one.
+std::size_t leading_slashes(std::string_view text) {
+  if (!text.starts_with('/')) return 0;
+  return text.starts_with("//") && !text.starts_with("///") ? 2 : 1;
 }
 
-std::string pathlib_parent_text(std::string_view text) {
-  std::size_t leading = 0;
-  if (text.starts_with('/')) leading = text.starts_with("//") && !text.starts_with("///") ? 2 : 1;
+// The parts between slashes, without empty and "." parts.
+std::vector<std::string_view> path_parts(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t at = 0;
   while (at <= text.size()) {
@@ -80,12 +56,39 @@ std::string pathlib_parent_text(std::string_view text) {
     at = end + 1;
     if (!part.empty() && part != ".") parts.push_back(part);
   }
-  if (!parts.empty()) parts.pop_back();
-  std::string parent(leading, '/');
+  return parts;
+}
+
+// The leading slashes and the parts joined by "/", or "." when both are empty.
+std::string join_path_parts(std::size_t leading, const std::vector<std::string_view>& parts) {
+  std::string joined(leading, '/');
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) parent.push_back('/');
-    parent.append(parts[i]);
+    if (i > 0) joined.push_back('/');
+    joined.append(parts[i]);
   }
-  if (parent.empty()) parent = ".";
-  return parent;
+  if (joined.empty()) joined = ".";
+  return joined;
+}
+
+}  // namespace
+
+std::string normalize_path_text(std::string_view text) {
+  const std::size_t leading = leading_slashes(text);
+  std::vector<std::string_view> kept;
+  for (const std::string_view part : path_parts(text)) {
+    if (part != "..") {
+      kept.push_back(part);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (leading == 0) {
+      kept.push_back(part);
+    }
+  }
+  return join_path_parts(leading, kept);
+}
+
+std::string pathlib_parent_text(std::string_view text) {
+  std::vector<std::string_view> parts = path_parts(text);
+  if (!parts.empty()) parts.pop_back();
+  return join_path_parts(leading_slashes(text), parts);
 }
