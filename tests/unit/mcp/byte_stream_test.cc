@@ -23,6 +23,19 @@ struct Pipe {
   UniqueFd write_end;
 };
 
+// Everything the source gives until its end, read in small pieces; stops at
+// the first failed read, which the test then sees as missing data.
+std::string read_to_end(FdSource& source) {
+  std::string received;
+  char buffer[1000];
+  for (;;) {
+    auto got = source.read_some(buffer);
+    EXPECT_TRUE(got.has_value());
+    if (!got || *got == 0) return received;
+    received.append(buffer, *got);
+  }
+}
+
 }  // namespace
 
 TEST(FdStreams, NonBlockingDescriptorsAreWaitedOn) {
@@ -37,14 +50,7 @@ TEST(FdStreams, NonBlockingDescriptorsAreWaitedOn) {
     pipe.write_end.reset();
   });
   FdSource source(pipe.read_end.get());
-  std::string received;
-  char buffer[4096];
-  for (;;) {
-    auto got = source.read_some(buffer);
-    ASSERT_TRUE(got.has_value());
-    if (*got == 0) break;
-    received.append(buffer, *got);
-  }
+  const std::string received = read_to_end(source);
   writer.join();
   EXPECT_EQ(received, data);
 }
@@ -93,14 +99,7 @@ TEST(FdStreams, LinesAreWrittenWholeAcrossPartialWrites) {
     pipe.write_end.reset();
   });
   FdSource source(pipe.read_end.get());
-  std::string received;
-  char buffer[1000];
-  for (;;) {
-    auto got = source.read_some(buffer);
-    ASSERT_TRUE(got.has_value());
-    if (*got == 0) break;
-    received.append(buffer, *got);
-  }
+  const std::string received = read_to_end(source);
   writer.join();
   EXPECT_EQ(written.lines, lines.size());
   EXPECT_FALSE(written.error.has_value());
