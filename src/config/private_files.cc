@@ -78,23 +78,28 @@ std::expected<void, HubError> write_bytes(UniqueFd& file, const std::string& pat
   return {};
 }
 
-}  // namespace
-
-std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
+// Opens without following a final symbolic link and checks that a regular
+// file was opened; `status` is what the check read, for further checks.
+std::expected<UniqueFd, HubError> open_regular_file(const std::string& path, OpenMode mode, struct stat& status) {
   if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, path});
   UniqueFd file(::open(path.c_str(), open_flags(mode), FILE_MODE));
   if (!file.valid()) return std::unexpected(open_error(errno, path));
-  struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::unexpected(inspect_error(path));
   if (!S_ISREG(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
   return file;
 }
 
-std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid) {
-  auto file = open_nofollow(path, mode);
-  if (!file) return file;
+}  // namespace
+
+std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
   struct stat status {};
-  if (::fstat(file->get(), &status) != 0) return std::unexpected(inspect_error(path));
+  return open_regular_file(path, mode, status);
+}
+
+std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid) {
+  struct stat status {};
+  auto file = open_regular_file(path, mode, status);
+  if (!file) return file;
   if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{path});
   if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
     return std::unexpected(HubError::WrongMode{status.st_mode & 07777, FILE_MODE, path});
@@ -112,6 +117,10 @@ std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t 
     if (auto created = create_private_dir(path); !created) return created;
     if (::lstat(path.c_str(), &status) != 0) return std::unexpected(inspect_error(path));
   }
+  return check_private_dir(path, status, uid);
+}
+
+std::expected<void, HubError> check_private_dir(const std::string& path, const struct stat& status, uid_t uid) {
   if (!S_ISDIR(status.st_mode)) return std::unexpected(HubError::NotDirectory{path});
   if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{path});
   if ((status.st_mode & GROUP_OTHER_BITS) != 0) {

@@ -2,6 +2,7 @@
 // The private-file discipline: opens that never follow a final symbolic link,
 // files and directories that must belong to the user with no group or other
 // permission, bounded whole-file reads, create-once and replace.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,6 +19,8 @@ enum class OpenMode { Read, Append, CreateNew };
 std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode);
 std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid);
 std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t uid);
+// The checks of ensure_private_dir on what lstat already said of `path`.
+std::expected<void, HubError> check_private_dir(const std::string& path, const struct stat& status, uid_t uid);
 std::expected<void, std::string> probe_append_file(const std::string& path);
 std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid);
 // Reads an open file to its end, refusing one larger than `limit` bytes;

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/cpu_pause.h"
+
 struct BlockingPool::State {
   State(PoolSettings s, std::shared_ptr<void> target) : settings(s), completion_target(std::move(target)) {}
 
@@ -24,6 +26,8 @@ struct BlockingPool::State {
   // What spinning threads watch: whether the queue holds a job or the pool
   // has closed. Written under the mutex.
   std::atomic<bool> wanted{false};
+  // Jobs that have run to their end, their completions posted.
+  std::atomic<std::uint64_t> jobs_finished{0};
 };
 
 namespace {
@@ -39,9 +43,7 @@ void spin_for_work(const BlockingPool::State& state) {
   for (;;) {
     for (int i = 0; i < CHECKS_PER_CLOCK_READ; ++i) {
       if (state.wanted.load(std::memory_order_acquire)) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      cpu_pause();
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
   }
@@ -58,6 +60,7 @@ void worker_main(std::shared_ptr<BlockingPool::State> state) {
       lock.unlock();
       job(true);
       job = nullptr;  // release what the job holds before taking the lock again
+      state->jobs_finished.fetch_add(1, std::memory_order_release);
       lock.lock();
       may_spin = true;
       continue;
@@ -135,6 +138,8 @@ bool BlockingPool::shutdown(std::chrono::milliseconds grace) {
   // Dropped jobs are destroyed here, outside the lock, without ever running.
   return all_ended;
 }
+
+std::uint64_t BlockingPool::jobs_finished() const { return state_->jobs_finished.load(std::memory_order_acquire); }
 
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(state_->mutex);

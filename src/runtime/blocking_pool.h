@@ -18,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ class BlockingPool {
   bool shutdown(std::chrono::milliseconds grace);
 
   std::size_t thread_count() const;
+
+  // How many jobs have run to their end. A job of `run` has posted its
+  // completion before it counts, so a change tells the runtime thread there
+  // is a completion to take, without any lock.
+  std::uint64_t jobs_finished() const;
 
   struct State;
 

@@ -11,11 +11,17 @@
 
 #include "base/system_error.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/spinning_loop.h"
+
+// How long the runtime thread looks for more work before it sleeps: long
+// enough to span a worker's file steps and a client's turn-around.
+inline constexpr std::chrono::microseconds DEFAULT_LOOP_SPIN{200};
 
 class Runtime {
  public:
   // Fails when the event notification or wake-up descriptors cannot be made.
-  static std::expected<std::unique_ptr<Runtime>, SystemError> create(PoolSettings settings = {});
+  static std::expected<std::unique_ptr<Runtime>, SystemError> create(
+      PoolSettings settings = {}, std::chrono::microseconds loop_spin = DEFAULT_LOOP_SPIN);
 
   asio::io_context& io() { return *io_; }
   BlockingPool& pool() { return pool_; }
@@ -29,13 +35,15 @@ class Runtime {
   bool shutdown(std::chrono::milliseconds grace) { return pool_.shutdown(grace); }
 
  private:
-  Runtime(std::shared_ptr<asio::io_context> io, PoolSettings settings) : io_(io), pool_(settings, io) {}
+  Runtime(std::shared_ptr<asio::io_context> io, PoolSettings settings, std::chrono::microseconds loop_spin)
+      : io_(io), pool_(settings, io), loop_spin_(loop_spin) {}
 
   // Shared with the pool: a job still running when the runtime ends posts its
   // completion into this context later. The context is then destroyed, with
   // that completion never run, by the last pool thread.
   std::shared_ptr<asio::io_context> io_;
   BlockingPool pool_;
+  std::chrono::microseconds loop_spin_;
 };
 
 template <typename T>
@@ -46,6 +54,6 @@ std::optional<T> Runtime::run_until_complete(asio::awaitable<T> task) {
     io_->stop();
   });
   io_->restart();
-  io_->run();
+  run_spinning(*io_, pool_, loop_spin_);
   return result;
 }

@@ -14,9 +14,9 @@
 namespace {
 
 // Every key and value through the JSON writer's compact form, in AUDIT_KEYS
-// order rather than the object's byte order.
+// order rather than the object's byte order, without the braces.
 std::expected<std::string, AuditError> write_in_key_order(const nlohmann::json& object) {
-  std::string line = "{";
+  std::string line;
   bool first = true;
   try {
     for (std::string_view key : AUDIT_KEYS) {
@@ -31,8 +31,19 @@ std::expected<std::string, AuditError> write_in_key_order(const nlohmann::json& 
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(AuditError{OutputError(OutputError::Serialise{e.what()}).text()});
   }
-  line.append("}\n");
   return line;
+}
+
+// The members of a record's line, sanitised, in key order; ts left out when
+// the record has none.
+std::expected<std::string, AuditError> sanitised_members(const AuditJournal& journal, const AuditRecord& record,
+                                                         std::optional<std::string_view> script) {
+  nlohmann::json object = audit_record_object(record);
+  if (!record.ts) object.erase("ts");
+  if (script && journal.audit_script_text) object["script_text"] = std::string(*script);
+  auto clean = sanitize_answer(std::move(object), journal.token, journal.limits.max_output_bytes);
+  if (!clean) return std::unexpected(AuditError{clean.error().text()});
+  return write_in_key_order(*clean);
 }
 
 bool entry_exists(const std::string& path) {
@@ -68,18 +79,40 @@ std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std
 std::expected<std::string, AuditError> format_audit_line(const AuditJournal& journal, AuditRecord record,
                                                          std::optional<std::string_view> script) {
   if (!record.ts) record.ts = format_utc_timestamp(journal.clock());
-  nlohmann::json object = audit_record_object(record);
-  if (script && journal.audit_script_text) object["script_text"] = std::string(*script);
-  auto clean = sanitize_answer(std::move(object), journal.token, journal.limits.max_output_bytes);
-  if (!clean) return std::unexpected(AuditError{clean.error().text()});
-  return write_in_key_order(*clean);
+  auto members = sanitised_members(journal, record, script);
+  if (!members) return std::unexpected(std::move(members.error()));
+  return "{" + *members + "}\n";
+}
+
+std::expected<std::string, AuditError> format_audit_body(const AuditJournal& journal, AuditRecord record,
+                                                         std::optional<std::string_view> script) {
+  record.ts.reset();
+  auto members = sanitised_members(journal, record, script);
+  if (!members) return std::unexpected(std::move(members.error()));
+  return *members + "}\n";
+}
+
+std::string audit_line_from_body(std::string_view ts, std::string_view body) {
+  std::string line = R"({"ts":)";
+  line += nlohmann::json(ts).dump();
+  line += ',';
+  line += body;
+  return line;
+}
+
+std::expected<void, AuditError> append_audit_body(const AuditJournal& journal, std::string_view body) {
+  return append_whole_line(journal, audit_line_from_body(format_utc_timestamp(journal.clock()), body));
 }
 
 std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
                                                   std::optional<std::string_view> script) {
   auto line = format_audit_line(journal, std::move(record), script);
   if (!line) return std::unexpected(std::move(line.error()));
-  auto size = write_line(journal.path, *line);
+  return append_whole_line(journal, *line);
+}
+
+std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::string_view line) {
+  auto size = write_line(journal.path, line);
   if (!size) return std::unexpected(std::move(size.error()));
   if (*size > journal.max_bytes) {
     if (auto rotated = rotate_journal(journal); !rotated) {

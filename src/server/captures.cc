@@ -1,6 +1,5 @@
 #include "server/captures.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/directory_entries.h"
 #include "base/line_writer.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
@@ -32,20 +32,6 @@ bool is_too_old(WallTime modified, WallTime now) {
   return now > WallTime{modified.seconds + CAPTURE_MAX_AGE_S, modified.nanoseconds};
 }
 
-class DirectoryListing {
- public:
-  explicit DirectoryListing(DIR* dir) : dir_(dir) {}
-  DirectoryListing(const DirectoryListing&) = delete;
-  DirectoryListing& operator=(const DirectoryListing&) = delete;
-  ~DirectoryListing() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
 }  // namespace
 
 std::string captures_dir(const HubState& state) { return join_path(state.runtime_dir, CAPTURES_DIR_NAME); }
@@ -56,31 +42,26 @@ std::expected<void, HubError> purge_captures_dir(const std::string& dir, WallTim
     if (errno == ENOENT) return {};
     return std::unexpected(HubError::Io{"inspect", SystemError::last(), dir});
   }
-  if (auto ready = ensure_private_dir(dir, uid); !ready) return std::unexpected(std::move(ready.error()));
+  if (auto safe = check_private_dir(dir, status, uid); !safe) return std::unexpected(std::move(safe.error()));
 
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(HubError::Io{"list", SystemError::last(), dir});
-  DirectoryListing listing(::fdopendir(fd.get()));
-  if (listing.get() == nullptr) return std::unexpected(HubError::Io{"list", SystemError::last(), dir});
-  const int dir_fd = fd.release();  // now owned by the listing
+  const int dir_fd = fd.get();
+  DirectoryEntries entries(dir_fd);
 
   std::vector<Survivor> survivors;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(HubError::Io{"list", SystemError::last(), dir});
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (;;) {
+    auto entry = entries.next();
+    if (!entry) return std::unexpected(HubError::Io{"list", entry.error(), dir});
+    if (!*entry) break;
+    const std::string_view name = **entry;  // ends in a NUL byte
     struct stat entry_status {};
-    if (::fstatat(dir_fd, entry->d_name, &entry_status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir_fd, name.data(), &entry_status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(entry_status.st_mode)) continue;
     const WallTime modified{static_cast<std::int64_t>(entry_status.st_mtim.tv_sec),
                             static_cast<std::uint32_t>(entry_status.st_mtim.tv_nsec)};
     if (is_too_old(modified, now)) {
-      ::unlinkat(dir_fd, entry->d_name, 0);
+      ::unlinkat(dir_fd, name.data(), 0);
     } else {
       survivors.push_back(Survivor{std::string(name), modified});
     }

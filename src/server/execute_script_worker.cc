@@ -71,7 +71,7 @@ ExecuteAnswer execute_success_answer(ExecOutcome outcome, const std::vector<std:
   return answer;
 }
 
-WorkerOutcome run_execute_script(const SharedHubState& state, std::string target_app, std::string script) {
+WorkerOutcome run_execute_script(const SharedHubState& state, std::string target_app, const std::string& script) {
   const MonotonicTime start = std::chrono::steady_clock::now();
   purge_captures(*state);
   AuditRecord record;

@@ -11,7 +11,7 @@
 #include "server/get_state_worker.h"
 #include "server/hub_state.h"
 
-WorkerOutcome run_execute_script(const SharedHubState& state, std::string target_app, std::string script);
+WorkerOutcome run_execute_script(const SharedHubState& state, std::string target_app, const std::string& script);
 
 struct ExecuteAnswer {
   std::string_view status;

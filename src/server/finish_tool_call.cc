@@ -21,16 +21,22 @@ std::string safe_answer_text(const HubState& state, nlohmann::json answer) {
   return rendered ? std::move(*rendered) : std::string(UNSAFE_ANSWER_TEXT);
 }
 
-std::string journal_tool_call(const HubState& state, std::string text, AuditRecord record,
-                              std::optional<std::string_view> script) {
+FinishedCall prepare_finish(const HubState& state, nlohmann::json answer, AuditRecord record,
+                            std::optional<std::string_view> script) {
+  std::string text = safe_answer_text(state, std::move(answer));
   record.output_bytes = text.size();
-  if (auto appended = append_audit_line(state.audit, std::move(record), script); !appended) {
-    report_line(SERVER_NAME, appended.error().text());
-  }
-  return text;
+  auto body = format_audit_body(state.audit, std::move(record), script);
+  return FinishedCall{std::move(text), std::move(body)};
+}
+
+std::string journal_finished_call(const HubState& state, FinishedCall call) {
+  auto appended = call.journal_body ? append_audit_body(state.audit, *call.journal_body)
+                                    : std::expected<void, AuditError>(std::unexpected(call.journal_body.error()));
+  if (!appended) report_line(SERVER_NAME, appended.error().text());
+  return std::move(call.text);
 }
 
 std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,
                              std::optional<std::string_view> script) {
-  return journal_tool_call(*state, safe_answer_text(*state, std::move(answer)), std::move(record), script);
+  return journal_finished_call(*state, prepare_finish(*state, std::move(answer), std::move(record), script));
 }

@@ -20,13 +20,23 @@ inline constexpr std::string_view UNSAFE_ANSWER_TEXT =
 std::expected<std::string, OutputError> render_answer(nlohmann::json answer, std::string_view token,
                                                       std::uint64_t limit);
 
-// The two halves of finishing a call, so that the costly one can run off the
-// runtime thread: the answer made safe as compact JSON (UNSAFE_ANSWER_TEXT
-// when it cannot be), then its journal line (a failure is only reported on
-// standard error). The text is handed back unchanged.
+// The answer made safe as compact JSON; UNSAFE_ANSWER_TEXT when it cannot be.
 std::string safe_answer_text(const HubState& state, nlohmann::json answer);
-std::string journal_tool_call(const HubState& state, std::string text, AuditRecord record,
-                              std::optional<std::string_view> script);
+
+// A finished call, ready for its journal line: the safe answer text and the
+// body of the line (everything but its ts), or why the body could not be made.
+struct FinishedCall {
+  std::string text;
+  std::expected<std::string, AuditError> journal_body;
+};
+
+// The two halves of finishing a call, so that everything costly runs off the
+// runtime thread: `prepare_finish` makes the answer safe and the line's body;
+// `journal_finished_call` appends the line (a failure is only reported on
+// standard error) and hands back the text unchanged.
+FinishedCall prepare_finish(const HubState& state, nlohmann::json answer, AuditRecord record,
+                            std::optional<std::string_view> script);
+std::string journal_finished_call(const HubState& state, FinishedCall call);
 
 // Both halves in turn. Never fails.
 std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,

@@ -6,21 +6,10 @@
 
 namespace {
 
-// What a pool job hands back: the answer already made safe (the costly part
-// of finishing a call stays off the runtime thread) and its audit record.
-struct FinishedWork {
-  std::string text;
-  AuditRecord record;
-};
-
-FinishedWork make_safe(const HubState& state, WorkerOutcome outcome) {
-  return FinishedWork{safe_answer_text(state, std::move(outcome.answer)), std::move(outcome.record)};
-}
-
 // A worker that did not complete leaves an audit line with every field of
 // the call unknown.
-FinishedWork incomplete_work(const HubState& state) {
-  return make_safe(state, WorkerOutcome{incomplete_request_answer(), AuditRecord{}});
+FinishedCall incomplete_call(const HubState& state, std::optional<std::string_view> script) {
+  return prepare_finish(state, incomplete_request_answer(), AuditRecord{}, script);
 }
 
 }  // namespace
@@ -33,22 +22,22 @@ asio::awaitable<std::string> get_state_body(BlockingPool& pool, SharedHubState s
   // The job is a named local: g++ 12 mishandles temporaries with captures in a
   // co_await operand.
   auto job = [state, target = std::move(params.target_app)]() mutable {
-    return make_safe(*state, run_get_state(state, std::move(target)));
+    WorkerOutcome outcome = run_get_state(state, std::move(target));
+    return prepare_finish(*state, std::move(outcome.answer), std::move(outcome.record), std::nullopt);
   };
-  auto outcome = co_await pool.run(std::move(job));
-  FinishedWork finished = outcome ? std::move(*outcome) : incomplete_work(*state);
+  auto finished = co_await pool.run(std::move(job));
   // Journal lines are appended here, on the runtime thread, one after another.
-  co_return journal_tool_call(*state, std::move(finished.text), std::move(finished.record), std::nullopt);
+  co_return journal_finished_call(*state, finished ? std::move(*finished) : incomplete_call(*state, std::nullopt));
 }
 
 asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubState state, ExecuteScriptParams params) {
-  // The worker gets its own copy of the script; the body keeps the original
-  // for the journal's script_text.
+  // The job gets its own copy of the script; the body keeps the original for
+  // the journal line of a job that never ran.
   auto job = [state, target = std::move(params.target_app), script = params.script_content]() mutable {
-    return make_safe(*state, run_execute_script(state, std::move(target), std::move(script)));
+    WorkerOutcome outcome = run_execute_script(state, std::move(target), script);
+    return prepare_finish(*state, std::move(outcome.answer), std::move(outcome.record), std::string_view(script));
   };
-  auto outcome = co_await pool.run(std::move(job));
-  FinishedWork finished = outcome ? std::move(*outcome) : incomplete_work(*state);
-  co_return journal_tool_call(*state, std::move(finished.text), std::move(finished.record),
-                              std::string_view(params.script_content));
+  auto finished = co_await pool.run(std::move(job));
+  co_return journal_finished_call(
+      *state, finished ? std::move(*finished) : incomplete_call(*state, std::string_view(params.script_content)));
 }

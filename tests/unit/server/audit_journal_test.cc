@@ -99,6 +99,30 @@ TEST_F(AuditJournalTest, KeepsScriptTextsOnlyWhenAskedAndCleansThem) {
       << cut;
 }
 
+TEST_F(AuditJournalTest, ABodyWithItsTsIsTheWholeLine) {
+  AuditJournal settings = journal();
+  settings.audit_script_text = true;
+  AuditRecord plain = execute_record();
+  AuditRecord secret = execute_record();
+  secret.target_app = "x" + TOKEN;
+  const std::string long_script(2000, 'p');
+  for (const auto& [record, script] : {std::pair<AuditRecord, std::optional<std::string_view>>{plain, std::nullopt},
+                                       {secret, std::string_view(TOKEN)},
+                                       {AuditRecord{}, std::string_view(long_script)}}) {
+    auto body = format_audit_body(settings, record, script);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(audit_line_from_body("2024-05-01T10:20:30.456Z", *body), line(settings, record, script));
+  }
+}
+
+TEST_F(AuditJournalTest, AppendsABodyWithTheTsOfNow) {
+  AuditJournal settings = journal();
+  auto body = format_audit_body(settings, execute_record(), std::nullopt);
+  ASSERT_TRUE(body.has_value());
+  ASSERT_TRUE(append_audit_body(settings, *body).has_value());
+  EXPECT_EQ(read_file(settings.path), line(settings, execute_record()));
+}
+
 TEST_F(AuditJournalTest, AppendsPrivateLines) {
   const AuditJournal settings = journal();
   ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
