@@ -1,7 +1,9 @@
 #pragma once
 // The names in an open directory, read with getdents64 straight into a
 // buffer of its own: opendir/fdopendir would add up to three system calls to
-// every listing, and some directories are listed on every request.
+// every listing, and some directories are listed on every request. The buffer
+// is one page, on the stack of whichever pool thread lists: the directories
+// listed are small, and a larger one only takes more reads.
 #include <array>
 #include <cstddef>
 #include <expected>
@@ -26,5 +28,5 @@ class DirectoryEntries {
   std::size_t offset_ = 0;
   std::size_t filled_ = 0;
   bool ended_ = false;
-  alignas(8) std::array<char, 32768> buffer_;
+  alignas(8) std::array<char, 4096> buffer_;
 };

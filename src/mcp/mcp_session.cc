@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -349,6 +351,10 @@ asio::awaitable<void> serve(const std::shared_ptr<Session>& session, std::option
     auto reading = next_inputs(*session, input_room(*session));
     std::vector<InputEvent> events = co_await std::move(reading);
     if (!take_inputs(session, events)) break;
+    // The requests just started run up to their first wait (a worker queued on
+    // the pool) before the next read is queued behind them: that read blocks
+    // until the client sends more, a worker is what the client waits for.
+    co_await asio::post(session->executor, asio::use_awaitable);
   }
   while (session->in_flight > 0) co_await session->changed->wait();
   co_await drain_output(*session);

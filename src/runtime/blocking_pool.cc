@@ -49,6 +49,33 @@ void spin_for_work(const BlockingPool::State& state) {
   }
 }
 
+void worker_main(std::shared_ptr<BlockingPool::State> state);
+
+// Under the lock: sees that a thread comes for the job at the head of the
+// queue. A spinning thread sees it by itself, and a thread woken but not yet
+// back under the lock looks at the queue before it sleeps again; otherwise an
+// idle thread is woken or a new one started. Whoever takes the job calls the
+// next taker the same way, so a burst of jobs costs the thread that queues
+// them one wake-up at most, and threads join only as fast as jobs are taken.
+// False when no thread exists nor could be started to take the job.
+bool call_taker(const std::shared_ptr<BlockingPool::State>& state) {
+  if (state->spinning > 0) return true;
+  if (state->idle > 0) {
+    state->work_ready.notify_one();
+    return true;
+  }
+  // At the cap a busy thread takes the job once it is done.
+  if (state->threads >= state->settings.max_threads) return true;
+  try {
+    std::thread(worker_main, state).detach();
+    ++state->threads;
+  } catch (const std::system_error&) {
+    // No new thread: a busy thread takes the job later, if there is one.
+    return state->threads > 0;
+  }
+  return true;
+}
+
 void worker_main(std::shared_ptr<BlockingPool::State> state) {
   std::unique_lock lock(state->mutex);
   bool may_spin = false;
@@ -57,6 +84,7 @@ void worker_main(std::shared_ptr<BlockingPool::State> state) {
       BlockingPool::Job job = std::move(state->queue.front());
       state->queue.pop_front();
       update_wanted(*state);
+      if (!state->queue.empty()) call_taker(state);
       lock.unlock();
       job(true);
       job = nullptr;  // release what the job holds before taking the lock again
@@ -100,28 +128,17 @@ void BlockingPool::submit(Job job) {
     job(false);
     return;
   }
+  const bool was_empty = state_->queue.empty();
   state_->queue.push_back(std::move(job));
   update_wanted(*state_);
-  // A spinning thread takes the job without being woken.
-  if (state_->queue.size() <= state_->spinning) return;
-  if (state_->queue.size() <= state_->spinning + state_->idle || state_->threads >= state_->settings.max_threads) {
-    state_->work_ready.notify_one();
-    return;
-  }
-  try {
-    std::thread(worker_main, state_).detach();
-    ++state_->threads;
-  } catch (const std::system_error&) {
-    // No new thread: a busy thread takes the job later; without any thread
-    // the job can never run.
-    if (state_->threads == 0) {
-      Job lost = std::move(state_->queue.back());
-      state_->queue.pop_back();
-      update_wanted(*state_);
-      lock.unlock();
-      lost(false);
-    }
-  }
+  // Behind another job, the thread taking that one calls a taker for this.
+  if (!was_empty || call_taker(state_)) return;
+  // Without any thread the job can never run.
+  Job lost = std::move(state_->queue.back());
+  state_->queue.pop_back();
+  update_wanted(*state_);
+  lock.unlock();
+  lost(false);
 }
 
 bool BlockingPool::shutdown(std::chrono::milliseconds grace) {

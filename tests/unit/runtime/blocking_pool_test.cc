@@ -96,6 +96,42 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsCap) {
   EXPECT_LE(runtime->pool().thread_count(), 3u);
 }
 
+TEST(BlockingPool, BlockingJobsQueuedInABurstAllRunAtOnce) {
+  // Each job blocks until all of them run: a burst queued in one go must
+  // bring up a thread per job, first from idle threads, then new ones.
+  constexpr int JOBS = 12;
+  auto runtime = make_runtime({.max_threads = 64, .idle_timeout = 10s, .spin = 20us, .max_spinning = 1});
+  std::atomic<int> started{0};
+  auto result = runtime->run_until_complete([&]() -> asio::awaitable<int> {
+    auto executor = co_await asio::this_coro::executor;
+    for (int round = 0; round < 3; ++round) {
+      started = 0;
+      auto completed = std::make_shared<int>(0);
+      auto all_met = std::make_shared<int>(0);
+      AsyncEvent done(executor);
+      for (int i = 0; i < JOBS; ++i) {
+        asio::co_spawn(
+            executor,
+            [&, completed, all_met]() -> asio::awaitable<void> {
+              auto job = runtime->pool().run([&] {
+                ++started;
+                return eventually([&] { return started.load() == JOBS; });
+              });
+              auto met = co_await std::move(job);
+              ++*completed;
+              if (met == std::optional(true)) ++*all_met;
+              done.notify_all();
+            },
+            asio::detached);
+      }
+      while (*completed < JOBS) co_await done.wait();
+      if (*all_met != JOBS) co_return round;
+    }
+    co_return 3;
+  }());
+  EXPECT_EQ(result, std::optional(3));
+}
+
 TEST(BlockingPool, IdleThreadsEnd) {
   auto runtime = make_runtime({.max_threads = 4, .idle_timeout = 30ms});
   runtime->run_until_complete([&]() -> asio::awaitable<bool> {
