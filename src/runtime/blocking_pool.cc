@@ -51,29 +51,48 @@ void spin_for_work(const BlockingPool::State& state) {
 
 void worker_main(std::shared_ptr<BlockingPool::State> state);
 
-// Under the lock: sees that a thread comes for the job at the head of the
-// queue. A spinning thread sees it by itself, and a thread woken but not yet
+// What it takes for a thread to come for the job at the head of the queue.
+// A spinning thread sees the job by itself, and a thread woken but not yet
 // back under the lock looks at the queue before it sleeps again; otherwise an
 // idle thread is woken or a new one started. Whoever takes the job calls the
 // next taker the same way, so a burst of jobs costs the thread that queues
 // them one wake-up at most, and threads join only as fast as jobs are taken.
-// False when no thread exists nor could be started to take the job.
-bool call_taker(const std::shared_ptr<BlockingPool::State>& state) {
-  if (state->spinning > 0) return true;
-  if (state->idle > 0) {
-    state->work_ready.notify_one();
-    return true;
-  }
+enum class TakerCall { None, Wake, Start };
+
+// Under the lock. A thread to start is counted at once, so that nobody else
+// starts one for the same job.
+TakerCall plan_taker(BlockingPool::State& state) {
+  if (state.spinning > 0) return TakerCall::None;
+  if (state.idle > 0) return TakerCall::Wake;
   // At the cap a busy thread takes the job once it is done.
-  if (state->threads >= state->settings.max_threads) return true;
+  if (state.threads >= state.settings.max_threads) return TakerCall::None;
+  ++state.threads;
+  return TakerCall::Start;
+}
+
+// Without the lock, so that the thread woken or started does not find it held
+// by the caller during the system call.
+void call_taker(const std::shared_ptr<BlockingPool::State>& state, TakerCall call) {
+  if (call == TakerCall::Wake) state->work_ready.notify_one();
+  if (call != TakerCall::Start) return;
   try {
     std::thread(worker_main, state).detach();
-    ++state->threads;
+    return;
   } catch (const std::system_error&) {
-    // No new thread: a busy thread takes the job later, if there is one.
-    return state->threads > 0;
   }
-  return true;
+  // No new thread: a busy thread takes the jobs later; without any thread they
+  // can never run.
+  std::deque<BlockingPool::Job> lost;
+  {
+    std::lock_guard lock(state->mutex);
+    --state->threads;
+    state->thread_ended.notify_all();
+    if (state->threads == 0) {
+      lost.swap(state->queue);
+      update_wanted(*state);
+    }
+  }
+  for (BlockingPool::Job& job : lost) job(false);
 }
 
 void worker_main(std::shared_ptr<BlockingPool::State> state) {
@@ -84,8 +103,9 @@ void worker_main(std::shared_ptr<BlockingPool::State> state) {
       BlockingPool::Job job = std::move(state->queue.front());
       state->queue.pop_front();
       update_wanted(*state);
-      if (!state->queue.empty()) call_taker(state);
+      const TakerCall next = state->queue.empty() ? TakerCall::None : plan_taker(*state);
       lock.unlock();
+      call_taker(state, next);
       job(true);
       job = nullptr;  // release what the job holds before taking the lock again
       state->jobs_finished.fetch_add(1, std::memory_order_release);
@@ -132,13 +152,9 @@ void BlockingPool::submit(Job job) {
   state_->queue.push_back(std::move(job));
   update_wanted(*state_);
   // Behind another job, the thread taking that one calls a taker for this.
-  if (!was_empty || call_taker(state_)) return;
-  // Without any thread the job can never run.
-  Job lost = std::move(state_->queue.back());
-  state_->queue.pop_back();
-  update_wanted(*state_);
+  const TakerCall call = was_empty ? plan_taker(*state_) : TakerCall::None;
   lock.unlock();
-  lost(false);
+  call_taker(state_, call);
 }
 
 bool BlockingPool::shutdown(std::chrono::milliseconds grace) {
