@@ -16,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "runtime/signal_race.h"
 #include "runtime/signal_watch.h"
+#include "runtime/spin_tuning.h"
 #include "server/audit_journal.h"
 #include "server/captures.h"
 #include "server/hub_server.h"
@@ -91,7 +92,8 @@ int run_serve(const BaseDirs& dirs, LineWriter& err) {
     return 1;
   }
   purge_captures(*state);
-  auto runtime = Runtime::create();
+  const SpinTuning tuning = spin_tuning(usable_processors());
+  auto runtime = Runtime::create(tuning.pool, tuning.loop_spin);
   if (!runtime) {
     write_error_line(err, RunError(RunError::Runtime{runtime.error()}).text());
     return 1;
