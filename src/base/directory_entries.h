@@ -1,9 +1,9 @@
 #pragma once
 // The names in an open directory, read with getdents64 straight into a
 // buffer of its own: opendir/fdopendir would add up to three system calls to
-// every listing, and some directories are listed on every request. The buffer
-// is one page, on the stack of whichever pool thread lists: the directories
-// listed are small, and a larger one only takes more reads.
+// every listing, and the captures directory is listed on every request. The
+// buffer is one page, on the stack of the lister: a large directory (/proc)
+// only takes more reads.
 #include <array>
 #include <cstddef>
 #include <expected>

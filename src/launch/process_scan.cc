@@ -1,23 +1,18 @@
 #include "launch/process_scan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "base/directory_entries.h"
 #include "base/paths.h"
+#include "base/unique_fd.h"
 #include "config/private_files.h"
 #include "launch/pid_number.h"
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::string_view trim_ascii_space(std::string_view text) {
   constexpr std::string_view SPACE = " \t\n\f\r";
@@ -57,20 +52,16 @@ bool process_has_argument(const std::string& proc_root, std::uint32_t pid, std::
 }
 
 std::expected<std::vector<std::uint32_t>, LaunchError> find_running_soffice(const std::string& proc_root, uid_t uid) {
-  const int fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(LaunchError::ListProcesses{SystemError::last()});
-  DirHandle dir(::fdopendir(fd));
-  if (!dir) {
-    const SystemError error = SystemError::last();
-    ::close(fd);
-    return std::unexpected(LaunchError::ListProcesses{error});
-  }
+  const UniqueFd fd(::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(LaunchError::ListProcesses{SystemError::last()});
+  DirectoryEntries entries(fd.get());
   std::vector<std::uint32_t> pids;
   // A read error ends the listing early: what was seen so far is the answer.
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const auto pid = parse_pid_number(entry->d_name);
-    if (!pid) continue;  // also skips "." and ".."
-    if (is_users_soffice(proc_root, ::dirfd(dir.get()), entry->d_name, uid)) pids.push_back(*pid);
+  for (auto entry = entries.next(); entry && *entry; entry = entries.next()) {
+    const std::string_view name = **entry;  // ends in a NUL byte
+    const auto pid = parse_pid_number(name);
+    if (!pid) continue;
+    if (is_users_soffice(proc_root, fd.get(), name.data(), uid)) pids.push_back(*pid);
   }
   std::sort(pids.begin(), pids.end());
   return pids;

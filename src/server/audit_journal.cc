@@ -34,18 +34,6 @@ std::expected<std::string, AuditError> write_in_key_order(const nlohmann::json& 
   return line;
 }
 
-// The members of a record's line, sanitised, in key order; ts left out when
-// the record has none.
-std::expected<std::string, AuditError> sanitised_members(const AuditJournal& journal, const AuditRecord& record,
-                                                         std::optional<std::string_view> script) {
-  nlohmann::json object = audit_record_object(record);
-  if (!record.ts) object.erase("ts");
-  if (script && journal.audit_script_text) object["script_text"] = std::string(*script);
-  auto clean = sanitize_answer(std::move(object), journal.token, journal.limits.max_output_bytes);
-  if (!clean) return std::unexpected(AuditError{clean.error().text()});
-  return write_in_key_order(*clean);
-}
-
 bool entry_exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
@@ -74,27 +62,45 @@ std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+// Appends a whole line, then rotates the journal when the append made it
+// larger than max_bytes.
+std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::string_view line) {
+  auto size = write_line(journal.path, line);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size > journal.max_bytes) {
+    if (auto rotated = rotate_journal(journal); !rotated) {
+      return std::unexpected(AuditError{system_error_text(rotated.error())});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, AuditError> format_audit_line(const AuditJournal& journal, AuditRecord record,
                                                          std::optional<std::string_view> script) {
-  if (!record.ts) record.ts = format_utc_timestamp(journal.clock());
-  auto members = sanitised_members(journal, record, script);
-  if (!members) return std::unexpected(std::move(members.error()));
-  return "{" + *members + "}\n";
+  const std::string ts = record.ts ? *record.ts : format_utc_timestamp(journal.clock());
+  auto body = format_audit_body(journal, std::move(record), script);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return audit_line_from_body(ts, *body);
 }
 
-std::expected<std::string, AuditError> format_audit_body(const AuditJournal& journal, AuditRecord record,
+std::expected<std::string, AuditError> format_audit_body(const AuditJournal& journal, const AuditRecord& record,
                                                          std::optional<std::string_view> script) {
-  record.ts.reset();
-  auto members = sanitised_members(journal, record, script);
+  nlohmann::json object = audit_record_object(record);
+  object.erase("ts");
+  if (script && journal.audit_script_text) object["script_text"] = std::string(*script);
+  auto clean = sanitize_answer(std::move(object), journal.token, journal.limits.max_output_bytes);
+  if (!clean) return std::unexpected(AuditError{clean.error().text()});
+  auto members = write_in_key_order(*clean);
   if (!members) return std::unexpected(std::move(members.error()));
   return *members + "}\n";
 }
 
 std::string audit_line_from_body(std::string_view ts, std::string_view body) {
   std::string line = R"({"ts":)";
-  line += nlohmann::json(ts).dump();
+  // A ts never holds invalid UTF-8; were one given, it is replaced, not thrown.
+  line += nlohmann::json(ts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line += ',';
   line += body;
   return line;
@@ -109,17 +115,6 @@ std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, A
   auto line = format_audit_line(journal, std::move(record), script);
   if (!line) return std::unexpected(std::move(line.error()));
   return append_whole_line(journal, *line);
-}
-
-std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::string_view line) {
-  auto size = write_line(journal.path, line);
-  if (!size) return std::unexpected(std::move(size.error()));
-  if (*size > journal.max_bytes) {
-    if (auto rotated = rotate_journal(journal); !rotated) {
-      return std::unexpected(AuditError{system_error_text(rotated.error())});
-    }
-  }
-  return {};
 }
 
 std::string rotated_name(std::string_view path, std::uint64_t number) {

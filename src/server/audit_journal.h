@@ -35,8 +35,8 @@ struct AuditJournal {
 };
 
 // The line for a record (with its trailing line feed): ts filled in from the
-// journal's clock when absent, script_text added when a script is given and
-// the journal keeps script texts, then sanitised like an answer.
+// journal's clock when absent, then the record's body as format_audit_body
+// makes it.
 std::expected<std::string, AuditError> format_audit_line(const AuditJournal& journal, AuditRecord record,
                                                          std::optional<std::string_view> script);
 
@@ -45,20 +45,18 @@ std::expected<std::string, AuditError> format_audit_line(const AuditJournal& jou
 std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
                                                   std::optional<std::string_view> script);
 
-// A line split for speed: the body (every member after ts, with the closing
-// brace and line feed) is made wherever the call ran; the ts is taken when
-// the line is appended, so lines stay in the order of their times. A ts is
-// digits and punctuation: the token cannot be in it and the bound of texts
-// (at least 1024 bytes) cannot cut it, so it needs no sanitising.
-std::expected<std::string, AuditError> format_audit_body(const AuditJournal& journal, AuditRecord record,
+// A line in two parts, so that the costly one runs wherever the call ran: the
+// body is every member after ts (script_text added when a script is given and
+// the journal keeps script texts), sanitised like an answer, with the closing
+// brace and line feed; the ts is taken when the line is appended, so lines
+// stay in the order of their times. A ts is digits and punctuation: the token
+// cannot be in it and the bound of texts (at least 1024 bytes) cannot cut it,
+// so it needs no sanitising.
+std::expected<std::string, AuditError> format_audit_body(const AuditJournal& journal, const AuditRecord& record,
                                                          std::optional<std::string_view> script);
 std::string audit_line_from_body(std::string_view ts, std::string_view body);
 // Appends the body with the ts of now, then rotates like append_audit_line.
 std::expected<void, AuditError> append_audit_body(const AuditJournal& journal, std::string_view body);
-
-// Appends a whole line, then rotates the journal when the append made it
-// larger than max_bytes.
-std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::string_view line);
 
 // "<path>.<number>"
 std::string rotated_name(std::string_view path, std::uint64_t number);
