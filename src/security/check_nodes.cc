@@ -96,7 +96,7 @@ void check_path_method(AnalysisState& state, const python::Call& call, std::uint
   if (!open && attr != "write_text" && attr != "write_bytes") return;
   if (!is_path_object(state, *method->value, 0)) return;
   if (open) {
-    check_open_mode(state, line, method->value, select_argument(call, 0, "mode"), "Path.open()");
+    check_open_mode(state, line, method->value, select_mode(call, 0, "mode"), "Path.open()");
   } else {
     check_write_target(state, *method->value, line, attr);
   }

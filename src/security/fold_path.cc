@@ -107,7 +107,8 @@ Folded fold_method_call(AnalysisState& state, const python::Call& call, const py
 
 enum class PathFunction { None, PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser };
 
-PathFunction path_function(std::string_view name) {
+PathFunction path_function(std::string_view resolved) {
+  const std::string name = canonical_module_name(resolved);
   if (is_pathlib_class(name)) return PathFunction::PathClass;
   if (split_pathlib_member(name) == "home") return PathFunction::PathHome;
   if (name == "os.path.join" || name == "posixpath.join") return PathFunction::Join;

@@ -17,25 +17,44 @@ struct RefusedNames {
   std::array<std::string_view, 8> families;  // prefixes, the dot included
 };
 
-// _posixsubprocess and _socket are the implementation modules of subprocess
-// and socket; asyncio starts processes through the functions named here and
-// through its subprocess module.
+// asyncio starts processes through the functions named here and through its
+// subprocess module. sys.modules, like __import__ and importlib, hands out
+// modules by a name given as a string.
 constexpr std::array<RefusedNames, 4> REFUSED = {{
     {GuardCategory::FileDeletion, {"os.remove", "os.unlink", "os.rmdir", "os.removedirs", "shutil.rmtree"}, {}},
     {GuardCategory::ProcessLaunch,
-     {"pty", "subprocess", "os.popen", "os.system", "os.posix_spawn", "os.posix_spawnp", "_posixsubprocess",
+     {"pty", "subprocess", "os.popen", "os.system", "os.posix_spawn", "os.posix_spawnp",
       "asyncio.create_subprocess_exec", "asyncio.create_subprocess_shell", "asyncio.subprocess"},
-     {"pty.", "subprocess.", "_posixsubprocess.", "asyncio.subprocess."}},
+     {"pty.", "subprocess.", "asyncio.subprocess."}},
     {GuardCategory::NetworkAccess,
-     {"socket", "urllib", "ftplib", "http.client", "smtplib", "requests", "_socket"},
-     {"socket.", "urllib.", "ftplib.", "http.client.", "smtplib.", "requests.", "_socket."}},
+     {"socket", "urllib", "ftplib", "http.client", "smtplib", "requests"},
+     {"socket.", "urllib.", "ftplib.", "http.client.", "smtplib.", "requests."}},
     {GuardCategory::AnalysisBypass,
-     {"eval", "exec", "compile", "__import__", "__builtins__", "importlib", "ctypes"},
+     {"eval", "exec", "compile", "__import__", "__builtins__", "importlib", "ctypes", "sys.modules"},
      {"importlib.", "ctypes."}},
 }};
 
-// posix is the module whose functions os re-exports.
-constexpr std::string_view POSIX_PREFIX = "posix.";
+struct ImplementationModule {
+  std::string_view module;
+  std::string_view public_module;
+};
+
+// The modules whose functions os, subprocess and socket re-export.
+constexpr std::array<ImplementationModule, 3> IMPLEMENTATION_MODULES = {{
+    {"posix", "os"},
+    {"_posixsubprocess", "subprocess"},
+    {"_socket", "socket"},
+}};
+
+// The name under its public module when it lies in an implementation module.
+std::optional<std::string> public_module_name(std::string_view name) {
+  for (const ImplementationModule& known : IMPLEMENTATION_MODULES) {
+    if (!name.starts_with(known.module)) continue;
+    const std::string_view rest = name.substr(known.module.size());
+    if (rest.empty() || rest.front() == '.') return std::string(known.public_module) + std::string(rest);
+  }
+  return std::nullopt;
+}
 
 // os.exec*, os.spawn*: a single component behind "os.".
 bool is_os_process_function(std::string_view name) {
@@ -59,11 +78,14 @@ bool is_pathlib_class_name(std::string_view name) {
 
 }  // namespace
 
+std::string canonical_module_name(std::string_view name) {
+  if (auto public_name = public_module_name(name)) return std::move(*public_name);
+  return std::string(name);
+}
+
 std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  if (name.starts_with(POSIX_PREFIX)) {
-    return classify_dotted_name("os." + std::string(name.substr(POSIX_PREFIX.size())));
-  }
+  if (const auto public_name = public_module_name(name)) return classify_dotted_name(*public_name);
   for (const RefusedNames& refused : REFUSED) {
     for (std::string_view exact : refused.exact) {
       if (!exact.empty() && name == exact) return refused.category;

@@ -7,9 +7,15 @@
 #include "security/guard_category.h"
 
 // The category of a refused dotted name (exact names and families), compared
-// byte for byte on the whole text; none for every other text. A name of the
-// posix module is judged as the same name of os.
+// byte for byte on the whole text, after `canonical_module_name`; none for
+// every other text.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
+
+// The name as the public module that re-exports it: posix counts as os,
+// _posixsubprocess as subprocess and _socket as socket (the module itself and
+// every name below it). Every lookup of a resolved name in a table goes
+// through it; other names come back unchanged.
+std::string canonical_module_name(std::string_view name);
 
 // Removes one leading "builtins." or "__builtins__.", so builtins.eval is
 // judged as eval.

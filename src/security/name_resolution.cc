@@ -11,14 +11,30 @@ constexpr std::string_view DYNAMIC_ATTRIBUTE_WARNING = "dynamic attribute access
 
 // Builtins that binding their names does not hide: the script may bind such a
 // name only on a path that never runs (if False: eval = None), so the name
-// also stands for the builtin itself. compile is left out: from re import
-// compile is common and harmless.
-constexpr std::array<std::string_view, 6> UNHIDDEN_BUILTINS = {
-    "eval", "exec", "__import__", "__builtins__", "getattr", "open",
+// also stands for the builtin itself.
+constexpr std::array<std::string_view, 7> UNHIDDEN_BUILTINS = {
+    "eval", "exec", "compile", "__import__", "__builtins__", "getattr", "open",
 };
 
-bool is_unhidden_builtin(std::string_view name) {
-  return std::find(UNHIDDEN_BUILTINS.begin(), UNHIDDEN_BUILTINS.end(), name) != UNHIDDEN_BUILTINS.end();
+// Whether every binding of the name is a from-import of another module's
+// function of the same name (from re import compile): the name is then that
+// function and nothing else, so ordinary regular-expression code stays clean.
+bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name) {
+  const auto origins = state.imports.find(name);
+  const auto count = state.binding_counts.find(name);
+  if (origins == state.imports.end() || count == state.binding_counts.end()) return false;
+  if (count->second != origins->second.size()) return false;
+  for (const std::string& origin : origins->second) {
+    const bool same_name =
+        origin.size() > name.size() && origin.ends_with(name) && origin[origin.size() - name.size() - 1] == '.';
+    if (!same_name || strip_builtins_prefix(origin) == name) return false;
+  }
+  return true;
+}
+
+bool is_unhidden_builtin(const AnalysisState& state, std::string_view name) {
+  if (std::find(UNHIDDEN_BUILTINS.begin(), UNHIDDEN_BUILTINS.end(), name) == UNHIDDEN_BUILTINS.end()) return false;
+  return name != "compile" || !bound_only_by_foreign_import(state, name);
 }
 
 // A step beyond the depth limit yields nothing; what it would have found is
@@ -29,9 +45,29 @@ bool beyond_depth(AnalysisState& state, std::uint64_t depth) {
   return true;
 }
 
-bool is_getattr_call(const python::Call& call) {
-  const auto* function = python::node_cast<python::Name>(call.func);
-  return function != nullptr && function->id == "getattr";
+constexpr std::string_view GETATTR = "getattr";
+
+// Whether a callee may denote the builtin getattr, judged by its form: the
+// name getattr, a name the script imports or assigns (g = getattr), an
+// attribute named getattr (builtins.getattr), or what a call returns
+// (getattr(builtins, 'getattr')). Other callees are never resolved for it.
+bool may_be_getattr(const AnalysisState& state, const python::Node& callee) {
+  if (const auto* name = python::node_cast<python::Name>(&callee)) {
+    return name->id == GETATTR || state.imports.contains(name->id) || state.assignments.contains(name->id);
+  }
+  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) return attribute->attr->id == GETATTR;
+  return callee.kind == python::NodeKind::Call;
+}
+
+// Whether the callee resolves to the builtin getattr. The name getattr itself
+// always does: binding it does not hide the builtin.
+bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting) {
+  if (!may_be_getattr(state, *call.func)) return false;
+  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
+    return true;
+  }
+  const CandidateList callees = resolve_expr_names(state, *call.func, depth + 1, visiting);
+  return std::find(callees.begin(), callees.end(), GETATTR) != callees.end();
 }
 
 std::string join_dotted(std::string_view left, std::string_view right) {
@@ -51,9 +87,20 @@ const std::vector<std::string>* find_imports(const AnalysisState& state, std::st
 }  // namespace
 
 std::optional<std::string> string_literal_value(const python::Node& node) {
-  const auto* constant = python::node_cast<python::Constant>(&node);
-  if (constant == nullptr || !constant->is_string()) return std::nullopt;
-  return constant->string_value();
+  if (const auto* constant = python::node_cast<python::Constant>(&node)) {
+    if (!constant->is_string()) return std::nullopt;
+    return constant->string_value();
+  }
+  // An f-string without replacement fields is a plain text.
+  const auto* joined = python::node_cast<python::JoinedStr>(&node);
+  if (joined == nullptr) return std::nullopt;
+  std::string text;
+  for (const python::Node* part : joined->parts) {
+    const auto* literal = python::node_cast<python::StringLiteral>(part);
+    if (literal == nullptr || literal->is_bytes) return std::nullopt;
+    text.append(literal->value);
+  }
+  return text;
 }
 
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute) {
@@ -128,7 +175,7 @@ CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uin
     if (!charge_texts(state, result)) return {};
   }
   for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
-  if (bound && is_unhidden_builtin(name) && std::find(result.begin(), result.end(), name) == result.end()) {
+  if (bound && is_unhidden_builtin(state, name) && std::find(result.begin(), result.end(), name) == result.end()) {
     if (!charge_text(state, name.size())) return {};
     result.emplace_back(name);
   }
@@ -138,14 +185,14 @@ CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uin
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting) {
   // Only a getattr call loses something beyond the depth limit; any other
-  // call resolves to nothing at every depth. getattr calls are resolved also
-  // when the script binds the name getattr (it still reaches the builtin).
+  // call resolves to nothing at every depth. A callee that may be getattr is
+  // not resolved there, so it fails closed.
   if (depth > MAX_RESOLUTION_DEPTH) {
-    if (is_getattr_call(call)) state.overflow = true;
+    if (may_be_getattr(state, *call.func)) state.overflow = true;
     return {};
   }
   if (!take_unit(state)) return {};
-  if (!is_getattr_call(call)) return {};
+  if (!is_getattr_call(state, call, depth, visiting)) return {};
   const auto& args = call.args();
   if (args.size() < 2) return {};
   CandidateList objects = resolve_expr_names(state, *args[0], depth + 1, visiting);

@@ -24,7 +24,8 @@ CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, s
 CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting);
 
 // getattr(obj, "literal") resolves to the candidates of obj followed by the
-// attribute; a computed attribute on a guarded module only warns.
+// attribute, for every call whose callee resolves to the builtin getattr; a
+// computed attribute on a guarded module only warns.
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting);
 
@@ -35,6 +36,6 @@ CandidateList getattr_candidates(CandidateList candidates, std::string_view attr
 // Whether some candidate is a refused name or the root of a refused family.
 bool any_guarded_module(const CandidateList& candidates);
 
-// The value of a string literal (parts of an implicit concatenation joined);
-// none for anything else.
+// The value of a string literal (parts of an implicit concatenation joined),
+// also of an f-string without replacement fields; none for anything else.
 std::optional<std::string> string_literal_value(const python::Node& node);

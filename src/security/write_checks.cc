@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -111,15 +112,91 @@ bool inside_write_roots(AnalysisState& state, const std::string& path) {
   return inside;
 }
 
+void warn_unverifiable_mode(AnalysisState& state, std::uint64_t line, std::string_view label) {
+  add_warning(state, line, fmt::format("open mode not statically verifiable ({})", label));
+}
+
 void check_os_open(AnalysisState& state, const python::Call& call, std::uint64_t line) {
   const python::Node* path = select_argument(call, 0, "path");
-  const python::Node* flags = select_argument(call, 1, "flags");
-  if (path == nullptr || flags == nullptr) return;
-  if (has_write_flag(state, *flags)) check_write_target(state, *path, line, OS_OPEN_LABEL);
+  const ModeArgument flags = select_mode(call, 1, "flags");
+  if (flags.unpacked) {
+    warn_unverifiable_mode(state, line, OS_OPEN_LABEL);
+    return;
+  }
+  if (path == nullptr || flags.expr == nullptr) return;
+  if (has_write_flag(state, *flags.expr)) check_write_target(state, *path, line, OS_OPEN_LABEL);
 }
 
 bool is_shutil_copy(std::string_view callee) {
   return callee.size() >= 11 && callee.starts_with("shutil.copy") && callee != "shutil.copyfileobj";
+}
+
+// Recognition stops at the folding depth; what lies deeper is unknown, so the
+// analysis fails closed (overflow) rather than answering "not a path".
+bool beyond_path_depth(AnalysisState& state, std::uint64_t depth) {
+  if (depth < MAX_FOLD_DEPTH) return false;
+  state.overflow = true;
+  return true;
+}
+
+// `visiting` holds the names whose assigned values are being followed: a
+// value that leads back to one of them (p = p.parent) adds nothing the name's
+// other values do not give.
+bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t start_depth, VisitingList& visiting) {
+  const python::Node* expr = &start;
+  std::uint64_t depth = start_depth;
+  if (beyond_path_depth(state, depth)) return false;
+  while (true) {
+    if (!take_unit(state)) return false;
+    switch (expr->kind) {
+      case python::NodeKind::BinOp: {
+        const auto& binary = static_cast<const python::BinOp&>(*expr);
+        if (binary.op != python::Operator::Div) return false;
+        if (path_object(state, *binary.left, depth + 1, visiting)) return true;
+        if (state.overflow || beyond_path_depth(state, depth + 1)) return false;
+        expr = binary.right;
+        ++depth;
+        continue;
+      }
+      case python::NodeKind::Call: {
+        const auto& call = static_cast<const python::Call&>(*expr);
+        VisitingList callee_visiting;
+        for (const std::string& candidate : resolve_expr_names(state, *call.func, 0, callee_visiting)) {
+          const auto member = split_pathlib_member(candidate);
+          if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
+        }
+        const auto* method = python::node_cast<python::Attribute>(call.func);
+        if (method == nullptr || !is_one_of(method->attr->id, PATH_KEEPING_METHODS)) return false;
+        if (beyond_path_depth(state, depth + 1)) return false;
+        expr = method->value;
+        ++depth;
+        continue;
+      }
+      case python::NodeKind::Attribute: {
+        const auto& attribute = static_cast<const python::Attribute&>(*expr);
+        if (attribute.attr->id != "parent" || beyond_path_depth(state, depth + 1)) return false;
+        expr = attribute.value;
+        ++depth;
+        continue;
+      }
+      case python::NodeKind::Name: {
+        const std::string_view name = static_cast<const python::Name&>(*expr).id;
+        const auto assigned = state.assignments.find(name);
+        if (assigned == state.assignments.end()) return false;
+        if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
+        visiting.push_back(name);
+        bool found = false;
+        for (const python::Node* value : assigned->second) {
+          if (state.overflow) break;
+          found = path_object(state, *value, depth + 1, visiting);
+          if (found) break;
+        }
+        visiting.pop_back();
+        return found && !state.overflow;
+      }
+      default: return false;
+    }
+  }
 }
 
 }  // namespace
@@ -138,63 +215,32 @@ const python::Node* select_argument(const python::Call& call, std::uint32_t inde
   return nullptr;
 }
 
-bool is_path_object(AnalysisState& state, const python::Node& start, std::uint64_t start_depth) {
-  const python::Node* expr = &start;
-  std::uint64_t depth = start_depth;
-  if (depth >= MAX_FOLD_DEPTH) return false;
-  while (true) {
-    if (!take_unit(state)) return false;
-    switch (expr->kind) {
-      case python::NodeKind::BinOp: {
-        const auto& binary = static_cast<const python::BinOp&>(*expr);
-        if (binary.op != python::Operator::Div) return false;
-        if (is_path_object(state, *binary.left, depth + 1)) return true;
-        if (depth + 1 >= MAX_FOLD_DEPTH) return false;
-        expr = binary.right;
-        ++depth;
-        continue;
-      }
-      case python::NodeKind::Call: {
-        const auto& call = static_cast<const python::Call&>(*expr);
-        VisitingList visiting;
-        for (const std::string& candidate : resolve_expr_names(state, *call.func, 0, visiting)) {
-          const auto member = split_pathlib_member(candidate);
-          if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
-        }
-        const auto* method = python::node_cast<python::Attribute>(call.func);
-        if (method == nullptr || !is_one_of(method->attr->id, PATH_KEEPING_METHODS)) return false;
-        if (depth + 1 >= MAX_FOLD_DEPTH) return false;
-        expr = method->value;
-        ++depth;
-        continue;
-      }
-      case python::NodeKind::Attribute: {
-        const auto& attribute = static_cast<const python::Attribute&>(*expr);
-        if (attribute.attr->id != "parent" || depth + 1 >= MAX_FOLD_DEPTH) return false;
-        expr = attribute.value;
-        ++depth;
-        continue;
-      }
-      case python::NodeKind::Name: {
-        const auto assigned = state.assignments.find(static_cast<const python::Name&>(*expr).id);
-        if (assigned == state.assignments.end()) return false;
-        for (const python::Node* value : assigned->second) {
-          if (state.overflow) return false;
-          if (is_path_object(state, *value, depth + 1)) return true;
-        }
-        return false;
-      }
-      default: return false;
-    }
+ModeArgument select_mode(const python::Call& call, std::uint32_t index, std::string_view keyword) {
+  ModeArgument mode{select_argument(call, index, keyword), false};
+  if (mode.expr != nullptr) return mode;
+  const auto& args = call.args();
+  for (std::uint32_t i = 0; i <= index && i < args.size(); ++i) {
+    mode.unpacked = mode.unpacked || args[i]->kind == python::NodeKind::Starred;
   }
+  for (const python::Keyword* candidate : call.keywords()) mode.unpacked = mode.unpacked || candidate->arg == nullptr;
+  return mode;
 }
 
-void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, const python::Node* mode,
+bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  VisitingList visiting;
+  return path_object(state, expr, depth, visiting);
+}
+
+void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, ModeArgument mode,
                      std::string_view label) {
-  if (path == nullptr || mode == nullptr) return;
-  const auto value = string_literal_value(*mode);
+  if (mode.unpacked) {
+    warn_unverifiable_mode(state, line, label);
+    return;
+  }
+  if (path == nullptr || mode.expr == nullptr) return;
+  const auto value = string_literal_value(*mode.expr);
   if (!value) {
-    add_warning(state, line, fmt::format("open mode not statically verifiable ({})", label));
+    warn_unverifiable_mode(state, line, label);
     return;
   }
   if (value->find_first_of("wax+") != std::string::npos) check_write_target(state, *path, line, label);
@@ -216,11 +262,12 @@ void check_write_target(AnalysisState& state, const python::Node& path, std::uin
   record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, target), line);
 }
 
-void check_write_call(AnalysisState& state, const python::Call& call, std::string_view callee, std::uint64_t line) {
+void check_write_call(AnalysisState& state, const python::Call& call, std::string_view resolved, std::uint64_t line) {
+  const std::string callee = canonical_module_name(resolved);
   if (callee == "open" || callee == "io.open") {
-    check_open_mode(state, line, select_argument(call, 0, "file"), select_argument(call, 1, "mode"), OPEN_LABEL);
+    check_open_mode(state, line, select_argument(call, 0, "file"), select_mode(call, 1, "mode"), OPEN_LABEL);
   } else if (callee == "codecs.open") {
-    check_open_mode(state, line, select_argument(call, 0, "filename"), select_argument(call, 1, "mode"), OPEN_LABEL);
+    check_open_mode(state, line, select_argument(call, 0, "filename"), select_mode(call, 1, "mode"), OPEN_LABEL);
   } else if (callee == "os.open") {
     check_os_open(state, call, line);
   } else if (callee == "shutil.move") {
@@ -240,7 +287,7 @@ void check_write_call(AnalysisState& state, const python::Call& call, std::strin
         check_write_target(state, *target, line, *member);
       }
     } else if (*member == "open") {
-      check_open_mode(state, line, select_argument(call, 0, "self"), select_argument(call, 1, "mode"), PATH_OPEN_LABEL);
+      check_open_mode(state, line, select_argument(call, 0, "self"), select_mode(call, 1, "mode"), PATH_OPEN_LABEL);
     }
   }
 }

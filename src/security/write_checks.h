@@ -13,13 +13,21 @@ inline constexpr std::size_t MAX_CHECKED_PATH_BYTES = 4095;
 
 // Whether an expression denotes a pathlib path object (a pathlib constructor,
 // Path.cwd() or Path.home(), a method or `/` that keeps a path, `.parent`, or a
-// name assigned such a value).
+// name assigned such a value). Recognition deeper than the folding depth sets
+// overflow: the analysis then fails closed.
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
 
+// The mode (or flags) argument of a call: the selected expression, or none;
+// `unpacked` when it is none but a `*` or `**` argument may hold it.
+struct ModeArgument {
+  const python::Node* expr = nullptr;
+  bool unpacked = false;
+};
+
 // An open with a literal mode holding w, a, x or + is a write of `path`; a
-// mode that is not a literal is warned about. Nothing is checked without a
-// path or a mode.
-void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, const python::Node* mode,
+// mode that is not a literal, or that an unpacked argument may hold, is
+// warned about. Otherwise nothing is checked without a path or a mode.
+void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, ModeArgument mode,
                      std::string_view label);
 
 // Folds the target and accepts it inside one of the write roots; otherwise a
@@ -31,6 +39,10 @@ void check_write_target(AnalysisState& state, const python::Node& path, std::uin
 // starred, else the value of the first keyword argument `keyword`; null when
 // absent.
 const python::Node* select_argument(const python::Call& call, std::uint32_t index, std::string_view keyword);
+
+// `select_argument` for a mode or flags argument, noting whether a `*`
+// argument at or before `index`, or a `**` argument, may hold it instead.
+ModeArgument select_mode(const python::Call& call, std::uint32_t index, std::string_view keyword);
 
 // Applies the write-call table to one resolved callee name of a call.
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view callee, std::uint64_t line);

@@ -129,7 +129,33 @@ TEST(GuardCorpus, Getattr) {
        {"3 G-2 os.system"},
        {}},
       {"one argument or a keyword", "import os\ngetattr(os)\ngetattr(os, name='system')\n", {}, {}},
-      {"builtins.getattr is not getattr", "import builtins, os\nbuiltins.getattr(os, 'system')\n", {}, {}},
+      {"builtins.getattr", "import builtins, os\nbuiltins.getattr(os, 'system')\n", {"2 G-2 os.system"}, {}},
+      {"getattr by another name", "import os\ng = getattr\ng(os, 'system')('true')\n", {"3 G-2 os.system"}, {}},
+      {"getattr imported under another name",
+       "from builtins import getattr as g\nimport os\ng(os, 'system')\n",
+       {"3 G-2 os.system"},
+       {}},
+      {"getattr returned by getattr",
+       "import builtins, os\ngetattr(builtins, 'getattr')(os, 'system')\n",
+       {"2 G-2 os.system"},
+       {}},
+      {"computed attribute through another name",
+       "import subprocess\ng = getattr\ng(subprocess, name)\n",
+       {"1 G-2 import subprocess", "3 G-2 subprocess"},
+       {"line 3: dynamic attribute access on a guarded module"}},
+      {"harmless getattr by another name and a function of the script",
+       "import os\ng = getattr\ng(os, 'getcwd')()\ndef h(a, b): pass\nh(os, 'system')\n",
+       {},
+       {}},
+      {"f-strings without fields",
+       "import os\ngetattr(os, f'system')('true')\ngetattr(os, 'sys' f'tem')\ngetattr(os, f'sys' 'tem' f'')\n",
+       {"2 G-2 os.system", "3 G-2 os.system", "4 G-2 os.system"},
+       {}},
+      {"f-string with a field is computed",
+       "import os, subprocess\ngetattr(os, f'{name}')\ngetattr(subprocess, f'r{name}')\n",
+       {"1 G-2 import subprocess", "3 G-2 subprocess"},
+       {"line 3: dynamic attribute access on a guarded module"}},
+      {"harmless f-string names", "import os\ngetattr(os, f'getcwd')()\n", {}, {}},
   });
 }
 
@@ -150,6 +176,37 @@ TEST(GuardCorpus, PathObjects) {
        {"2 G-1 Path.unlink"},
        {}},
       {"unlink of something else", "x = open('a')\nx.unlink()\n", {}, {}},
+      {"a path reassigned from itself",
+       "from pathlib import Path\np = Path(QVT_WORK_DIR)\nwhile x:\n    p = p.parent\np.unlink()\n",
+       {"5 G-1 Path.unlink"},
+       {}},
+      {"names assigned each other are no path", "p = q\nq = p\np.unlink()\np.write_text('x')\n", {}, {}},
+  });
+}
+
+// A path object divided `count` times by '.', then `use` on it.
+std::string divided_path(const std::string& start, int count, const std::string& use) {
+  std::string expression = "Path(" + start + ")";
+  for (int i = 0; i < count; ++i) expression += " / '.'";
+  return "from pathlib import Path\n(" + expression + ")." + use + "\n";
+}
+
+TEST(GuardCorpus, PathObjectDepthLimit) {
+  run_corpus({
+      {"write past the limit",
+       divided_path("'/tmp/x'", 13, "write_text('x')"),
+       {"0 G-5 name resolution too complex to analyse"},
+       {}},
+      {"unlink past the limit",
+       divided_path("'/tmp/x'", 13, "unlink()"),
+       {"0 G-5 name resolution too complex to analyse"},
+       {}},
+      {"unlink at the limit", divided_path("'/tmp/x'", 12, "unlink()"), {"2 G-1 Path.unlink"}, {}},
+      {"write within the limit",
+       divided_path("'/tmp/x'", 11, "write_text('x')"),
+       {"2 G-4 write_text to /tmp/x/././././././././././."},
+       {}},
+      {"harmless write within the limit", divided_path("QVT_WORK_DIR", 11, "write_text('x')"), {}, {}},
   });
 }
 
@@ -166,6 +223,28 @@ TEST(GuardCorpus, Writes) {
        {"1 G-4 open() to /etc/x", "2 G-4 open() to /etc/y", "3 G-4 open() to /etc/z"},
        {}},
       {"starred path", "open(*args, mode='w')\n", {}, {}},
+      {"f-string paths and modes",
+       "open(f'/etc/x', f'w')\nopen('/etc/y', 'w' f'')\nopen('/etc/z', f'r')\n",
+       {"1 G-4 open() to /etc/x", "2 G-4 open() to /etc/y"},
+       {}},
+      {"mode given through * or **",
+       "open('/tmp/x', *'w')\nopen(p, **{'mode': 'w'})\nopen(*args)\n",
+       {},
+       {unknown_mode(3, "open()"), unknown_mode(2, "open()"), unknown_mode(1, "open()")}},
+      {"os.open flags given through * or **",
+       "import os\nos.open('/etc/x', *flags)\nos.open('/etc/y', **kw)\nos.open(*args)\n",
+       {},
+       {unknown_mode(4, "os.open"), unknown_mode(3, "os.open"), unknown_mode(2, "os.open")}},
+      {"pathlib mode given through * or **",
+       "import pathlib\nfrom pathlib import Path\nPath('/etc/x').open(*'w')\nPath('/etc/y').open(**m)\n"
+       "pathlib.Path.open('/etc/z', *'w')\n",
+       {},
+       {unknown_mode(5, "Path.open()"), unknown_mode(4, "Path.open()"), unknown_mode(3, "Path.open()")}},
+      {"unpacked arguments that cannot hold the mode",
+       "import os\nopen('/etc/x', 'r', *rest)\nopen('/etc/x', mode='r', **kw)\nopen(*args, mode='r')\n"
+       "os.open('/etc/x', os.O_RDONLY, *rest)\nprint(*args, **kw)\n",
+       {},
+       {}},
       {"io and codecs",
        "import io, codecs\nio.open('/etc/a', 'w')\ncodecs.open(filename='/etc/b', mode='w')\n",
        {"2 G-4 open() to /etc/a", "3 G-4 open() to /etc/b"},
@@ -386,6 +465,25 @@ TEST(GuardCorpus, ReboundBuiltins) {
        {"3 G-4 open() to /etc/x"},
        {}},
       {"compile from re stays the script's own", "from re import compile\npattern = compile('a+')\n", {}, {}},
+      {"compile bound to itself",
+       "import types\ncompile = compile\ntypes.FunctionType(compile(src, 'f', 'exec'), {})()\n",
+       {"2 G-5 compile", "3 G-5 compile"},
+       {}},
+      {"compile as a parameter", "def f(compile):\n    return compile('1', 'f', 'eval')\n", {"2 G-5 compile"}, {}},
+      {"compile from re bound a second time",
+       "from re import compile\nif x:\n    compile = other\ncompile('a')\n",
+       {"4 G-5 compile"},
+       {}},
+      {"compile by a relative import", "from .patterns import compile\ncompile('a')\n", {"2 G-5 compile"}, {}},
+      {"compile from builtins",
+       "from builtins import compile\ncompile('1', 'f', 'eval')\n",
+       {"1 G-5 compile", "2 G-5 compile"},
+       {}},
+      {"harmless compiles",
+       "import re\nre.compile('a+')\nclass P:\n    def compile(self, s):\n        return s\n"
+       "    def run(self):\n        return self.compile('a')\n",
+       {},
+       {}},
       {"open from io into the work directory",
        "from io import open\nwith open(QVT_WORK_DIR + '/a.txt', 'w') as f:\n    pass\n",
        {},
@@ -450,8 +548,38 @@ TEST(GuardCorpus, ImplementationModules) {
        "from asyncio.subprocess import PIPE\n",
        {"1 G-2 asyncio.subprocess.PIPE", "1 G-2 from asyncio.subprocess import ..."},
        {}},
+      {"posix.open",
+       "import posix\nposix.open('/etc/x', posix.O_WRONLY | posix.O_CREAT)\n",
+       {"2 G-4 os.open to /etc/x"},
+       {}},
+      {"posix under an alias and its path functions",
+       "import posix as p\np.open('/etc/x', 1)\nopen(p.fspath('/etc/y'), 'w')\n",
+       {"2 G-4 os.open to /etc/x", "3 G-4 open() to /etc/y"},
+       {}},
+      {"harmless posix.open",
+       "import posix\nposix.open(QVT_WORK_DIR + '/a', posix.O_WRONLY | posix.O_CREAT)\n"
+       "posix.open('/etc/x', posix.O_RDONLY)\n",
+       {},
+       {}},
       {"the rest of asyncio and posix",
        "import asyncio, posix\nasyncio.run(main())\nasyncio.sleep(1)\nposix.getcwd()\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, SysModules) {
+  run_corpus({
+      {"subscript", "import sys\nsys.modules['os'].system('true')\n", {"2 G-5 sys.modules"}, {}},
+      {"from sys import modules",
+       "from sys import modules\nmodules['os']\n",
+       {"1 G-5 sys.modules", "2 G-5 sys.modules"},
+       {}},
+      {"module under an alias", "import sys as s\ns.modules.get('os')\n", {"2 G-5 sys.modules"}, {}},
+      {"getattr", "import sys\ngetattr(sys, 'modules')\n", {"2 G-5 sys.modules"}, {}},
+      {"harmless uses of sys and a variable named modules",
+       "import sys\nsys.argv\nsys.path.append(QVT_WORK_DIR)\nsys.version\nsys.stdout.write('x')\n"
+       "modules = {}\nmodules['os'] = 1\nprint(modules)\n",
        {},
        {}},
   });

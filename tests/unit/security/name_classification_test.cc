@@ -48,6 +48,7 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"asyncio.create_subprocess_shell", GuardCategory::ProcessLaunch},
       {"asyncio.subprocess", GuardCategory::ProcessLaunch},
       {"asyncio.subprocess.Process", GuardCategory::ProcessLaunch},
+      {"sys.modules", GuardCategory::AnalysisBypass},
       // Texts that merely resemble refused names.
       {"", std::nullopt},
       {"os", std::nullopt},
@@ -85,8 +86,28 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"pathlib.Foo.unlink", std::nullopt},
       {"__builtins__.eval", std::nullopt},
       {"builtins.eval", std::nullopt},
+      {"sys", std::nullopt},
+      {"sys.argv", std::nullopt},
+      {"sys.modulesx", std::nullopt},
+      {"posixpath.join", std::nullopt},
   };
   for (const auto& [name, category] : cases) EXPECT_EQ(classify_dotted_name(name), category) << name;
+}
+
+TEST(NameClassification, ImplementationModulesCountAsTheirPublicModules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"posix", "os"},
+      {"posix.open", "os.open"},
+      {"posix.path.join", "os.path.join"},
+      {"_posixsubprocess", "subprocess"},
+      {"_posixsubprocess.fork_exec", "subprocess.fork_exec"},
+      {"_socket.socket", "socket.socket"},
+      {"posixpath.join", "posixpath.join"},
+      {"_sockets", "_sockets"},
+      {"os.open", "os.open"},
+      {"", ""},
+  };
+  for (const auto& [name, canonical] : cases) EXPECT_EQ(canonical_module_name(name), canonical) << name;
 }
 
 TEST(NameClassification, StripBuiltinsPrefixRemovesOnePrefix) {
