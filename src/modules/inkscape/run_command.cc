@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/group_gone.h"
 #include "base/live_child_groups.h"
 #include "base/spawn_child.h"
 #include "base/unique_fd.h"
@@ -23,7 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);
-constexpr auto GROUP_CHECK_INTERVAL = std::chrono::milliseconds(1);
 constexpr auto GROUP_GONE_WAIT = std::chrono::seconds(2);
 
 struct Pipe {
@@ -75,14 +75,6 @@ std::expected<int, SystemError> reap(pid_t pid) {
   return status;
 }
 
-// Waits at most 2 s until no process of the group is left.
-void wait_for_group_gone(pid_t group) {
-  const auto limit = Clock::now() + GROUP_GONE_WAIT;
-  while (!(::kill(-group, 0) != 0 && errno == ESRCH) && Clock::now() < limit) {
-    std::this_thread::sleep_for(GROUP_CHECK_INTERVAL);
-  }
-}
-
 // Kills the group and the child, then reaps the child. The child is killed by
 // its own id too: one that left its group would otherwise never be reaped.
 // When the server's stop has ended the child already, it has been reaped
@@ -90,7 +82,7 @@ void wait_for_group_gone(pid_t group) {
 std::expected<int, SystemError> kill_and_reap(pid_t pid) {
   if (!live_child_groups().kill_and_release(pid)) return std::unexpected(SystemError{ECHILD});
   auto status = reap(pid);
-  if (status) wait_for_group_gone(pid);
+  if (status) wait_group_gone_until(pid, Clock::now() + GROUP_GONE_WAIT);
   return status;
 }
 
