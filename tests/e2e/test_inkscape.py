@@ -213,6 +213,18 @@ class InkscapeTest(SessionTestCase):
                 self.assert_nothing_of_the_run_remains()
                 self.kill_session()
 
+    def test_nothing_of_a_run_outlives_a_killed_server(self):
+        self.start()
+        self.start_forking_script()
+        self.session.proc.kill()
+        deadline = time.monotonic() + 2
+        while processes_in(self.work_dir) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(processes_in(self.work_dir), [])
+        while "script.py" in os.listdir(self.work_dir) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assert_nothing_of_the_run_remains()
+
     def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
         # The session answers the calls in progress before it ends, so the
         # script runs into its time-out and is killed with its fork.

@@ -15,6 +15,7 @@
 
 #include "base/group_gone.h"
 #include "base/live_child_groups.h"
+#include "base/server_lifeline.h"
 #include "base/spawn_child.h"
 #include "base/unique_fd.h"
 #include "modules/inkscape/run_command_pipe.h"
@@ -89,13 +90,19 @@ std::expected<int, SystemError> kill_and_reap(pid_t pid) {
 }  // namespace
 
 std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, std::uint32_t timeout_s,
-                                                      std::uint64_t cap) {
+                                                      std::uint64_t cap, Lifeline lifeline) {
   auto out = make_pipe();
   if (!out) return std::unexpected(RunCommandError::Spawn{out.error()});
   auto err = make_pipe();
   if (!err) return std::unexpected(RunCommandError::Spawn{err.error()});
+  ChildOutputs outputs{out->write.get(), err->write.get()};
+  if (lifeline == Lifeline::Handed) {
+    const auto reading_end = server_lifeline();
+    if (!reading_end) return std::unexpected(RunCommandError::Spawn{reading_end.error()});
+    outputs.lifeline_fd = *reading_end;
+  }
 
-  const auto pid = live_child_groups().spawn(spec, ChildOutputs{out->write.get(), err->write.get()});
+  const auto pid = live_child_groups().spawn(spec, outputs);
   // Only the child may hold the writing ends, or the readers never see the end.
   out->write.reset();
   err->write.reset();
