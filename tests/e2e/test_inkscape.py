@@ -198,7 +198,7 @@ class InkscapeTest(SessionTestCase):
 
     def test_a_script_running_at_a_signal_ends_with_the_server(self):
         keep_orphans(self)
-        for signum in (signal.SIGTERM, signal.SIGINT):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signum.name):
                 self.start()
                 self.start_forking_script()
