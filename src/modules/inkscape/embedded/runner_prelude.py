@@ -289,8 +289,9 @@ def prepare_failed(error):
 
 try:
     path = sys.argv[1]
-    source, (output_reader, output_writer), (result_reader, result_writer) = prepare()
+    # Before this process opens a descriptor of its own, which could be 3.
     lifeline = given_lifeline()
+    source, (output_reader, output_writer), (result_reader, result_writer) = prepare()
     relay_pid = os.getpid()
     script_pid = os.fork()
 except BaseException as error:
