@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/group_gone.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,14 +28,6 @@ void reap_until(pid_t pid, Clock::time_point deadline) {
     const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
     if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
     if (Clock::now() >= deadline) return;
-    std::this_thread::sleep_for(CHECK_INTERVAL);
-  }
-}
-
-// The group's other members (the child's own children) are reaped by whoever
-// adopted them; here they only have to be gone.
-void wait_group_gone_until(pid_t group, Clock::time_point deadline) {
-  while (!(::kill(-group, 0) != 0 && errno == ESRCH) && Clock::now() < deadline) {
     std::this_thread::sleep_for(CHECK_INTERVAL);
   }
 }
@@ -70,6 +64,8 @@ void LiveChildGroups::end_all(std::chrono::milliseconds limit) {
     for (const pid_t pid : taken) kill_group_and_child(pid);
   }
   for (const pid_t pid : taken) reap_until(pid, deadline);
+  // The group's other members (the child's own children) are reaped by
+  // whoever adopted them; here they only have to have ended.
   for (const pid_t pid : taken) wait_group_gone_until(pid, deadline);
 }
 

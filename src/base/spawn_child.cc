@@ -73,8 +73,14 @@ int prepare_file_actions(SpawnFileActions& actions, const CommandSpec& spec, Chi
   if (int e = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0)) return e;
   if (int e = redirect_output(actions, 1, outputs.stdout_fd)) return e;
   if (int e = redirect_output(actions, 2, outputs.stderr_fd)) return e;
+  // Last, since one of the output pipes may be descriptor 3 here.
+  int first_closed = CHILD_LIFELINE_FD;
+  if (outputs.lifeline_fd >= 0) {
+    if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), outputs.lifeline_fd, CHILD_LIFELINE_FD)) return e;
+    first_closed = CHILD_LIFELINE_FD + 1;
+  }
   // Descriptors the parent inherited without close-on-exec stay with it.
-  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return e;
+  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed)) return e;
   return ::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd.c_str());
 }
 

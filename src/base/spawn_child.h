@@ -10,11 +10,16 @@
 #include "base/child_command.h"
 #include "base/system_error.h"
 
+// The descriptor that a child given the server's lifeline finds it at.
+inline constexpr int CHILD_LIFELINE_FD = 3;
+
 // Where the child's standard output and error go: a descriptor of ours, or
-// /dev/null when negative.
+// /dev/null when negative. A `lifeline_fd` that is not negative is handed to
+// the child as descriptor 3, its only one above 2.
 struct ChildOutputs {
   int stdout_fd = -1;
   int stderr_fd = -1;
+  int lifeline_fd = -1;
 };
 
 // A NUL byte in the program, an argument, a variable or the working directory

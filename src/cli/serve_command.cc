@@ -61,7 +61,7 @@ std::expected<HubState, RunError> build_state(const BaseDirs& dirs) {
                   runtime_dir,        absolute_home_or_none(), std::move(clock)};
 }
 
-// Races SIGTERM and SIGINT against the MCP session; a signal wins over a
+// Races SIGTERM, SIGINT and SIGHUP against the MCP session; a signal wins over a
 // session that ended at the same moment.
 asio::awaitable<ServeEnd> serve_until_signal(Runtime& runtime, HubServer server, HubLimits limits) {
   auto watch = SignalWatch::start(runtime.io().get_executor());

@@ -1,7 +1,8 @@
 #pragma once
 // Races the stop signals against a session. Each time the race wakes it looks,
-// in this order, at SIGTERM, at SIGINT and at the session, so a signal wins
-// over a session that ended at the same moment and SIGTERM wins over SIGINT.
+// in this order, at SIGTERM, at SIGINT, at SIGHUP and at the session, so a
+// signal wins over a session that ended at the same moment and SIGTERM wins
+// over SIGINT, which wins over SIGHUP.
 //
 // When the race is over the session is left where it stands: the owner stops
 // the runtime, so it is never resumed.

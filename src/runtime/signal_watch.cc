@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
@@ -15,6 +16,7 @@ namespace {
 
 std::atomic<bool> term_arrived{false};
 std::atomic<bool> int_arrived{false};
+std::atomic<bool> hup_arrived{false};
 // The self-pipe that wakes the runtime. It is made once and kept for the life
 // of the process, because the handlers stay installed that long.
 int wake_read_fd = -1;
@@ -25,7 +27,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 extern "C" void on_stop_signal(int signal) {
   const int saved_errno = errno;
-  (signal == SIGTERM ? term_arrived : int_arrived).store(true);
+  (signal == SIGTERM ? term_arrived : signal == SIGINT ? int_arrived : hup_arrived).store(true);
   const int fd = wake_write_fd.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -52,24 +54,36 @@ void drain_wake_pipe(int fd) {
   }
 }
 
+constexpr std::array<int, 3> STOP_SIGNALS{SIGTERM, SIGINT, SIGHUP};
+
+// In the order of STOP_SIGNALS; when one fails, those before it get their
+// previous actions back.
 std::expected<void, SystemError> install_handlers() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  struct sigaction previous_term {};
-  if (::sigaction(SIGTERM, &action, &previous_term) != 0) return std::unexpected(SystemError::last());
-  if (::sigaction(SIGINT, &action, nullptr) != 0) {
-    const SystemError error = SystemError::last();
-    ::sigaction(SIGTERM, &previous_term, nullptr);
-    return std::unexpected(error);
+  std::array<struct sigaction, STOP_SIGNALS.size()> previous{};
+  for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
+    if (::sigaction(STOP_SIGNALS[i], &action, &previous[i]) != 0) {
+      const SystemError error = SystemError::last();
+      while (i-- > 0) ::sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
+      return std::unexpected(error);
+    }
   }
   return {};
 }
 
 }  // namespace
 
-std::string_view stop_signal_name(StopSignal signal) { return signal == StopSignal::Term ? "SIGTERM" : "SIGINT"; }
+std::string_view stop_signal_name(StopSignal signal) {
+  switch (signal) {
+    case StopSignal::Term: return "SIGTERM";
+    case StopSignal::Int: return "SIGINT";
+    case StopSignal::Hup: return "SIGHUP";
+  }
+  return "SIGTERM";
+}
 
 std::expected<std::unique_ptr<SignalWatch>, SystemError> SignalWatch::start(const asio::any_io_executor& executor) {
   if (auto made = make_wake_pipe(); !made) return std::unexpected(made.error());
@@ -86,6 +100,7 @@ std::expected<std::unique_ptr<SignalWatch>, SystemError> SignalWatch::start(cons
   // place, a signal's default action is gone and its flag is all that is left.
   term_arrived.store(false);
   int_arrived.store(false);
+  hup_arrived.store(false);
   drain_wake_pipe(wake_read_fd);
   if (auto installed = install_handlers(); !installed) return std::unexpected(installed.error());
   return std::unique_ptr<SignalWatch>(new SignalWatch(std::move(*wake)));
@@ -94,6 +109,7 @@ std::expected<std::unique_ptr<SignalWatch>, SystemError> SignalWatch::start(cons
 std::optional<StopSignal> SignalWatch::pending() const {
   if (term_arrived.load()) return StopSignal::Term;
   if (int_arrived.load()) return StopSignal::Int;
+  if (hup_arrived.load()) return StopSignal::Hup;
   return std::nullopt;
 }
 

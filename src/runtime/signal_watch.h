@@ -1,5 +1,5 @@
 #pragma once
-// The stop signals. SIGTERM and SIGINT only set a flag and wake the runtime;
+// The stop signals. SIGTERM, SIGINT and SIGHUP only set a flag and wake the runtime;
 // once registered they never again end the process by their default action,
 // so a second signal during the stop changes nothing.
 #include <asio/any_io_executor.hpp>
@@ -12,17 +12,18 @@
 
 #include "base/system_error.h"
 
-enum class StopSignal { Term, Int };
+enum class StopSignal { Term, Int, Hup };
 
-// "SIGTERM" or "SIGINT".
+// "SIGTERM", "SIGINT" or "SIGHUP".
 std::string_view stop_signal_name(StopSignal signal);
 
 class SignalWatch {
  public:
-  // Registers SIGTERM, then SIGINT, and forgets deliveries from before.
+  // Registers SIGTERM, then SIGINT, then SIGHUP, and forgets deliveries from
+  // before.
   static std::expected<std::unique_ptr<SignalWatch>, SystemError> start(const asio::any_io_executor& executor);
 
-  // The signal that has arrived, SIGTERM looked at before SIGINT.
+  // The signal that has arrived, looked at in the order of registration.
   std::optional<StopSignal> pending() const;
 
   // Resumes after a delivery (possibly one already seen) or after `cancel`.

@@ -90,9 +90,9 @@ class Session:
         self.proc.send_signal(signum)
 
     def wait_for_signal_watch(self, timeout=30):
-        """Waits until the server catches SIGTERM and SIGINT: before that a
-        signal still ends it by its default action."""
-        wanted = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGINT - 1))
+        """Waits until the server catches SIGTERM, SIGINT and SIGHUP: before
+        that a signal still ends it by its default action."""
+        wanted = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGHUP - 1))
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with open("/proc/%d/status" % self.proc.pid) as f:
@@ -100,7 +100,7 @@ class Session:
             if caught & wanted == wanted:
                 return
             time.sleep(0.01)
-        raise TimeoutError("the server did not catch SIGTERM and SIGINT in time")
+        raise TimeoutError("the server did not catch SIGTERM, SIGINT and SIGHUP in time")
 
     def wait(self, timeout=30):
         status = self.proc.wait(timeout)

@@ -1,6 +1,7 @@
 """Inkscape through real MCP sessions: the working document drawn on by a
 script with inkex, read back by get_state with its screenshot, what a script
 sees of its environment, and the busy, time-out and failure answers."""
+import ctypes
 import json
 import os
 import signal
@@ -25,6 +26,7 @@ result = {"layers": len(svg)}
 
 TRUNCATED = "[truncated]"
 FORK_AND_SLEEP = "import os, time\nos.fork()\ntime.sleep(45)\n"
+PR_SET_CHILD_SUBREAPER = 36
 
 
 def processes_in(work_dir):
@@ -47,6 +49,28 @@ def kill_processes_in(work_dir):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
+
+
+def keep_orphans(test):
+    """Until the test ends, this process adopts the orphans of the server's
+    children and reaps none of them, as a process 1 that never reaps would.
+    At the end the server is gone and they are reaped."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        test.skipTest("cannot adopt orphans: %s" % os.strerror(ctypes.get_errno()))
+
+    def release():
+        test.kill_session()
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        while True:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return
+            if pid == 0:
+                return
+
+    test.addCleanup(release)
 
 
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
@@ -157,19 +181,49 @@ class InkscapeTest(SessionTestCase):
         self.assertEqual(processes_in(self.work_dir), [])
         self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
 
+    def test_a_time_out_is_answered_on_time(self):
+        # The killed script's processes stay zombies here, unreaped, which
+        # must not hold the answer up. Before the time-out the runner's
+        # interpreter has started, the script's process has forked, and in
+        # the second case forked once more.
+        keep_orphans(self)
+        self.start("default_timeout_s = 1")
+        for script in ("import time\ntime.sleep(30)\n", FORK_AND_SLEEP):
+            with self.subTest(script=script):
+                answer = self.execute(script)
+                self.assertEqual(answer["status"], "timeout", answer)
+                self.assertGreaterEqual(answer["duration_ms"], 1000)
+                self.assertLess(answer["duration_ms"], 1500, answer)
+                self.assert_nothing_of_the_run_remains()
+
     def test_a_script_running_at_a_signal_ends_with_the_server(self):
-        for signum in (signal.SIGTERM, signal.SIGINT):
+        keep_orphans(self)
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signum.name):
                 self.start()
                 self.start_forking_script()
                 started = time.monotonic()
                 self.session.signal(signum)
                 status, stderr = self.session.wait(30)
-                # Within the grace of 1 s for the reader of standard input, plus the kill.
-                self.assertLess(time.monotonic() - started, 10)
+                # The grace of 1 s for the reader of standard input, which
+                # stays open, and no more: the killed script's processes stay
+                # zombies here, unreaped, which must not hold the stop up.
+                self.assertLess(time.monotonic() - started, 1.7)
                 self.assertEqual((status, stderr), (0, b"quillmote-mcp: stopped on %s\n" % signum.name.encode()))
                 self.assert_nothing_of_the_run_remains()
                 self.kill_session()
+
+    def test_nothing_of_a_run_outlives_a_killed_server(self):
+        self.start()
+        self.start_forking_script()
+        self.session.proc.kill()
+        deadline = time.monotonic() + 2
+        while processes_in(self.work_dir) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(processes_in(self.work_dir), [])
+        while "script.py" in os.listdir(self.work_dir) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assert_nothing_of_the_run_remains()
 
     def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
         # The session answers the calls in progress before it ends, so the

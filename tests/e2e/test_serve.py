@@ -258,7 +258,7 @@ class SessionTest(SessionTestCase):
         self.assertNotIn(token.lower().encode(), stderr.lower())
 
     def test_signals(self):
-        for signum, name in ((signal.SIGTERM, b"SIGTERM"), (signal.SIGINT, b"SIGINT")):
+        for signum, name in ((signal.SIGTERM, b"SIGTERM"), (signal.SIGINT, b"SIGINT"), (signal.SIGHUP, b"SIGHUP")):
             session = Session(self.home)
             try:
                 session.initialize()

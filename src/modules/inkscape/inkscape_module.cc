@@ -96,8 +96,9 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::s
     remove_script_file(script_path);
     return std::unexpected(ModuleError::Unavailable{"the script cannot be written: " + written.error()});
   }
+  // The runner ends its run itself should the server die first.
   const auto output = run_command(python_command(RUNNER_PRELUDE, script_path, timeout_s, work_dir, *document),
-                                  timeout_s, settings_.limits.max_output_bytes);
+                                  timeout_s, settings_.limits.max_output_bytes, Lifeline::Handed);
   remove_script_file(script_path);
   if (!output) return std::unexpected(module_error_from_run(output.error()));
 

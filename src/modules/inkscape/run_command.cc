@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/group_gone.h"
 #include "base/live_child_groups.h"
+#include "base/server_lifeline.h"
 #include "base/spawn_child.h"
 #include "base/unique_fd.h"
 #include "modules/inkscape/run_command_pipe.h"
@@ -23,7 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);
-constexpr auto GROUP_CHECK_INTERVAL = std::chrono::milliseconds(1);
 constexpr auto GROUP_GONE_WAIT = std::chrono::seconds(2);
 
 struct Pipe {
@@ -75,14 +76,6 @@ std::expected<int, SystemError> reap(pid_t pid) {
   return status;
 }
 
-// Waits at most 2 s until no process of the group is left.
-void wait_for_group_gone(pid_t group) {
-  const auto limit = Clock::now() + GROUP_GONE_WAIT;
-  while (!(::kill(-group, 0) != 0 && errno == ESRCH) && Clock::now() < limit) {
-    std::this_thread::sleep_for(GROUP_CHECK_INTERVAL);
-  }
-}
-
 // Kills the group and the child, then reaps the child. The child is killed by
 // its own id too: one that left its group would otherwise never be reaped.
 // When the server's stop has ended the child already, it has been reaped
@@ -90,20 +83,26 @@ void wait_for_group_gone(pid_t group) {
 std::expected<int, SystemError> kill_and_reap(pid_t pid) {
   if (!live_child_groups().kill_and_release(pid)) return std::unexpected(SystemError{ECHILD});
   auto status = reap(pid);
-  if (status) wait_for_group_gone(pid);
+  if (status) wait_group_gone_until(pid, Clock::now() + GROUP_GONE_WAIT);
   return status;
 }
 
 }  // namespace
 
 std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, std::uint32_t timeout_s,
-                                                      std::uint64_t cap) {
+                                                      std::uint64_t cap, Lifeline lifeline) {
   auto out = make_pipe();
   if (!out) return std::unexpected(RunCommandError::Spawn{out.error()});
   auto err = make_pipe();
   if (!err) return std::unexpected(RunCommandError::Spawn{err.error()});
+  ChildOutputs outputs{out->write.get(), err->write.get()};
+  if (lifeline == Lifeline::Handed) {
+    const auto reading_end = server_lifeline();
+    if (!reading_end) return std::unexpected(RunCommandError::Spawn{reading_end.error()});
+    outputs.lifeline_fd = *reading_end;
+  }
 
-  const auto pid = live_child_groups().spawn(spec, ChildOutputs{out->write.get(), err->write.get()});
+  const auto pid = live_child_groups().spawn(spec, outputs);
   // Only the child may hold the writing ends, or the readers never see the end.
   out->write.reset();
   err->write.reset();

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <vector>
 
 #include "runtime/runtime.h"
 
@@ -42,6 +43,34 @@ TEST(SignalWatch, ASignalRightAfterTheHandlersAreInstalledIsKept) {
   auto next = SignalWatch::start((*runtime)->io().get_executor());
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ((*next)->pending(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A hang-up (a closed terminal) stops the server in order too. Signals that
+// arrived together are looked at in a fixed order: SIGTERM, SIGINT, SIGHUP.
+TEST(SignalWatch, SignalsThatArrivedTogetherAreSeenInAFixedOrder) {
+  struct Case {
+    std::vector<int> raised;
+    StopSignal seen;
+  };
+  const Case cases[] = {
+      {{SIGHUP}, StopSignal::Hup},
+      {{SIGHUP, SIGINT}, StopSignal::Int},
+      {{SIGHUP, SIGINT, SIGTERM}, StopSignal::Term},
+      {{SIGHUP, SIGTERM}, StopSignal::Term},
+  };
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  for (const auto& c : cases) {
+    auto watch = SignalWatch::start((*runtime)->io().get_executor());
+    ASSERT_TRUE(watch.has_value());
+    for (const int signal : c.raised) ::raise(signal);  // caught: the process goes on
+    EXPECT_EQ((*watch)->pending(), std::optional<StopSignal>(c.seen)) << c.raised.size();
+  }
+  EXPECT_EQ(stop_signal_name(StopSignal::Hup), "SIGHUP");
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 # it knows whether the output ended with a line feed however the script wrote
 # it (print, sys.__stdout__, os.write(1, ...) or a process it started), and it
 # ends as the script's process ended.
+#
+# The server may hand this process the reading end of a pipe whose writing end
+# only the server holds, as descriptor 3. When that pipe reports its end, the
+# server is gone without ending the run: this process then removes the
+# script's file and kills the script's process and the whole process group.
 import sys
 
 # Nothing may be imported from the working directory.
@@ -22,6 +27,7 @@ import json
 import os
 import select
 import signal
+import stat
 import termios
 import traceback
 
@@ -35,6 +41,7 @@ UNSHOWABLE = "<the exception could not be shown>"
 RESULT_PREFIX = b"QVT_RESULT: "
 CHUNK_BYTES = 65536
 PR_SET_PDEATHSIG = 1
+LIFELINE_FD = 3
 
 
 def flush_output():
@@ -182,12 +189,16 @@ class Relay:
             return
         self.at_line_start = data.endswith(b"\n")
 
-    def run(self, script_ended, output_reader, result_reader):
+    def run(self, script_ended, output_reader, result_reader, lifeline):
         poller = select.poll()
         for fd in (script_ended, output_reader, result_reader):
             poller.register(fd, select.POLLIN)
+        if lifeline is not None:
+            poller.register(lifeline, select.POLLIN)
         while True:
             ready = {fd for fd, _ in poller.poll()}
+            if lifeline in ready:
+                end_run()
             if script_ended in ready:
                 break
             for fd in ready:
@@ -208,6 +219,31 @@ class Relay:
             return
         separator = b"" if self.at_line_start else b"\n"
         self.output(separator + RESULT_PREFIX + bytes(self.result))
+
+
+def end_run():
+    """The server is gone: nothing of the run stays. The file is removed from
+    this process's working directory, where the server wrote it; the script's
+    process dies by its id (in case it left the group) and with the group,
+    this process included."""
+    try:
+        os.unlink(os.path.basename(path))
+    except OSError:
+        pass
+    for target in (script_pid, 0):
+        try:
+            os.kill(target, signal.SIGKILL)
+        except OSError:
+            pass
+    os._exit(1)
+
+
+def given_lifeline():
+    """Descriptor 3 when the server handed it over, else None."""
+    try:
+        return LIFELINE_FD if stat.S_ISFIFO(os.fstat(LIFELINE_FD).st_mode) else None
+    except OSError:
+        return None
 
 
 def end_as(status):
@@ -253,6 +289,8 @@ def prepare_failed(error):
 
 try:
     path = sys.argv[1]
+    # Before this process opens a descriptor of its own, which could be 3.
+    lifeline = given_lifeline()
     source, (output_reader, output_writer), (result_reader, result_writer) = prepare()
     relay_pid = os.getpid()
     script_pid = os.fork()
@@ -261,7 +299,8 @@ except BaseException as error:
 
 if script_pid == 0:
     die_with_relay(relay_pid)
-    run_script(source, output_writer, result_writer, (output_reader, result_reader))
+    closed = (output_reader, result_reader) + ((lifeline,) if lifeline is not None else ())
+    run_script(source, output_writer, result_writer, closed)
 
 os.close(output_writer)
 os.close(result_writer)
@@ -271,7 +310,7 @@ except BaseException as error:
     prepare_failed(error)
 
 relay = Relay()
-relay.run(script_ended, output_reader, result_reader)
+relay.run(script_ended, output_reader, result_reader, lifeline)
 _, script_status = os.waitpid(script_pid, 0)
 relay.write_result()
 end_as(script_status)
