@@ -56,6 +56,13 @@ void drain_wake_pipe(int fd) {
 
 constexpr std::array<int, 3> STOP_SIGNALS{SIGTERM, SIGINT, SIGHUP};
 
+// A hang-up that the parent chose to ignore (nohup) stays ignored: the server
+// was started to outlive its terminal.
+bool keeps_inherited_ignore(int signal) {
+  struct sigaction current {};
+  return signal == SIGHUP && ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // In the order of STOP_SIGNALS; when one fails, those before it get their
 // previous actions back.
 std::expected<void, SystemError> install_handlers() {
@@ -65,6 +72,10 @@ std::expected<void, SystemError> install_handlers() {
   action.sa_flags = SA_RESTART;
   std::array<struct sigaction, STOP_SIGNALS.size()> previous{};
   for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
+    if (keeps_inherited_ignore(STOP_SIGNALS[i])) {
+      previous[i].sa_handler = SIG_IGN;
+      continue;
+    }
     if (::sigaction(STOP_SIGNALS[i], &action, &previous[i]) != 0) {
       const SystemError error = SystemError::last();
       while (i-- > 0) ::sigaction(STOP_SIGNALS[i], &previous[i], nullptr);

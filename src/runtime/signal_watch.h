@@ -19,8 +19,8 @@ std::string_view stop_signal_name(StopSignal signal);
 
 class SignalWatch {
  public:
-  // Registers SIGTERM, then SIGINT, then SIGHUP, and forgets deliveries from
-  // before.
+  // Registers SIGTERM, then SIGINT, then SIGHUP (unless SIGHUP is inherited
+  // as ignored), and forgets deliveries from before.
   static std::expected<std::unique_ptr<SignalWatch>, SystemError> start(const asio::any_io_executor& executor);
 
   // The signal that has arrived, looked at in the order of registration.

@@ -74,3 +74,25 @@ TEST(SignalWatch, SignalsThatArrivedTogetherAreSeenInAFixedOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under nohup the server outlives its terminal: an inherited ignore of
+// SIGHUP is kept, while SIGTERM still stops it.
+TEST(SignalWatch, AHangUpIgnoredByTheParentStaysIgnored) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime.has_value());
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  auto watch = SignalWatch::start((*runtime)->io().get_executor());
+  ASSERT_TRUE(watch.has_value());
+  ::raise(SIGHUP);
+  EXPECT_EQ((*watch)->pending(), std::nullopt);
+  ::raise(SIGTERM);
+  EXPECT_EQ((*watch)->pending(), std::optional<StopSignal>(StopSignal::Term));
+  ::sigaction(SIGHUP, &before, nullptr);
+}
+
+}  // namespace
