@@ -13,6 +13,11 @@ from support import MCP, Home
 
 PROTOCOL_VERSION = "2025-06-18"
 
+# A server keeps an inherited ignore of SIGHUP (nohup); the servers these tests
+# start must see the hang-ups they are sent, whatever started the tests.
+if signal.getsignal(signal.SIGHUP) == signal.SIG_IGN:
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)
+
 
 class Session:
     def __init__(self, home, env=None, args=("serve",)):
