@@ -17,6 +17,7 @@ SyntaxTree parse_module(std::string_view source) {
   if (!source.empty()) std::memcpy(tree.source_.get(), source.data(), source.size());
   Parser parser(tree.source(), tree.arena_, tree.errors_);
   tree.module_ = parser.parse_module();
+  tree.unknown_names_ = parser.take_unknown_names();
   std::stable_sort(tree.errors_.begin(), tree.errors_.end(),
                    [](const SyntaxError& a, const SyntaxError& b) { return a.start < b.start; });
   return tree;

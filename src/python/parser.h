@@ -17,6 +17,7 @@
 #include "python/arena.h"
 #include "python/syntax_error.h"
 #include "python/syntax_tree.h"
+#include "python/unknown_character_name.h"
 
 namespace python {
 
@@ -31,6 +32,8 @@ class SyntaxTree {
   // Errors in source order; empty exactly when the module is valid Python.
   const std::vector<SyntaxError>& errors() const { return errors_; }
   bool ok() const { return errors_.empty(); }
+  // Named escapes whose name is unknown, in source order; they are not errors.
+  const std::vector<UnknownCharacterName>& unknown_character_names() const { return unknown_names_; }
   // The tree's own copy of the source; node offsets index into it.
   std::string_view source() const { return {source_.get(), size_}; }
 
@@ -43,6 +46,7 @@ class SyntaxTree {
   Arena arena_;
   Module* module_ = nullptr;
   std::vector<SyntaxError> errors_;
+  std::vector<UnknownCharacterName> unknown_names_;
 };
 
 // Parses a whole module. The source is copied into the tree.

@@ -16,9 +16,11 @@
 
 #include "python/arena.h"
 #include "python/progress_guard.h"
+#include "python/string_decoder.h"
 #include "python/syntax_error.h"
 #include "python/syntax_tree.h"
 #include "python/token.h"
+#include "python/unknown_character_name.h"
 
 namespace python {
 
@@ -26,6 +28,9 @@ class Parser {
  public:
   Parser(std::string_view source, Arena& arena, std::vector<SyntaxError>& errors);
   Module* parse_module();
+  // The unknown names of named escapes in the literals parsed, in source
+  // order, each once (a speculative parse may have decoded a literal twice).
+  std::vector<UnknownCharacterName> take_unknown_names();
 
  private:
   friend class NestingGuard;
@@ -200,6 +205,7 @@ class Parser {
   void parse_fstring(bool is_template);
   Node* parse_replacement_field(bool is_template, bool raw);
   StringLiteral* parse_fstring_middle(bool raw, bool collapse_braces);
+  void take_decoded(StringLiteral* node, const DecodedString& decoded, std::uint32_t body_start);
 
   // ---- Patterns (parser_patterns.cc) ----
   Node* parse_case_patterns();
@@ -215,6 +221,7 @@ class Parser {
   std::string_view source_;
   Arena& arena_;
   std::vector<SyntaxError>& errors_;
+  std::vector<UnknownCharacterName> unknown_names_;
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
   std::uint32_t prev_end_ = 0;

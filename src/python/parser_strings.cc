@@ -1,4 +1,7 @@
 // String, bytes, f-string and t-string literals, and implicit concatenation.
+#include <algorithm>
+#include <utility>
+
 #include "python/parser_impl.h"
 #include "python/string_decoder.h"
 
@@ -85,12 +88,8 @@ StringLiteral* Parser::parse_string_token() {
   auto* node = make<StringLiteral>(token.start);
   node->is_bytes = opening.bytes;
   node->is_raw = opening.raw;
-  const DecodedString decoded = decode_string(body, {opening.raw, opening.bytes, false}, arena_);
-  node->value = decoded.value;
-  if (decoded.failed) {
-    const std::uint32_t at_offset = token.start + static_cast<std::uint32_t>(body_start) + decoded.error_offset;
-    fail_at(decoded.error, at_offset, at_offset + 1);
-  }
+  take_decoded(node, decode_string(body, {opening.raw, opening.bytes, false}, arena_),
+               token.start + static_cast<std::uint32_t>(body_start));
   advance();
   return finish(node);
 }
@@ -99,14 +98,30 @@ StringLiteral* Parser::parse_fstring_middle(bool raw, bool collapse_braces) {
   const Token& token = tok();
   auto* node = make<StringLiteral>(token.start);
   node->is_raw = raw;
-  const DecodedString decoded = decode_string(text(token), {raw, false, collapse_braces}, arena_);
-  node->value = decoded.value;
-  if (decoded.failed) {
-    const std::uint32_t at_offset = token.start + decoded.error_offset;
-    fail_at(decoded.error, at_offset, at_offset + 1);
-  }
+  take_decoded(node, decode_string(text(token), {raw, false, collapse_braces}, arena_), token.start);
   advance();
   return finish(node);
+}
+
+// The decoded value of a literal part whose undecoded text starts at
+// `body_start` in the source.
+void Parser::take_decoded(StringLiteral* node, const DecodedString& decoded, std::uint32_t body_start) {
+  node->value = decoded.value;
+  if (decoded.failed) {
+    const std::uint32_t at_offset = body_start + decoded.error_offset;
+    fail_at(decoded.error, at_offset, at_offset + 1);
+  }
+  for (const UnknownCharacterName& name : decoded.unknown_names) {
+    unknown_names_.push_back(UnknownCharacterName{body_start + name.start, body_start + name.end});
+  }
+}
+
+std::vector<UnknownCharacterName> Parser::take_unknown_names() {
+  auto before = [](const UnknownCharacterName& a, const UnknownCharacterName& b) { return a.start < b.start; };
+  auto same = [](const UnknownCharacterName& a, const UnknownCharacterName& b) { return a.start == b.start; };
+  std::sort(unknown_names_.begin(), unknown_names_.end(), before);
+  unknown_names_.erase(std::unique(unknown_names_.begin(), unknown_names_.end(), same), unknown_names_.end());
+  return std::move(unknown_names_);
 }
 
 // The parts of one f-string or t-string are pushed onto the scratch list.

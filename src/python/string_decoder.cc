@@ -8,6 +8,8 @@
 namespace python {
 namespace {
 
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -128,8 +130,14 @@ DecodedString decode_string(std::string_view body, StringDecodeOptions options, 
         const std::size_t close = body.find('}', i);
         if (close == std::string_view::npos || close == i + 1) return fail(SyntaxErrorKind::InvalidEscape, escape);
         const auto named = lookup_character_name(body.substr(i + 1, close - i - 1));
-        if (!named) return fail(SyntaxErrorKind::UnknownCharacterName, escape);
-        append_utf8(out, *named);
+        if (named) {
+          append_utf8(out, *named);
+        } else {
+          // A newer Python may know the name; the literal goes on without it.
+          append_utf8(out, REPLACEMENT_CHARACTER);
+          result.unknown_names.push_back(
+              UnknownCharacterName{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(close)});
+        }
         i = close + 1;
         break;
       }

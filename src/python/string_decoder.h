@@ -5,9 +5,11 @@
 // collapsed.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "python/arena.h"
 #include "python/syntax_error.h"
+#include "python/unknown_character_name.h"
 
 namespace python {
 
@@ -22,6 +24,9 @@ struct DecodedString {
   bool failed = false;
   SyntaxErrorKind error = SyntaxErrorKind::InvalidEscape;
   std::uint32_t error_offset = 0;  // within `body`
+  // Named escapes whose name is not known, offsets within `body`; each one
+  // stands as U+FFFD in `value`.
+  std::vector<UnknownCharacterName> unknown_names;
 };
 
 DecodedString decode_string(std::string_view body, StringDecodeOptions options, Arena& arena);

@@ -17,7 +17,6 @@ std::string_view syntax_error_text(SyntaxErrorKind kind) {
     case SyntaxErrorKind::UnindentMismatch: return "unindent does not match any outer indentation level";
     case SyntaxErrorKind::InconsistentTabs: return "inconsistent use of tabs and spaces in indentation";
     case SyntaxErrorKind::InvalidEscape: return "invalid escape sequence";
-    case SyntaxErrorKind::UnknownCharacterName: return "unknown Unicode character name";
     case SyntaxErrorKind::NonAsciiInBytes: return "bytes can only contain ASCII literal characters";
     case SyntaxErrorKind::InvalidSyntax: return "invalid syntax";
     case SyntaxErrorKind::UnexpectedIndent: return "unexpected indent";

@@ -21,7 +21,6 @@ enum class SyntaxErrorKind : std::uint8_t {
   UnindentMismatch,
   InconsistentTabs,
   InvalidEscape,
-  UnknownCharacterName,
   NonAsciiInBytes,
   // Grammar errors.
   InvalidSyntax,

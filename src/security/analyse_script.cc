@@ -9,6 +9,7 @@
 #include "security/check_nodes.h"
 #include "security/run_guard_thread.h"
 #include "security/stack_growth.h"
+#include "security/unknown_name_warnings.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   AnalysisState state = make_analysis_state(script, context);
   const std::vector<python::FlatNode> nodes = python::flatten_nodes(tree->module());
   record_bindings(state, nodes);
+  warn_unknown_character_names(state, *tree);
   check_nodes(state, nodes);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
   return take_report(state);

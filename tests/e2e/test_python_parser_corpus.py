@@ -8,11 +8,15 @@ errors.
 
 Named escapes \\N{...} are compared by value: every character name and alias
 that both CPython's unicodedata and the Unicode data of the build know, in
-upper and lower case, must decode to CPython's value, and the names CPython
-refuses in a literal must be syntax errors."""
+upper and lower case, must decode to CPython's value. A name CPython does not
+know is no syntax error to our parser (a newer Python may know it): its escape
+decodes to U+FFFD and the rest of the literal as CPython decodes it. A
+malformed escape (no braces, no closing brace, no name) is a syntax error to
+both."""
 import ast
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -153,15 +157,17 @@ def accepted_literals():
     return literals
 
 
-def refused_literals():
-    """Literals with named escapes that CPython refuses: rule names in lower
-    case or with bad digits, named sequences, unknown and malformed names."""
+def unknown_name_literals():
+    """Literals with named escapes whose name CPython does not know: rule
+    names in lower case or with bad digits, named sequences, misspelled
+    names, and a name of Unicode 15.1, newer than the data of both."""
     return [
         "'\\N{cjk unified ideograph-4e00}'",
         "'\\N{CJK UNIFIED IDEOGRAPH-4e00}'",
         "'\\N{CJK UNIFIED IDEOGRAPH-4E0}'",
         "'\\N{CJK UNIFIED IDEOGRAPH-004E00}'",
         "'\\N{CJK UNIFIED IDEOGRAPH-E000}'",
+        "'\\N{CJK UNIFIED IDEOGRAPH-2EBF0}'",
         "'\\N{hangul syllable ga}'",
         "'\\N{HANGUL SYLLABLE Ga}'",
         "'\\N{HANGUL SYLLABLE GX}'",
@@ -171,12 +177,30 @@ def refused_literals():
         "'\\N{LATIN SMALL  LETTER A}'",
         "'\\N{LATIN SMALL LETTER \\x41}'",
         "'\\N{LINE FEED (LF)}'",
-        "'\\N{NO SUCH CHARACTER}'",
-        "'\\N{}'",
-        "'\\N{SP'",
-        "'\\N'",
-        "f'\\N{NO SUCH CHARACTER}'",
+        "'a\\N{NO SUCH CHARACTER}b\\N{SP}c\\N{NOR THIS}\\x41'",
+        "f'\\N{NO SUCH CHARACTER}{x}\\N{SOLIDUS}'",
+        "'\\N{SP}' '\\N{NO SUCH CHARACTER}'",
     ] + [f"'\\N{{{name}}}'" for name in data_names("NamedSequences.txt", 0)]
+
+
+def malformed_literals():
+    """Literals with a named escape that is malformed in every Python."""
+    return ["'\\N{}'", "'\\N{SP'", "'\\N'", "'\\NSP'", "f'\\N{SP'"]
+
+
+def cpython_knows(name):
+    try:
+        ast.literal_eval(f"'\\N{{{name}}}'")
+    except SyntaxError:
+        return False
+    return True
+
+
+def replaced_unknown_names(literal):
+    """The literal with every named escape whose name CPython does not know
+    written as \\uFFFD instead (the test's literals hold no escaped
+    backslash)."""
+    return re.sub(r"\\N\{([^}]*)\}", lambda m: m.group(0) if cpython_knows(m.group(1)) else r"\uFFFD", literal)
 
 
 def dump_with_strings(source):
@@ -244,8 +268,22 @@ class ParserCorpusTest(unittest.TestCase):
         differences = [(literals[n - 1], ours.get(n), value) for n, value in theirs.items() if ours.get(n) != value]
         self.assertEqual(differences[:10], [], f"{len(differences)} of {len(literals)} literals differ")
 
-    def test_names_cpython_refuses_are_syntax_errors(self):
-        literals = refused_literals()
+    def test_names_cpython_does_not_know_decode_as_replacement_characters(self):
+        literals = unknown_name_literals()
+        for literal in literals:
+            with self.assertRaisesRegex(SyntaxError, "unknown Unicode character name", msg=literal):
+                ast.parse(literal)
+        source = "".join(literal + "\n" for literal in literals)
+        errors, ours = dump_with_strings(source)
+        self.assertEqual(sorted(errors), [])
+        module = ast.parse("".join(replaced_unknown_names(literal) + "\n" for literal in literals))
+        theirs = {statement.lineno: cpython_value(statement.value) for statement in module.body}
+        self.assertIn("efbfbd", theirs[1])
+        differences = [(literals[n - 1], ours.get(n), value) for n, value in theirs.items() if ours.get(n) != value]
+        self.assertEqual(differences[:10], [], f"{len(differences)} of {len(literals)} literals differ")
+
+    def test_malformed_escapes_are_syntax_errors(self):
+        literals = malformed_literals()
         for literal in literals:
             with self.assertRaises(SyntaxError, msg=literal):
                 ast.parse(literal)

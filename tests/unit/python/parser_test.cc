@@ -259,14 +259,25 @@ TEST(Parser, StringValuesAreDecodedAndPartsKept) {
   EXPECT_EQ(bytes_constant->string_value(), "\xFF\na");
 }
 
+// The names of the unknown named escapes of a tree, as written, joined by "|".
+std::string unknown_names_text(const SyntaxTree& tree) {
+  std::string out;
+  for (const UnknownCharacterName& name : tree.unknown_character_names()) {
+    if (!out.empty()) out += '|';
+    out += tree.source().substr(name.start, name.end - name.start);
+  }
+  return out;
+}
+
 // Named escapes, checked against CPython 3.11: names in any letter case and
 // their aliases; ideographs and Hangul syllables by rule, in upper case only;
-// no named escapes in bytes or raw literals.
+// no named escapes in bytes or raw literals. A name that is not known (to
+// CPython, a syntax error) stands as U+FFFD and is listed beside the tree.
 TEST(Parser, NamedEscapesDecodeAsPythonDoes) {
   struct Case {
     std::string_view source;
-    std::string_view value;  // the first string part; empty when an error is expected
-    SyntaxErrorKind error = SyntaxErrorKind::InvalidSyntax;
+    std::string_view value;  // the first string part
+    std::string_view unknown = "";
   };
   const Case cases[] = {
       {"'/w/\\N{SOLIDUS}x'", "/w//x"},
@@ -281,34 +292,54 @@ TEST(Parser, NamedEscapesDecodeAsPythonDoes) {
       {"b'\\N{SP}'", "\\N{SP}"},
       {"r'\\N{SP}'", "\\N{SP}"},
       {"rb'\\N{nope}'", "\\N{nope}"},
-      {"'\\N{cjk unified ideograph-4e00}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{CJK UNIFIED IDEOGRAPH-4e00}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{CJK UNIFIED IDEOGRAPH-4E0}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{CJK UNIFIED IDEOGRAPH-E000}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{hangul syllable ga}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{HANGUL SYLLABLE GAX}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{ LATIN SMALL LETTER E}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{LATIN  SMALL LETTER E}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{NO SUCH CHARACTER}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"f'\\N{NO SUCH CHARACTER}'", "", SyntaxErrorKind::UnknownCharacterName},
-      {"'\\N{}'", "", SyntaxErrorKind::InvalidEscape},
-      {"'\\N{SP'", "", SyntaxErrorKind::InvalidEscape},
-      {"'\\N'", "", SyntaxErrorKind::InvalidEscape},
+      {"b'\\N{nope}'", "\\N{nope}"},
+      {"'\\\\N{nope}'", "\\N{nope}"},
+      {"'\\N{cjk unified ideograph-4e00}'", "\xEF\xBF\xBD", "cjk unified ideograph-4e00"},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-4e00}'", "\xEF\xBF\xBD", "CJK UNIFIED IDEOGRAPH-4e00"},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-4E0}'", "\xEF\xBF\xBD", "CJK UNIFIED IDEOGRAPH-4E0"},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-E000}'", "\xEF\xBF\xBD", "CJK UNIFIED IDEOGRAPH-E000"},
+      {"'\\N{hangul syllable ga}'", "\xEF\xBF\xBD", "hangul syllable ga"},
+      {"'\\N{HANGUL SYLLABLE GAX}'", "\xEF\xBF\xBD", "HANGUL SYLLABLE GAX"},
+      {"'\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}'", "\xEF\xBF\xBD",
+       "LATIN CAPITAL LETTER A WITH MACRON AND GRAVE"},
+      {"'\\N{ LATIN SMALL LETTER E}'", "\xEF\xBF\xBD", " LATIN SMALL LETTER E"},
+      {"'\\N{LATIN  SMALL LETTER E}'", "\xEF\xBF\xBD", "LATIN  SMALL LETTER E"},
+      {"'a\\N{NO SUCH CHARACTER}b\\N{SP}\\N{ALSO NOT}'",
+       "a\xEF\xBF\xBD"
+       "b \xEF\xBF\xBD",
+       "NO SUCH CHARACTER|ALSO NOT"},
+      {"f'\\N{NO SUCH CHARACTER}{x:\\N{NOR THIS}}'", "\xEF\xBF\xBD", "NO SUCH CHARACTER|NOR THIS"},
+      {"'''\\N{LINE\nFEED}'''", "\xEF\xBF\xBD", "LINE\nFEED"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.source);
     const SyntaxTree tree = parse_module(test.source);
-    if (test.value.empty()) {
-      ASSERT_EQ(tree.errors().size(), 1u);
-      EXPECT_EQ(tree.errors()[0].kind, test.error);
-      continue;
-    }
     ASSERT_TRUE(tree.ok()) << errors_text(tree);
     const auto* part = first_of<StringLiteral>(tree);
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->value, test.value);
+    EXPECT_EQ(unknown_names_text(tree), test.unknown);
   }
+}
+
+// Malformed named escapes are syntax errors in every Python.
+TEST(Parser, MalformedNamedEscapesAreErrors) {
+  for (std::string_view source : {"'\\N{}'", "'\\N{SP'", "'\\N'", "'\\NSP'", "f'\\N{SP'", "'\\N{SP' '}'"}) {
+    SCOPED_TRACE(source);
+    const SyntaxTree tree = parse_module(source);
+    ASSERT_FALSE(tree.errors().empty());
+    EXPECT_EQ(tree.errors()[0].kind, SyntaxErrorKind::InvalidEscape);
+    EXPECT_TRUE(tree.unknown_character_names().empty());
+  }
+}
+
+// A literal that a speculative parse decodes before the real one (a call of
+// a function named match, a parenthesised expression after with) still lists
+// its unknown names once.
+TEST(Parser, UnknownNamesAreListedOnceInSourceOrder) {
+  const SyntaxTree tree = parse_module("match('\\N{A1}')\nwith ('\\N{A2}').x: pass\nmatch '\\N{A3}':\n case _: pass\n");
+  ASSERT_TRUE(tree.ok()) << errors_text(tree);
+  EXPECT_EQ(unknown_names_text(tree), "A1|A2|A3");
 }
 
 TEST(Parser, FStringFieldsCarryConversionSpecAndSelfDocumentation) {
