@@ -210,6 +210,13 @@ class InkscapeTest(SessionTestCase):
                 answer = self.execute(script)
                 self.assertEqual((answer["status"], answer["stdout"], answer["result"]), ("ok", "raw\n", 7), answer)
 
+        # Output that was not cut: the last line is the result line, with or without its line feed.
+        for script, stdout in (("import sys\nsys.stdout.write('QVT_RESULT: 5')\n", ""),
+                               ("print('x')\nprint('QVT_RESULT: 5', end='')\n", "x\n")):
+            with self.subTest(script=script):
+                answer = self.execute(script)
+                self.assertEqual((answer["status"], answer["stdout"], answer["result"]), ("ok", stdout, 5), answer)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -101,7 +101,9 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::s
   remove_script_file(script_path);
   if (!output) return std::unexpected(module_error_from_run(output.error()));
 
-  ResultSplit result = split_result_line(output_text(output->stdout));
+  // A stream longer than the cap arrives as its first cap + 1 bytes.
+  const bool stdout_cut = output->stdout.size() > settings_.limits.max_output_bytes;
+  ResultSplit result = split_result_line(output_text(output->stdout), stdout_cut);
   ErrorSplit error = split_error_report(output_text(output->stderr));
   ExecOutcome outcome;
   outcome.stdout_text = std::move(result.text);

@@ -126,6 +126,9 @@ TEST_F(InkscapeModuleTest, ScriptOutcomes) {
       {"print('no result')", true, "no result\n", "", nullptr, nullptr},
       {"import sys\nprint('x', end='')\nsys.stderr.write('warn')\nresult = [1]", true, "x\n", "warn", json{1}, nullptr},
       {"print('QVT_RESULT: not json')", true, "QVT_RESULT: not json\n", "", nullptr, nullptr},
+      // A result line of the script's own, without a final line feed.
+      {"import sys\nsys.stdout.write('QVT_RESULT: 5')", true, "", "", 5, nullptr},
+      {"import sys\nprint('x')\nsys.stdout.write('QVT_RESULT: [5]')", true, "x\n", "", json{5}, nullptr},
       {"result = float('nan')", false, "", "", nullptr,
        error("ValueError", "Out of range float values are not JSON compliant")},
       {"import sys\nsys.exit(0)", false, "", "", nullptr, error("SystemExit", "0")},
@@ -238,6 +241,23 @@ TEST_F(InkscapeModuleTest, OutputBeyondTheCapIsCutBeforeTheResultIsLookedFor) {
   EXPECT_EQ(outcome.stdout_text, std::string(1001, 'a'));
   EXPECT_EQ(outcome.stderr_text, std::string(1001, 'b'));
   EXPECT_TRUE(outcome.result.is_null());
+}
+
+TEST_F(InkscapeModuleTest, AResultLineCutByTheCapIsOutput) {
+  InkscapeSettings settings = real_settings();
+  settings.limits.max_output_bytes = 40;
+  InkscapeModule module(std::move(settings));
+  // 41 bytes are kept: "QVT_RESULT: " and the first 29 digits of the number.
+  const std::string cut = "import sys\nsys.stdout.write('QVT_RESULT: ' + '1' * 60)";
+  const ExecOutcome outcome = run_ok(module, cut);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.stdout_text, "QVT_RESULT: " + std::string(29, '1'));
+  EXPECT_TRUE(outcome.result.is_null());
+  // A line that fits is a result, with or without its line feed.
+  EXPECT_EQ(run_ok(module, "import sys\nsys.stdout.write('QVT_RESULT: ' + '1' * 28)").result,
+            json::parse(std::string(28, '1')));
+  EXPECT_EQ(run_ok(module, "import sys\nsys.stdout.write('QVT_RESULT: ' + '1' * 28 + '\\n')").result,
+            json::parse(std::string(28, '1')));
 }
 
 TEST_F(InkscapeModuleTest, StateBeforeAnyScriptSaysThereIsNoDocument) {
