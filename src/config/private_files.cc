@@ -1,6 +1,7 @@
 #include "config/private_files.h"
 #include "base/paths.h"
 #include "base/retry_io.h"
+#include "config/random_hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,22 @@ namespace {
 constexpr mode_t FILE_MODE = 0600;
 constexpr mode_t DIR_MODE = 0700;
 constexpr mode_t GROUP_OTHER_BITS = 077;
+constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
+constexpr int TEMPORARY_ATTEMPTS = 8;
+
+// A file by its name relative to a directory descriptor (AT_FDCWD for a
+// path), and the path that messages show for it.
+struct Place {
+  int dir_fd;
+  std::string name;
+  std::string shown;
+};
+
+Place place_of(const std::string& path) { return Place{AT_FDCWD, path, path}; }
+
+Place place_in(const PrivateDir& dir, std::string_view name) {
+  return Place{dir.fd.get(), std::string(name), join_path(dir.path, name)};
+}
 
 int open_flags(OpenMode mode) {
   const int common = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE;
@@ -80,31 +97,95 @@ std::expected<void, HubError> write_bytes(UniqueFd& file, const std::string& pat
 
 // Opens without following a final symbolic link and checks that a regular
 // file was opened; `status` is what the check read, for further checks.
-std::expected<UniqueFd, HubError> open_regular_file(const std::string& path, OpenMode mode, struct stat& status) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, path});
-  UniqueFd file(::open(path.c_str(), open_flags(mode), FILE_MODE));
-  if (!file.valid()) return std::unexpected(open_error(errno, path));
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(inspect_error(path));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
+std::expected<UniqueFd, HubError> open_regular_file(const Place& place, OpenMode mode, struct stat& status) {
+  if (place.name.find('\0') != std::string::npos) {
+    return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, place.shown});
+  }
+  UniqueFd file(::openat(place.dir_fd, place.name.c_str(), open_flags(mode), FILE_MODE));
+  if (!file.valid()) return std::unexpected(open_error(errno, place.shown));
+  if (::fstat(file.get(), &status) != 0) return std::unexpected(inspect_error(place.shown));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(HubError::NotRegularFile{place.shown});
   return file;
+}
+
+std::expected<UniqueFd, HubError> open_private_at(const Place& place, OpenMode mode, uid_t uid) {
+  struct stat status {};
+  auto file = open_regular_file(place, mode, status);
+  if (!file) return file;
+  if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{place.shown});
+  if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
+    return std::unexpected(HubError::WrongMode{status.st_mode & 07777, FILE_MODE, place.shown});
+  }
+  return file;
+}
+
+// A new private file beside `target` under a random name of its own, holding
+// all the bytes; removed again when they cannot all be written. Its errors
+// name the target.
+std::expected<Place, HubError> write_temporary(const Place& target, std::string_view bytes) {
+  for (int attempt = 1;; ++attempt) {
+    auto suffix = random_hex(TEMPORARY_RANDOM_BYTES);
+    if (!suffix) return std::unexpected(suffix.error());
+    Place temporary{target.dir_fd, target.name + "." + *suffix + ".new", target.shown};
+    auto file = open_private_at(temporary, OpenMode::CreateNew, ::geteuid());
+    if (!file) {
+      if (file.error().is<HubError::AlreadyExists>() && attempt < TEMPORARY_ATTEMPTS) continue;
+      return std::unexpected(file.error());
+    }
+    if (auto written = write_bytes(*file, target.shown, bytes); !written) {
+      ::unlinkat(temporary.dir_fd, temporary.name.c_str(), 0);
+      return std::unexpected(written.error());
+    }
+    return temporary;
+  }
+}
+
+std::expected<void, HubError> create_if_absent(const Place& target, std::string_view bytes) {
+  auto existing = open_private_at(target, OpenMode::Read, ::geteuid());
+  if (existing) return {};
+  if (!existing.error().is<HubError::NotFound>()) return std::unexpected(existing.error());
+  auto temporary = write_temporary(target, bytes);
+  if (!temporary) return std::unexpected(temporary.error());
+  // A link, unlike a rename, never takes the place of an entry that
+  // appeared meanwhile.
+  const int linked = ::linkat(target.dir_fd, temporary->name.c_str(), target.dir_fd, target.name.c_str(), 0);
+  const SystemError link_error = SystemError::last();
+  ::unlinkat(temporary->dir_fd, temporary->name.c_str(), 0);
+  if (linked == 0) return {};
+  if (link_error.code != EEXIST) return std::unexpected(HubError::Io{"create", link_error, target.shown});
+  if (auto made = open_private_at(target, OpenMode::Read, ::geteuid()); !made) return std::unexpected(made.error());
+  return {};
+}
+
+std::expected<void, HubError> replace_at(const Place& target, std::string_view bytes) {
+  if (target.name.find('\0') != std::string::npos) {
+    return std::unexpected(HubError::Io{"inspect", SystemError{EINVAL}, target.shown});
+  }
+  struct stat status {};
+  if (::fstatat(target.dir_fd, target.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(status.st_mode)) return std::unexpected(HubError::NotRegularFile{target.shown});
+  } else if (errno != ENOENT) {
+    return std::unexpected(inspect_error(target.shown));
+  }
+  auto temporary = write_temporary(target, bytes);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::renameat(target.dir_fd, temporary->name.c_str(), target.dir_fd, target.name.c_str()) != 0) {
+    const SystemError error = SystemError::last();
+    ::unlinkat(temporary->dir_fd, temporary->name.c_str(), 0);
+    return std::unexpected(HubError::Io{"replace", error, target.shown});
+  }
+  return {};
 }
 
 }  // namespace
 
 std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
   struct stat status {};
-  return open_regular_file(path, mode, status);
+  return open_regular_file(place_of(path), mode, status);
 }
 
 std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid) {
-  struct stat status {};
-  auto file = open_regular_file(path, mode, status);
-  if (!file) return file;
-  if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{path});
-  if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
-    return std::unexpected(HubError::WrongMode{status.st_mode & 07777, FILE_MODE, path});
-  }
-  return file;
+  return open_private_at(place_of(path), mode, uid);
 }
 
 std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t uid) {
@@ -161,40 +242,51 @@ std::expected<std::string, HubError> read_bounded(const std::string& path, std::
   return read_open_file_bounded(file->get(), limit, path);
 }
 
-std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes) {
-  auto file = open_private_file(path, OpenMode::CreateNew, ::geteuid());
-  if (!file) {
-    if (!file.error().is<HubError::AlreadyExists>()) return std::unexpected(file.error().text());
-    if (auto existing = open_private_file(path, OpenMode::Read, ::geteuid()); !existing) {
-      return std::unexpected(existing.error().text());
-    }
-    return {};
+std::expected<PrivateDir, HubError> open_private_dir(const std::string& path, uid_t uid) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"open", SystemError{EINVAL}, path});
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) {
+    // A symbolic link, even to a directory, is not one.
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(HubError::NotDirectory{path});
+    return std::unexpected(open_error(errno, path));
   }
-  if (auto written = write_bytes(*file, path, bytes); !written) return std::unexpected(written.error().text());
+  struct stat status {};
+  if (::fstat(dir.get(), &status) != 0) return std::unexpected(inspect_error(path));
+  if (auto checked = check_private_dir(path, status, uid); !checked) return std::unexpected(checked.error());
+  return PrivateDir{std::move(dir), path};
+}
+
+std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes) {
+  if (auto created = create_if_absent(place_of(path), bytes); !created) return std::unexpected(created.error().text());
+  return {};
+}
+
+std::expected<void, std::string> create_private_file_if_absent(const PrivateDir& dir, std::string_view name,
+                                                               std::string_view bytes) {
+  if (auto created = create_if_absent(place_in(dir, name), bytes); !created) {
+    return std::unexpected(created.error().text());
+  }
   return {};
 }
 
 std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(HubError::Io{"inspect", SystemError{EINVAL}, path});
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
-    if (::unlink(path.c_str()) != 0) return std::unexpected(HubError::Io{"remove", SystemError::last(), path});
-  } else if (errno != ENOENT) {
-    return std::unexpected(inspect_error(path));
-  }
-  auto file = open_private_file(path, OpenMode::CreateNew, ::geteuid());
-  if (!file) return std::unexpected(file.error());
-  return write_bytes(*file, path, bytes);
+  return replace_at(place_of(path), bytes);
 }
 
-std::expected<void, std::string> FileWriter::create_private_file_if_absent(const std::string& path,
+std::expected<void, HubError> replace_private_file(const PrivateDir& dir, std::string_view name,
+                                                   std::string_view bytes) {
+  return replace_at(place_in(dir, name), bytes);
+}
+
+std::expected<void, std::string> FileWriter::create_private_file_if_absent(const PrivateDir& dir, std::string_view name,
                                                                            std::string_view bytes) const {
-  return ::create_private_file_if_absent(path, bytes);
+  return ::create_private_file_if_absent(dir, name, bytes);
 }
 
-std::expected<void, std::string> FileWriter::replace_private_file(const std::string& path,
+std::expected<void, std::string> FileWriter::replace_private_file(const PrivateDir& dir, std::string_view name,
                                                                   std::string_view bytes) const {
-  if (auto replaced = ::replace_private_file(path, bytes); !replaced) return std::unexpected(replaced.error().text());
+  if (auto replaced = ::replace_private_file(dir, name, bytes); !replaced) {
+    return std::unexpected(replaced.error().text());
+  }
   return {};
 }

@@ -26,14 +26,39 @@ std::expected<std::string, HubError> read_bounded(const std::string& path, std::
 // Reads an open file to its end, refusing one larger than `limit` bytes;
 // `path` only names the file in errors.
 std::expected<std::string, HubError> read_open_file_bounded(int fd, std::uint64_t limit, const std::string& path);
-std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
-std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes);
 
-// Stateless writer handed to modules that keep files of their own.
+// A private directory opened without following a final symbolic link, and
+// its path for messages. Files made and removed by name in it stay in this
+// directory even when another one is put in its place at the same path.
+struct PrivateDir {
+  UniqueFd fd;
+  std::string path;
+};
+
+std::expected<PrivateDir, HubError> open_private_dir(const std::string& path, uid_t uid);
+
+// Both write the bytes to a new private file beside the target first and put
+// it in place only when whole, so that a failed write (a full disk) leaves no
+// torn file behind: the target is then as it was before.
+//
+// Keeps an existing private file as it is, never replacing it, also when it
+// appears while the new one is written.
+std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
+std::expected<void, std::string> create_private_file_if_absent(const PrivateDir& dir, std::string_view name,
+                                                               std::string_view bytes);
+// Takes the place of any entry but a directory; a symbolic link is replaced,
+// its target left alone.
+std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes);
+std::expected<void, HubError> replace_private_file(const PrivateDir& dir, std::string_view name,
+                                                   std::string_view bytes);
+
+// Stateless writer handed to modules that keep files of their own, in a
+// directory they opened.
 class FileWriter {
  public:
   virtual ~FileWriter() = default;
-  virtual std::expected<void, std::string> create_private_file_if_absent(const std::string& path,
+  virtual std::expected<void, std::string> create_private_file_if_absent(const PrivateDir& dir, std::string_view name,
                                                                          std::string_view bytes) const;
-  virtual std::expected<void, std::string> replace_private_file(const std::string& path, std::string_view bytes) const;
+  virtual std::expected<void, std::string> replace_private_file(const PrivateDir& dir, std::string_view name,
+                                                                std::string_view bytes) const;
 };

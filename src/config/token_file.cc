@@ -1,12 +1,10 @@
 #include "config/token_file.h"
 
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "base/paths.h"
 #include "base/retry_io.h"
@@ -73,27 +71,6 @@ std::expected<void, HubError> protect_secrets() {
   if (::setrlimit(RLIMIT_CORE, &no_core) != 0) return std::unexpected(HubError::Message{"cannot disable core dumps"});
   ::umask(077);
   return {};
-}
-
-std::expected<std::string, HubError> random_hex(std::size_t bytes) {
-  std::vector<unsigned char> random(bytes);
-  std::size_t filled = 0;
-  while (filled < bytes) {
-    const ssize_t got = ::getrandom(random.data() + filled, bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(HubError::RandomUnavailable{});
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * bytes);
-  for (unsigned char byte : random) {
-    text.push_back(DIGITS[byte >> 4]);
-    text.push_back(DIGITS[byte & 0xF]);
-  }
-  return text;
 }
 
 HubError token_write_error(const std::string& path, SystemError error) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/hub_error.h"
+#include "config/random_hex.h"
 
 inline constexpr std::uint64_t TOKEN_FILE_LIMIT = 4096;
 inline constexpr std::string_view TOKEN_FILE_NAME = "token";
@@ -17,5 +18,4 @@ std::expected<void, HubError> protect_secrets();
 
 std::expected<void, HubError> write_token(const std::string& path, bool rotate);
 std::expected<std::string, HubError> read_token(const std::string& path, uid_t uid);
-std::expected<std::string, HubError> random_hex(std::size_t bytes);
 HubError token_write_error(const std::string& path, SystemError error);

@@ -20,8 +20,10 @@ if signal.getsignal(signal.SIGHUP) == signal.SIG_IGN:
 
 
 class Session:
-    def __init__(self, home, env=None, args=("serve",)):
-        self.proc = subprocess.Popen([MCP, *args], env=env or home.env(), stdin=subprocess.PIPE,
+    def __init__(self, home, env=None, args=("serve",), wrapper=()):
+        """`wrapper` is a command put in front of the server's, which ends by
+        executing its arguments in its own process."""
+        self.proc = subprocess.Popen([*wrapper, MCP, *args], env=env or home.env(), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.next_id = 1
@@ -145,11 +147,11 @@ class SessionTestCase(unittest.TestCase):
             self.session.kill()
             self.session = None
 
-    def start_session(self, config=None, initialize=False):
+    def start_session(self, config=None, initialize=False, wrapper=()):
         """Writes config.toml when given, starts `serve` and, when asked, does the handshake."""
         if config is not None:
             self.home.write_config(config)
-        self.session = Session(self.home)
+        self.session = Session(self.home, wrapper=wrapper)
         if initialize:
             self.session.initialize()
         return self.session

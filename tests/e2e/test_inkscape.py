@@ -2,10 +2,12 @@
 script with inkex, read back by get_state with its screenshot, what a script
 sees of its environment, and the busy, time-out and failure answers."""
 import ctypes
+import errno
 import json
 import os
 import signal
 import stat
+import subprocess
 import time
 import unittest
 
@@ -76,8 +78,8 @@ def keep_orphans(test):
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
                      "needs /usr/bin/inkscape and /usr/bin/python3")
 class InkscapeTest(SessionTestCase):
-    def start(self, hub=""):
-        self.start_session("[hub]\n%s\n[apps.inkscape]\nenabled = true\n" % hub, initialize=True)
+    def start(self, hub="", wrapper=()):
+        self.start_session("[hub]\n%s\n[apps.inkscape]\nenabled = true\n" % hub, initialize=True, wrapper=wrapper)
         self.work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
 
     def execute(self, script):
@@ -263,6 +265,77 @@ class InkscapeTest(SessionTestCase):
             with self.subTest(script=script):
                 answer = self.execute(script)
                 self.assertEqual((answer["status"], answer["stdout"], answer["result"]), ("ok", "raw\n", 7), answer)
+
+        # Output that was not cut: the last line is the result line, with or without its line feed.
+        for script, stdout in (("import sys\nsys.stdout.write('QVT_RESULT: 5')\n", ""),
+                               ("print('x')\nprint('QVT_RESULT: 5', end='')\n", "x\n")):
+            with self.subTest(script=script):
+                answer = self.execute(script)
+                self.assertEqual((answer["status"], answer["stdout"], answer["result"]), ("ok", stdout, 5), answer)
+
+    def test_a_document_that_cannot_be_written_whole_is_not_left_behind(self):
+        """The work directory is a small file system of its own, in a private
+        mount namespace of the server, filled up before the first script."""
+        work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
+        for path in (self.home.runtime_dir, os.path.dirname(work_dir), work_dir):
+            os.mkdir(path, 0o700)
+        wrapper = small_disk_on(self, work_dir)
+        self.start(wrapper=wrapper)
+        # The server's view of its work directory.
+        seen_dir = "/proc/%d/root%s" % (self.session.proc.pid, work_dir)
+        fill = os.path.join(seen_dir, "fill")
+        fd = os.open(fill, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        try:
+            while True:
+                os.write(fd, b"x" * 4096)
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+        finally:
+            os.close(fd)
+
+        failed = self.execute("result = 1\n")
+        self.assertEqual(failed["reason"], "the working document cannot be used: cannot write %s: "
+                         "No space left on device (os error 28)" % os.path.join(work_dir, "current.svg"), failed)
+        self.assertEqual(os.listdir(seen_dir), ["fill"])
+        self.assertEqual(self.state()["warnings"], [NO_DOCUMENT])
+
+        # With space again, the first script gets the whole template.
+        os.unlink(fill)
+        drawn = self.execute("result = 1\n")
+        self.assertEqual((drawn["status"], drawn["result"]), ("ok", 1), drawn)
+        after = self.state()
+        self.assertEqual((after["warnings"], after["state"]["element_count"]), ([], 2), after)
+
+    def test_the_script_file_is_removed_from_the_directory_it_was_written_in(self):
+        self.start()
+        elsewhere = self.home.path("elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        canary = os.path.join(elsewhere, "script.py")
+        with open(canary, "w") as f:
+            f.write("not the server's")
+        moved = self.work_dir + ".moved"
+        answer = self.execute("import os\nos.rename(QVT_WORK_DIR, QVT_WORK_DIR + '.moved')\n"
+                              "os.symlink(%r, QVT_WORK_DIR)\nresult = 1\n" % elsewhere)
+        self.assertEqual((answer["status"], answer["result"]), ("ok", 1), answer)
+        with open(canary) as f:
+            self.assertEqual(f.read(), "not the server's")
+        self.assertEqual(os.listdir(moved), ["current.svg"])
+
+
+def small_disk_on(test, directory):
+    """A command that mounts a small file system on `directory` in a private
+    mount namespace, then executes its arguments there; skips the test where
+    that is not permitted."""
+    mount = 'mount -t tmpfs -o size=128k,mode=0700 tmpfs "$0" && exec "$@"'
+    tried = []
+    for unshare in (["unshare", "--mount", "--propagation", "private"],
+                    ["unshare", "--mount", "--propagation", "private", "--map-root-user"]):
+        wrapper = [*unshare, "--", "sh", "-c", mount, directory]
+        probe = subprocess.run([*wrapper, "true"], capture_output=True)
+        if probe.returncode == 0:
+            return wrapper
+        tried.append(probe.stderr.decode(errors="replace").strip())
+    test.skipTest("cannot mount a small file system in a private mount namespace here: %s" % "; ".join(tried))
 
 
 if __name__ == "__main__":

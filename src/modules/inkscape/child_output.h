@@ -16,10 +16,12 @@ struct ResultSplit {
   nlohmann::json result;  // null without a result line
 };
 
-// A last line "QVT_RESULT: " + JSON, ended by its line feed, is the result
-// and is cut off with that line feed; anything else, a result line without
-// its line feed too, leaves the text whole and the result null.
-ResultSplit split_result_line(std::string text);
+// A last line (ignoring one final line feed) "QVT_RESULT: " + JSON is the
+// result and is cut off with its line feed; anything else leaves the text
+// whole and the result null. When the output cap cut the text (`cut`), the
+// last line counts only with its line feed: without it, the end of its value
+// may be missing.
+ResultSplit split_result_line(std::string text, bool cut);
 
 struct ErrorSplit {
   std::string text;                     // standard error without the report

@@ -1,5 +1,6 @@
 #include "modules/inkscape/inkscape_module.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,12 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool is_absent(const std::string& path) {
+bool is_absent(const PrivateDir& dir, std::string_view name) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  return ::fstatat(dir.fd.get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
+
+constexpr std::string_view DOCUMENT_ERROR = "the working document cannot be used: ";
 
 nlohmann::json process_error(int status) {
   return {{"type", "ProcessError"}, {"message", exit_status_text(status)}, {"traceback", ""}};
@@ -56,12 +59,20 @@ std::optional<std::string> InkscapeModule::probe_inkscape_version() const {
   return version_from_banner(output_text(output->stderr));
 }
 
-std::expected<std::string, std::string> InkscapeModule::ensure_working_document(const std::string& work_dir) const {
-  std::string document = join_path(work_dir, WORKING_DOCUMENT_NAME);
-  if (auto created = settings_.writer->create_private_file_if_absent(document, DOCUMENT_TEMPLATE); !created) {
-    return std::unexpected("the working document cannot be used: " + created.error());
+std::expected<std::shared_ptr<const PrivateDir>, std::string> InkscapeModule::open_work_dir(
+    const std::string& work_dir) {
+  auto dir = open_private_dir(work_dir, ::geteuid());
+  if (!dir) return std::unexpected(std::string(DOCUMENT_ERROR) + dir.error().text());
+  return std::make_shared<const PrivateDir>(std::move(*dir));
+}
+
+std::expected<std::string, std::string> InkscapeModule::ensure_working_document(const PrivateDir& work_dir) const {
+  if (auto created =
+          settings_.writer->create_private_file_if_absent(work_dir, WORKING_DOCUMENT_NAME, DOCUMENT_TEMPLATE);
+      !created) {
+    return std::unexpected(std::string(DOCUMENT_ERROR) + created.error());
   }
-  return document;
+  return join_path(work_dir.path, WORKING_DOCUMENT_NAME);
 }
 
 CommandSpec InkscapeModule::python_command(std::string_view program, const std::string& file, std::uint32_t timeout_s,
@@ -87,22 +98,28 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script(std::string_v
 std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::string_view script,
                                                                           std::uint32_t timeout_s,
                                                                           const std::string& work_dir) {
-  const auto document = ensure_working_document(work_dir);
+  const auto dir = open_work_dir(work_dir);
+  if (!dir) return std::unexpected(ModuleError::Unavailable{dir.error()});
+  const auto document = ensure_working_document(**dir);
   if (!document) return std::unexpected(ModuleError::Unavailable{document.error()});
 
-  const std::string script_path = join_path(work_dir, SCRIPT_FILE_NAME);
-  set_script_file(script_path);
-  if (auto written = settings_.writer->replace_private_file(script_path, script); !written) {
-    remove_script_file(script_path);
+  set_script_dir(*dir);
+  if (auto written = settings_.writer->replace_private_file(**dir, SCRIPT_FILE_NAME, script); !written) {
+    remove_script_file();
     return std::unexpected(ModuleError::Unavailable{"the script cannot be written: " + written.error()});
   }
-  // The runner ends its run itself should the server die first.
+  // The interpreter opens the script by its path once, as it starts; all the
+  // server itself does with the file goes through the opened directory. The
+  // runner ends its run itself should the server die first.
+  const std::string script_path = join_path(work_dir, SCRIPT_FILE_NAME);
   const auto output = run_command(python_command(RUNNER_PRELUDE, script_path, timeout_s, work_dir, *document),
                                   timeout_s, settings_.limits.max_output_bytes, Lifeline::Handed);
-  remove_script_file(script_path);
+  remove_script_file();
   if (!output) return std::unexpected(module_error_from_run(output.error()));
 
-  ResultSplit result = split_result_line(output_text(output->stdout));
+  // A stream longer than the cap arrives as its first cap + 1 bytes.
+  const bool stdout_cut = output->stdout.size() > settings_.limits.max_output_bytes;
+  ResultSplit result = split_result_line(output_text(output->stdout), stdout_cut);
   ErrorSplit error = split_error_report(output_text(output->stderr));
   ExecOutcome outcome;
   outcome.stdout_text = std::move(result.text);
@@ -121,20 +138,29 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::s
   return outcome;
 }
 
+namespace {
+
+void unlink_script_file(const PrivateDir& dir) {
+  // A file that cannot be removed is replaced by the next run.
+  ::unlinkat(dir.fd.get(), std::string(SCRIPT_FILE_NAME).c_str(), 0);
+}
+
+}  // namespace
+
 void InkscapeModule::disconnect() {
   const std::lock_guard lock(script_file_mutex_);
-  if (script_file_) ::unlink(script_file_->c_str());
+  if (script_dir_) unlink_script_file(*script_dir_);
 }
 
-void InkscapeModule::set_script_file(const std::string& path) {
+void InkscapeModule::set_script_dir(std::shared_ptr<const PrivateDir> dir) {
   const std::lock_guard lock(script_file_mutex_);
-  script_file_ = path;
+  script_dir_ = std::move(dir);
 }
 
-void InkscapeModule::remove_script_file(const std::string& path) {
+void InkscapeModule::remove_script_file() {
   const std::lock_guard lock(script_file_mutex_);
-  ::unlink(path.c_str());  // a file that cannot be removed is replaced by the next run
-  script_file_.reset();
+  if (script_dir_) unlink_script_file(*script_dir_);
+  script_dir_.reset();
 }
 
 std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state(const std::string& capture_path,
@@ -149,11 +175,13 @@ std::expected<StateOutcome, ModuleError> InkscapeModule::fetch_state_locked(cons
   StateOutcome outcome;
   outcome.app_version = probe_inkscape_version();
   outcome.state = nlohmann::json::object();
-  if (is_absent(join_path(work_dir, WORKING_DOCUMENT_NAME))) {
+  const auto dir = open_work_dir(work_dir);
+  if (!dir) return std::unexpected(ModuleError::Unavailable{dir.error()});
+  if (is_absent(**dir, WORKING_DOCUMENT_NAME)) {
     outcome.warnings.emplace_back(NO_DOCUMENT_WARNING);
     return outcome;
   }
-  const auto document = ensure_working_document(work_dir);
+  const auto document = ensure_working_document(**dir);
   if (!document) return std::unexpected(ModuleError::Unavailable{document.error()});
 
   const std::uint32_t state_timeout_s = settings_.limits.default_timeout_s;

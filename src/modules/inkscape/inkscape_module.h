@@ -56,9 +56,13 @@ class InkscapeModule final : public AppModule {
   // file of a run still in progress, whose worker may not get to it.
   void disconnect() override;
 
+  // The work directory, opened for the files of one call: whatever later
+  // takes its place at the same path, they are made and removed in this one.
+  // The error reads "the working document cannot be used: {}".
+  static std::expected<std::shared_ptr<const PrivateDir>, std::string> open_work_dir(const std::string& work_dir);
   // The path of "current.svg", created from the template when absent and
   // otherwise kept as it is.
-  std::expected<std::string, std::string> ensure_working_document(const std::string& work_dir) const;
+  std::expected<std::string, std::string> ensure_working_document(const PrivateDir& work_dir) const;
   std::optional<std::string> probe_inkscape_version() const;
 
   const InkscapeSettings& settings() const { return settings_; }
@@ -68,18 +72,19 @@ class InkscapeModule final : public AppModule {
                                                             const std::string& work_dir);
   std::expected<StateOutcome, ModuleError> fetch_state_locked(const std::string& capture_path,
                                                               const std::string& work_dir);
-  // The script file is noted before it is written, so that `disconnect`
-  // finds it however far the run has come; the run itself always removes it.
-  void set_script_file(const std::string& path);
-  void remove_script_file(const std::string& path);
+  // The directory of the script file is noted before the file is written,
+  // so that `disconnect` finds it however far the run has come; the run
+  // itself always removes it.
+  void set_script_dir(std::shared_ptr<const PrivateDir> dir);
+  void remove_script_file();
   CommandSpec python_command(std::string_view program, const std::string& file, std::uint32_t timeout_s,
                              const std::string& work_dir, const std::string& document) const;
 
   const InkscapeSettings settings_;
   std::mutex busy_;
-  // The script file of the run in progress, for `disconnect`.
+  // The directory of the script file of the run in progress, for `disconnect`.
   std::mutex script_file_mutex_;
-  std::optional<std::string> script_file_;
+  std::shared_ptr<const PrivateDir> script_dir_;
 };
 
 // Reads only the limits; the name, the application's configuration and the

@@ -133,6 +133,45 @@ TEST(ReplacePrivateFile, ReplacesLinkNotTarget) {
   EXPECT_EQ(read_file(dir / "sub/inside"), "x");
 }
 
+TEST(OpenPrivateDir, RefusesALinkAndALooseDirectory) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "loose").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "private").c_str(), (dir / "link").c_str()), 0);
+  const uid_t me = ::geteuid();
+  auto opened = open_private_dir(dir / "private", me);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  EXPECT_EQ(opened->path, dir / "private");
+  EXPECT_TRUE(open_private_dir(dir / "link", me).error().is<HubError::NotDirectory>());
+  EXPECT_TRUE(open_private_dir(dir.write("file", "x"), me).error().is<HubError::NotDirectory>());
+  EXPECT_TRUE(open_private_dir(dir / "missing", me).error().is<HubError::NotFound>());
+  EXPECT_EQ(open_private_dir(dir / "loose", me).error().text(),
+            dir / "loose" + " has mode 0755; expected 0700 (chmod 700)");
+  EXPECT_TRUE(open_private_dir(dir / "private", me + 1).error().is<HubError::NotOwned>());
+}
+
+TEST(OpenPrivateDir, FilesStayInTheOpenedDirectoryWhenAnotherTakesItsPlace) {
+  TempDir dir;
+  TempDir elsewhere;
+  ASSERT_EQ(::mkdir((dir / "work").c_str(), 0700), 0);
+  auto opened = open_private_dir(dir / "work", ::geteuid());
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  ASSERT_EQ(::rename((dir / "work").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir / "work").c_str()), 0);
+
+  ASSERT_TRUE(create_private_file_if_absent(*opened, "created", "one").has_value());
+  ASSERT_TRUE(replace_private_file(*opened, "replaced", "two").has_value());
+  EXPECT_EQ(read_file(dir / "moved/created"), "one");
+  EXPECT_EQ(read_file(dir / "moved/replaced"), "two");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "created"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "replaced"));
+  // Messages name the file by the directory's path.
+  elsewhere.write("loose", "x", 0644);
+  ::symlink((elsewhere / "loose").c_str(), (dir / "moved/loose").c_str());
+  EXPECT_EQ(create_private_file_if_absent(*opened, "loose", "x").error(),
+            HubError(HubError::SymlinkRefused{dir / "work/loose"}).text());
+}
+
 TEST(ProbeAppendFile, CreatesParentAndEmptyFile) {
   TempDir dir;
   ASSERT_TRUE(probe_append_file(dir / "state/audit.jsonl").has_value());

@@ -15,6 +15,12 @@ struct ResultCase {
   json result;
 };
 
+void expect_split(const ResultCase& c, bool cut) {
+  const ResultSplit split = split_result_line(c.output, cut);
+  EXPECT_EQ(split.text, c.text) << c.output << (cut ? " (cut)" : "");
+  EXPECT_EQ(split.result, c.result) << c.output << (cut ? " (cut)" : "");
+}
+
 TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
   const ResultCase cases[] = {
       {"hello\nQVT_RESULT: {\"a\": [1, 2]}\n", "hello\n", json{{"a", {1, 2}}}},
@@ -27,10 +33,6 @@ TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
       {"QVT_RESULT: {\"a\": 1}\nmore\n", "QVT_RESULT: {\"a\": 1}\nmore\n", nullptr},
       {"QVT_RESULT: 1\n\n", "QVT_RESULT: 1\n\n", nullptr},
       {"say QVT_RESULT: 1\n", "say QVT_RESULT: 1\n", nullptr},
-      // Without its line feed a line may have been cut by the output cap.
-      {"hello\nQVT_RESULT: {\"a\": 1}", "hello\nQVT_RESULT: {\"a\": 1}", nullptr},
-      {"bbb\nQVT_RESULT: 123", "bbb\nQVT_RESULT: 123", nullptr},
-      {"QVT_RESULT: 7\r", "QVT_RESULT: 7\r", nullptr},
       {"QVT_RESULT: ", "QVT_RESULT: ", nullptr},
       {"QVT_RESULT:1", "QVT_RESULT:1", nullptr},
       {"QVT_RESULT: \"\\ud800\"", "QVT_RESULT: \"\\ud800\"", nullptr},  // lone surrogate
@@ -38,16 +40,31 @@ TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
       {"\n", "\n", nullptr},
   };
   for (const auto& c : cases) {
-    const ResultSplit split = split_result_line(c.output);
-    EXPECT_EQ(split.text, c.text) << c.output;
-    EXPECT_EQ(split.result, c.result) << c.output;
+    expect_split(c, false);
+    expect_split(c, true);
+  }
+}
+
+TEST(SplitResultLine, ALastLineWithoutItsLineFeedCountsUnlessTheOutputWasCut) {
+  const ResultCase cases[] = {
+      {"QVT_RESULT: 5", "", 5},
+      {"hello\nQVT_RESULT: {\"a\": 1}", "hello\n", json{{"a", 1}}},
+      {"bbb\nQVT_RESULT: 123", "bbb\n", 123},
+      {"QVT_RESULT: 7\r", "", 7},
+  };
+  for (const auto& c : cases) {
+    expect_split(c, false);
+    // A cut line may have lost the end of its value.
+    expect_split(ResultCase{c.output, c.output, nullptr}, true);
+    // Whole lines count in cut output too.
+    expect_split(ResultCase{c.output + "\n", c.text, c.result}, true);
   }
 }
 
 TEST(SplitResultLine, DeepNestingIsParsedWithoutCrashing) {
   const std::size_t depth = 100000;
   const ResultSplit split =
-      split_result_line("QVT_RESULT: " + std::string(depth, '[') + std::string(depth, ']') + "\n");
+      split_result_line("QVT_RESULT: " + std::string(depth, '[') + std::string(depth, ']'), false);
   EXPECT_TRUE(split.result.is_array());
   EXPECT_EQ(split.text, "");
 }

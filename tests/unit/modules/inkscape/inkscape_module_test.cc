@@ -16,6 +16,7 @@
 #include "cli/app_factories.h"
 #include "modules/app_registry.h"
 #include "modules/inkscape/inkscape_texts.h"
+#include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -126,6 +127,9 @@ TEST_F(InkscapeModuleTest, ScriptOutcomes) {
       {"print('no result')", true, "no result\n", "", nullptr, nullptr},
       {"import sys\nprint('x', end='')\nsys.stderr.write('warn')\nresult = [1]", true, "x\n", "warn", json{1}, nullptr},
       {"print('QVT_RESULT: not json')", true, "QVT_RESULT: not json\n", "", nullptr, nullptr},
+      // A result line of the script's own, without a final line feed.
+      {"import sys\nsys.stdout.write('QVT_RESULT: 5')", true, "", "", 5, nullptr},
+      {"import sys\nprint('x')\nsys.stdout.write('QVT_RESULT: [5]')", true, "x\n", "", json{5}, nullptr},
       {"result = float('nan')", false, "", "", nullptr,
        error("ValueError", "Out of range float values are not JSON compliant")},
       {"import sys\nsys.exit(0)", false, "", "", nullptr, error("SystemExit", "0")},
@@ -238,6 +242,23 @@ TEST_F(InkscapeModuleTest, OutputBeyondTheCapIsCutBeforeTheResultIsLookedFor) {
   EXPECT_EQ(outcome.stdout_text, std::string(1001, 'a'));
   EXPECT_EQ(outcome.stderr_text, std::string(1001, 'b'));
   EXPECT_TRUE(outcome.result.is_null());
+}
+
+TEST_F(InkscapeModuleTest, AResultLineCutByTheCapIsOutput) {
+  InkscapeSettings settings = real_settings();
+  settings.limits.max_output_bytes = 40;
+  InkscapeModule module(std::move(settings));
+  // 41 bytes are kept: "QVT_RESULT: " and the first 29 digits of the number.
+  const std::string cut = "import sys\nsys.stdout.write('QVT_RESULT: ' + '1' * 60)";
+  const ExecOutcome outcome = run_ok(module, cut);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.stdout_text, "QVT_RESULT: " + std::string(29, '1'));
+  EXPECT_TRUE(outcome.result.is_null());
+  // A line that fits is a result, with or without its line feed.
+  EXPECT_EQ(run_ok(module, "import sys\nsys.stdout.write('QVT_RESULT: ' + '1' * 28)").result,
+            json::parse(std::string(28, '1')));
+  EXPECT_EQ(run_ok(module, "import sys\nsys.stdout.write('QVT_RESULT: ' + '1' * 28 + '\\n')").result,
+            json::parse(std::string(28, '1')));
 }
 
 TEST_F(InkscapeModuleTest, StateBeforeAnyScriptSaysThereIsNoDocument) {
@@ -375,15 +396,17 @@ TEST_F(InkscapeModuleTest, FilesThatCannotBeUsedMakeTheModuleUnavailable) {
 
 class FailingWriter final : public FileWriter {
  public:
-  std::expected<void, std::string> replace_private_file(const std::string& path, std::string_view) const override {
-    std::ofstream(path) << "partial";
+  std::expected<void, std::string> replace_private_file(const PrivateDir& dir, std::string_view name,
+                                                        std::string_view) const override {
+    std::ofstream(dir.path + "/" + std::string(name)) << "partial";
     return std::unexpected(std::string("disk full"));
   }
 };
 
 class ThrowingWriter final : public FileWriter {
  public:
-  std::expected<void, std::string> create_private_file_if_absent(const std::string&, std::string_view) const override {
+  std::expected<void, std::string> create_private_file_if_absent(const PrivateDir&, std::string_view,
+                                                                 std::string_view) const override {
     throw std::runtime_error("unexpected");
   }
 };
@@ -395,6 +418,88 @@ TEST_F(InkscapeModuleTest, AScriptThatCannotBeWrittenIsNotRun) {
   const auto outcome = run(module, "print(1)");
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().text(), "the script cannot be written: disk full");
+}
+
+TEST_F(InkscapeModuleTest, ADocumentThatCannotBeWrittenWholeIsNotLeftBehind) {
+  InkscapeModule module(real_settings());
+  {
+    // The disk fills up after the first bytes of the template.
+    FaultySystemCalls full({FaultStep::limit(100), FaultStep::fail(ENOSPC)});
+    const auto outcome = module.run_script("result = 1", 30, work_.path());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().text(),
+              "the working document cannot be used: " +
+                  HubError(HubError::Io{"write", SystemError{ENOSPC}, work_ / "current.svg"}).text());
+  }
+  EXPECT_EQ(fs::directory_iterator(work_.path()), fs::directory_iterator());
+  const auto state = module.fetch_state(captures_ / "shot.png", work_.path());
+  ASSERT_TRUE(state.has_value()) << state.error().text();
+  EXPECT_EQ(state->warnings, std::vector<std::string>{std::string(NO_DOCUMENT_WARNING)});
+
+  // With space again, the next script gets the whole template.
+  EXPECT_EQ(run_ok(module, "result = 1").result, 1);
+  EXPECT_EQ(read_file(work_ / "current.svg"), DOCUMENT_TEMPLATE);
+}
+
+// A script that moves the work directory away and puts a link to another
+// directory in its place.
+std::string swap_work_dir_script(const std::string& elsewhere, const std::string& then) {
+  return "import os, time\nwork = os.environ['QVT_WORK_DIR']\nos.rename(work, work + '.moved')\nos.symlink(" +
+         json(elsewhere).dump() + ", work)\n" + then;
+}
+
+TEST_F(InkscapeModuleTest, TheScriptFileIsRemovedFromTheDirectoryItWasWrittenIn) {
+  TempDir root;
+  const std::string work = root / "work";
+  const std::string moved = work + ".moved";
+  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+  TempDir elsewhere;
+  elsewhere.write("script.py", "not the server's");
+  InkscapeModule module(real_settings());
+
+  const auto outcome = module.run_script(swap_work_dir_script(elsewhere.path(), "result = 1\n"), 30, work);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  EXPECT_EQ(outcome->result, 1);
+  EXPECT_EQ(read_file(elsewhere / "script.py"), "not the server's");
+  EXPECT_FALSE(fs::exists(moved + "/script.py"));
+  EXPECT_TRUE(fs::exists(moved + "/current.svg"));
+
+  // The next call refuses the link in the work directory's place.
+  const auto refused = module.run_script("result = 2", 30, work);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("the working document cannot be used: ")) << refused.error().text();
+  EXPECT_EQ(read_file(elsewhere / "script.py"), "not the server's");
+}
+
+TEST_F(InkscapeModuleTest, TheStopRemovesTheScriptFileFromTheDirectoryItWasWrittenIn) {
+  TempDir root;
+  const std::string work = root / "work";
+  const std::string moved = work + ".moved";
+  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+  TempDir elsewhere;
+  elsewhere.write("script.py", "not the server's");
+  InkscapeModule module(real_settings());
+
+  std::expected<ExecOutcome, ModuleError> outcome = std::unexpected(ModuleError::Busy{});
+  std::thread runner([&] {
+    outcome = module.run_script(
+        swap_work_dir_script(elsewhere.path(), "while not os.path.exists(work + '.moved/go'):\n    time.sleep(0.01)\n"),
+        20, work);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!fs::is_symlink(work) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(fs::is_symlink(work));
+  EXPECT_TRUE(fs::exists(moved + "/script.py"));
+  module.disconnect();
+  EXPECT_FALSE(fs::exists(moved + "/script.py"));
+  EXPECT_EQ(read_file(elsewhere / "script.py"), "not the server's");
+  std::ofstream(moved + "/go") << "";  // else the script runs into its time-out
+  runner.join();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+  EXPECT_TRUE(outcome->ok) << outcome->error.dump();
+  EXPECT_EQ(read_file(elsewhere / "script.py"), "not the server's");
 }
 
 TEST_F(InkscapeModuleTest, ACallThatThrewLeavesTheModuleFree) {
