@@ -1,7 +1,10 @@
 #include "protocol/exchange.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -283,6 +286,55 @@ TEST_F(Exchange, PoisonedLockMarksTheConnectionBroken) {
   EXPECT_EQ(error_text(json::object()), "the connection to the bridge is closed");
   EXPECT_TRUE(connection->broken.load());
   EXPECT_TRUE(requests().empty());
+}
+
+// A bridge that reads a large request a few KiB at a time: every send moves
+// some bytes, yet the exchange must end at its deadline, and the connection
+// that holds part of a request line is given up for a new one.
+TEST(ExchangeDeadline, EndsAtTheDeadlineWhileABridgeReadsTheRequestSlowly) {
+  constexpr std::uint64_t BIG_LIMIT = 64u << 20;
+  std::promise<void> saw_close;
+  auto closed = saw_close.get_future();
+  std::atomic<bool> read_fast{false};
+  FakeBridge bridge({[&saw_close, &read_fast](FakePeer& peer) {
+                       answer_hello(peer);
+                       // About 200 KiB/s until told to read the rest at once, for 10 s at most.
+                       char chunk[65536];
+                       const auto give_up = std::chrono::steady_clock::now() + 10s;
+                       while (std::chrono::steady_clock::now() < give_up) {
+                         const bool fast = read_fast.load();
+                         if (!fast) std::this_thread::sleep_for(20ms);
+                         const ssize_t got = ::recv(peer.fd(), chunk, fast ? sizeof chunk : 4096, 0);
+                         if (got == 0) {
+                           saw_close.set_value();
+                           return;
+                         }
+                         if (got < 0) return;
+                       }
+                     },
+                     healthy_bridge()});
+  ConnectionSlot slot;
+  const BridgeTarget target{
+      .port = bridge.port(), .token = TEST_TOKEN, .app_name = "gimp", .max_line_bytes = BIG_LIMIT};
+  const auto connection = connect_bridge(slot, target).value();
+
+  const json request{{"type", "execute"}, {"script", std::string(16u << 20, 'x')}};
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = exchange(*connection, request, 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "the bridge did not answer in time");
+  EXPECT_LT(took, 1500ms);
+  EXPECT_TRUE(connection->broken.load());
+  // The bridge finds the connection closed after the part of the request it got.
+  read_fast.store(true);
+  EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+
+  // The next call opens a new connection, which works.
+  const auto next = connect_bridge(slot, target).value();
+  EXPECT_NE(next, connection);
+  const auto pong = exchange(*next, json{{"type", "ping"}}, 5s);
+  EXPECT_TRUE(pong && pong->value("ok", false));
 }
 
 }  // namespace
