@@ -15,8 +15,10 @@ PROTOCOL_VERSION = "2025-06-18"
 
 
 class Session:
-    def __init__(self, home, env=None, args=("serve",)):
-        self.proc = subprocess.Popen([MCP, *args], env=env or home.env(), stdin=subprocess.PIPE,
+    def __init__(self, home, env=None, args=("serve",), prefix=()):
+        """`prefix`: a command that runs the server, such as one that enters a
+        namespace and then runs its arguments."""
+        self.proc = subprocess.Popen([*prefix, MCP, *args], env=env or home.env(), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.next_id = 1
