@@ -292,19 +292,21 @@ TEST_F(Exchange, PoisonedLockMarksTheConnectionBroken) {
 // some bytes, yet the exchange must end at its deadline, and the connection
 // that holds part of a request line is given up for a new one.
 TEST(ExchangeDeadline, EndsAtTheDeadlineWhileABridgeReadsTheRequestSlowly) {
-  constexpr std::uint64_t BIG_LIMIT = 64u << 20;
+  constexpr std::uint64_t BIG_LIMIT = 4u << 20;
   std::promise<void> saw_close;
   auto closed = saw_close.get_future();
   std::atomic<bool> read_fast{false};
   FakeBridge bridge({[&saw_close, &read_fast](FakePeer& peer) {
                        answer_hello(peer);
-                       // About 200 KiB/s until told to read the rest at once, for 10 s at most.
+                       const int small = 4096;
+                       ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+                       // About 200 KiB/s, in small reads, until told to read the rest at once, for 10 s at most.
                        char chunk[65536];
                        const auto give_up = std::chrono::steady_clock::now() + 10s;
                        while (std::chrono::steady_clock::now() < give_up) {
                          const bool fast = read_fast.load();
-                         if (!fast) std::this_thread::sleep_for(20ms);
-                         const ssize_t got = ::recv(peer.fd(), chunk, fast ? sizeof chunk : 4096, 0);
+                         if (!fast) std::this_thread::sleep_for(5ms);
+                         const ssize_t got = ::recv(peer.fd(), chunk, fast ? sizeof chunk : 1024, 0);
                          if (got == 0) {
                            saw_close.set_value();
                            return;
@@ -317,14 +319,20 @@ TEST(ExchangeDeadline, EndsAtTheDeadlineWhileABridgeReadsTheRequestSlowly) {
   const BridgeTarget target{
       .port = bridge.port(), .token = TEST_TOKEN, .app_name = "gimp", .max_line_bytes = BIG_LIMIT};
   const auto connection = connect_bridge(slot, target).value();
+  // Small buffers on both ends, so that the request is far from fitting in
+  // them and every send waits for the bridge to read.
+  const int small = 16384;
+  ::setsockopt(connection->io.socket.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
-  const json request{{"type", "execute"}, {"script", std::string(16u << 20, 'x')}};
+  json request{{"type", "execute"}, {"script", std::string(2u << 20, 'x')}};
   const auto start = std::chrono::steady_clock::now();
-  const auto answer = exchange(*connection, request, 300ms);
+  constexpr auto TIMEOUT = 300ms;
+  const auto answer = exchange(*connection, std::move(request), TIMEOUT);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "the bridge did not answer in time");
-  EXPECT_LT(took, 1500ms);
+  // The deadline, and time to encode the request on a busy machine.
+  EXPECT_LT(took, TIMEOUT + 700ms);
   EXPECT_TRUE(connection->broken.load());
   // The bridge finds the connection closed after the part of the request it got.
   read_fast.store(true);
