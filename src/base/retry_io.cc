@@ -13,7 +13,7 @@ namespace {
 // Parts handed to one writev call at most.
 constexpr std::size_t WRITEV_PARTS = 64;
 
-constexpr SystemCalls KERNEL_CALLS{::read, ::write, ::writev, ::send};
+constexpr SystemCalls KERNEL_CALLS{::read, ::write, ::writev, ::send, ::ftruncate};
 
 // Swapped only by tests; atomic so that a swap is never a data race with a
 // call on another thread.
@@ -78,6 +78,34 @@ std::expected<void, SystemError> write_all(int fd, std::string_view bytes, WhenB
 std::expected<void, SystemError> send_all(int fd, std::string_view bytes, int flags) {
   return write_whole(fd, bytes, WhenBlocked::Report,
                      [fd, flags](std::string_view rest) { return calls().send(fd, rest.data(), rest.size(), flags); });
+}
+
+std::expected<void, SystemError> send_all_before(int fd, std::string_view bytes, int flags,
+                                                 std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::milliseconds;
+  while (!bytes.empty()) {
+    const ssize_t put = calls().send(fd, bytes.data(), bytes.size(), flags | MSG_DONTWAIT);
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put == 0) return std::unexpected(SystemError{SystemError::WRITE_ZERO});
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(SystemError::last());
+    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(SystemError{ETIMEDOUT});
+    pollfd entry{fd, POLLOUT, 0};
+    const int wait_ms = static_cast<int>(std::min<milliseconds::rep>(left.count(), 60'000));
+    if (::poll(&entry, 1, wait_ms) < 0 && errno != EINTR) return std::unexpected(SystemError::last());
+  }
+  return {};
+}
+
+std::expected<void, SystemError> truncate_file(int fd, off_t size) {
+  for (;;) {
+    if (calls().ftruncate(fd, size) == 0) return {};
+    if (errno != EINTR) return std::unexpected(SystemError::last());
+  }
 }
 
 PartsWritten writev_all(int fd, std::span<const std::string> parts, WhenBlocked blocked) {

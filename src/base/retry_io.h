@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -25,6 +26,7 @@ struct SystemCalls {
   ssize_t (*write)(int fd, const void* bytes, std::size_t size);
   ssize_t (*writev)(int fd, const iovec* parts, int count);
   ssize_t (*send)(int fd, const void* bytes, std::size_t size, int flags);
+  int (*ftruncate)(int fd, off_t size);
 };
 
 // The kernel's own calls.
@@ -57,6 +59,16 @@ std::expected<void, SystemError> write_all(int fd, std::string_view bytes, WhenB
 
 // write_all over send(2), for the flags (MSG_NOSIGNAL) that write(2) lacks.
 std::expected<void, SystemError> send_all(int fd, std::string_view bytes, int flags);
+
+// send_all that ends at `deadline`, however slowly the peer reads: each send
+// takes only what fits without waiting (MSG_DONTWAIT), and the wait for room
+// is a poll bounded by the time left. Past the deadline it fails with
+// ETIMEDOUT, possibly after part of the bytes went out.
+std::expected<void, SystemError> send_all_before(int fd, std::string_view bytes, int flags,
+                                                 std::chrono::steady_clock::time_point deadline);
+
+// Cuts the file back (or extends it) to `size` bytes.
+std::expected<void, SystemError> truncate_file(int fd, off_t size);
 
 // How far writing a run of parts got: the parts written whole, and the failure
 // that stopped the rest.

@@ -26,15 +26,28 @@ std::expected<TcpEndpoint, SystemError> local_endpoint(int fd) {
   return TcpEndpoint{address.sin_addr.s_addr, ntohs(address.sin_port)};
 }
 
+// The owner of the accepted end of our connection: in the IPv4 table, or in
+// the IPv6 table when the bridge listens dual-stack. A host without IPv6 has
+// no IPv6 table, and then no such listener either.
+std::expected<std::optional<uid_t>, HubError> peer_owner(const BridgeTarget& target, TcpEndpoint peer,
+                                                         TcpEndpoint local) {
+  auto owner = find_tcp_socket_owner(target.socket_table, peer, local);
+  if (!owner || *owner) return owner;
+  owner = find_tcp_socket_owner(target.socket_table6, peer, local);
+  if (!owner && owner.error().is<HubError::NotFound>()) return std::nullopt;
+  return owner;
+}
+
 // The token must reach nobody but this user: another local user could have
 // bound the port first. The accepted end of our connection is listed with the
-// owner of the listening socket.
+// owner of the listening socket; when no entry is found, the port counts as
+// another user's.
 std::expected<void, BridgeClientError> check_peer_owner(int fd, const BridgeTarget& target) {
   constexpr std::string_view NO_OWNER = "cannot check who owns the bridge port: ";
   const auto local = local_endpoint(fd);
   if (!local) return std::unexpected(handshake(std::string(NO_OWNER) + system_error_text(local.error())));
   const TcpEndpoint peer{htonl(INADDR_LOOPBACK), target.port};
-  const auto owner = find_tcp_socket_owner(target.socket_table, peer, *local);
+  const auto owner = peer_owner(target, peer, *local);
   if (!owner) return std::unexpected(handshake(std::string(NO_OWNER) + owner.error().text()));
   if (!*owner || **owner != ::geteuid()) return std::unexpected(handshake(std::string(FOREIGN_PORT)));
   return {};

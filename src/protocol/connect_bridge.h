@@ -25,6 +25,7 @@ struct BridgeTarget {
   std::chrono::milliseconds connect_timeout = BRIDGE_CONNECT_TIMEOUT;
   std::chrono::milliseconds hello_timeout = BRIDGE_HELLO_TIMEOUT;
   std::string socket_table = std::string(TCP_SOCKET_TABLE);
+  std::string socket_table6 = std::string(TCP6_SOCKET_TABLE);
 };
 
 // The slot's healthy connection, or a new proved one that then replaces it.

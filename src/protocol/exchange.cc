@@ -87,7 +87,12 @@ Result exchange_locked(BridgeConnection& connection, nlohmann::json request,
   if (!line) return std::unexpected(protocol_error("cannot encode the request"));
 
   const Deadline deadline = std::chrono::steady_clock::now() + timeout;
-  if (auto written = write_line(stream, *line, deadline); !written) return std::unexpected(written.error());
+  if (auto written = write_line(stream, *line, deadline); !written) {
+    // A request cut off at its deadline: the bridge holds the start of a line
+    // that no answer will follow, and would read the next request as its rest.
+    if (written.error().is<BridgeClientError::Timeout>()) connection.shut_down();
+    return std::unexpected(written.error());
+  }
   auto answer_line = read_line(stream, deadline);
   if (!answer_line) {
     if (answer_line.error().is<BridgeClientError::Timeout>()) stream.pending_id = id;

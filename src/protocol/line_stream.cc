@@ -35,18 +35,16 @@ bool is_transient(int error) { return error == EAGAIN || error == EWOULDBLOCK ||
 
 std::expected<void, BridgeClientError> write_line(LineStream& stream, std::string_view line, Deadline deadline) {
   if (line.size() > stream.limit) return std::unexpected(BridgeClientError::LineTooLong{stream.limit});
-  const BridgeClientError closed = BridgeClientError::Closed{true};
-
-  const microseconds left = time_left(deadline);
-  // A zero time-out would mean no time-out at all.
-  const microseconds send_timeout = left.count() > 0 ? left : microseconds(1000);
-  if (!set_socket_timeout(stream.socket.get(), SO_SNDTIMEO, send_timeout)) return std::unexpected(closed);
-
   std::string framed;
   framed.reserve(line.size() + 1);
   framed.append(line);
   framed.push_back('\n');
-  if (!send_all(stream.socket.get(), framed, MSG_NOSIGNAL)) return std::unexpected(closed);
+  // Bounded by the deadline as a whole, not per send: a bridge that reads a
+  // few bytes at a time must not keep the request going past it.
+  if (auto sent = send_all_before(stream.socket.get(), framed, MSG_NOSIGNAL, deadline); !sent) {
+    if (sent.error().code == ETIMEDOUT) return std::unexpected(BridgeClientError::Timeout{});
+    return std::unexpected(BridgeClientError::Closed{true});
+  }
   return {};
 }
 

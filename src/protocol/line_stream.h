@@ -29,7 +29,8 @@ struct LineStream {
 };
 
 // Sends `line` and a line feed before `deadline`. A line longer than the limit
-// is refused before anything is sent.
+// is refused before anything is sent. When the deadline passes first, the
+// result is Timeout, and part of the line may have gone out.
 std::expected<void, BridgeClientError> write_line(LineStream& stream, std::string_view line, Deadline deadline);
 
 // The next line without its line feed, waiting until `deadline`.

@@ -1,5 +1,6 @@
 #include "protocol/tcp_socket_owner.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,12 +27,26 @@ bool parse_number(std::string_view text, int base, Number& out) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// "0100007F:0CEA": the address as the kernel holds it, then the port, in hexadecimal.
+// "0100007F:0CEA": the address as the kernel holds it, then the port, in
+// hexadecimal. The IPv6 table writes the four 32-bit words of an address the
+// same way, one after another; only the IPv4-mapped form ::ffff:a.b.c.d is
+// taken, as the IPv4 address it carries.
 std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
-  if (text.size() != 13 || text[8] != ':') return std::nullopt;
+  constexpr std::size_t WORD = 8;
+  const std::size_t colon = text.find(':');
+  if (colon != WORD && colon != 4 * WORD) return std::nullopt;
+  if (text.size() != colon + 5) return std::nullopt;
   TcpEndpoint endpoint;
-  if (!parse_number(text.substr(0, 8), 16, endpoint.address) || !parse_number(text.substr(9), 16, endpoint.port)) {
+  if (!parse_number(text.substr(colon - WORD, WORD), 16, endpoint.address) ||
+      !parse_number(text.substr(colon + 1), 16, endpoint.port)) {
     return std::nullopt;
+  }
+  if (colon == 4 * WORD) {
+    std::uint32_t third = 0;
+    if (text.substr(0, 2 * WORD) != "0000000000000000" || !parse_number(text.substr(2 * WORD, WORD), 16, third) ||
+        third != htonl(0xffff)) {
+      return std::nullopt;
+    }
   }
   return endpoint;
 }

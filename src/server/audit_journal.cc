@@ -44,8 +44,31 @@ std::expected<void, SystemError> rename_entry(const std::string& from, const std
   return {};
 }
 
+// Writes the line at the end of the open journal. A failed or short write is
+// cut back to `size_before`, so that no part of the line stays to be glued to
+// the next one; when even that fails, the journal is marked torn.
+std::expected<void, SystemError> append_or_cut_back(const AuditJournal& journal, int fd, off_t size_before,
+                                                    std::string_view line) {
+  std::string framed;
+  // An empty journal (new, or cut back whole) has no torn end to close.
+  if (journal.torn->load() && size_before > 0) {
+    framed.reserve(line.size() + 1);
+    framed.push_back('\n');
+    framed.append(line);
+    line = framed;
+  }
+  auto written = write_all(fd, line);
+  if (written) {
+    journal.torn->store(false);
+    return {};
+  }
+  if (!truncate_file(fd, size_before)) journal.torn->store(true);
+  return written;
+}
+
 // Appends the line and gives the journal's size afterwards.
-std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std::string_view line) {
+std::expected<std::uint64_t, AuditError> write_line(const AuditJournal& journal, std::string_view line) {
+  const std::string& path = journal.path;
   const std::optional<std::string> parent = path_parent(path);
   if (!parent) return std::unexpected(AuditError{HubError(HubError::InvalidPath{path}).text()});
   // Asked once: the process never changes its effective uid, and this runs
@@ -54,10 +77,12 @@ std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std
   if (auto ready = ensure_private_dir(*parent, uid); !ready) return std::unexpected(AuditError{ready.error().text()});
   auto file = open_private_file(path, OpenMode::Append, uid);
   if (!file) return std::unexpected(AuditError{file.error().text()});
-  if (auto written = write_all(file->get(), line); !written) {
+  // Only this thread appends, so the size now is where the line will start.
+  struct stat status {};
+  if (::fstat(file->get(), &status) != 0) return std::unexpected(AuditError{system_error_text(SystemError::last())});
+  if (auto written = append_or_cut_back(journal, file->get(), status.st_size, line); !written) {
     return std::unexpected(AuditError{system_error_text(written.error())});
   }
-  struct stat status {};
   if (::fstat(file->get(), &status) != 0) return std::unexpected(AuditError{system_error_text(SystemError::last())});
   return static_cast<std::uint64_t>(status.st_size);
 }
@@ -65,7 +90,7 @@ std::expected<std::uint64_t, AuditError> write_line(const std::string& path, std
 // Appends a whole line, then rotates the journal when the append made it
 // larger than max_bytes.
 std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::string_view line) {
-  auto size = write_line(journal.path, line);
+  auto size = write_line(journal, line);
   if (!size) return std::unexpected(std::move(size.error()));
   if (*size > journal.max_bytes) {
     if (auto rotated = rotate_journal(journal); !rotated) {

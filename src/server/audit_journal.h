@@ -3,8 +3,10 @@
 // call, keys in a fixed order, the token redacted, rotated once it has grown
 // past AUDIT_MAX_BYTES with AUDIT_KEEP older files kept.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,11 @@ struct AuditJournal {
   std::uint64_t max_bytes = AUDIT_MAX_BYTES;
   std::uint64_t keep = AUDIT_KEEP;
   bool audit_script_text = false;
+  // Set while the journal may end in part of a line: an append failed and the
+  // file could not be cut back to its size before it. The next append then
+  // starts with a line feed, so that its record stands on a line of its own.
+  // Shared by the copies of the settings, which live in the const HubState.
+  std::shared_ptr<std::atomic<bool>> torn = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The line for a record (with its trailing line feed): ts filled in from the

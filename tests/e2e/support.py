@@ -60,3 +60,19 @@ class Home:
 
 def mode(path):
     return os.lstat(path).st_mode & 0o7777
+
+
+def small_disk_on(test, directory, size_bytes):
+    """A command that mounts a small file system on `directory` in a private
+    mount namespace, then executes its arguments there; skips the test where
+    that is not permitted."""
+    mount = 'mount -t tmpfs -o size=%d,mode=0700 tmpfs "$0" && exec "$@"' % size_bytes
+    tried = []
+    for unshare in (["unshare", "--mount", "--propagation", "private"],
+                    ["unshare", "--mount", "--propagation", "private", "--map-root-user"]):
+        wrapper = [*unshare, "--", "sh", "-c", mount, directory]
+        probe = subprocess.run([*wrapper, "true"], capture_output=True)
+        if probe.returncode == 0:
+            return wrapper
+        tried.append(probe.stderr.decode(errors="replace").strip())
+    test.skipTest("cannot mount a small file system in a private mount namespace here: %s" % "; ".join(tried))

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from mcp_clients import CLIENTS_DIR, require_packages, run_session, session_report
-from support import BUILD_DIR, SOURCE_DIR, Home
+from support import BUILD_DIR, MCP, SOURCE_DIR, Home
 
 # What the official SDKs pass on of their own environment to a stdio server.
 CLIENT_DEFAULT_ENVIRONMENT = ("HOME", "LOGNAME", "PATH", "SHELL", "TERM", "USER")
@@ -25,6 +25,14 @@ def readme_snippet():
     assert len(blocks) == 1, blocks
     [server] = blocks[0]["mcpServers"].values()
     return server
+
+
+def readme_start_failures():
+    """The first column of the README's table "When it does not start", as
+    written between backquotes."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        section = f.read().split("## When it does not start\n", 1)[1].split("\n## ", 1)[0]
+    return [row.group(1) for row in re.finditer(r"^\| `([^`]*)`", section, re.M)]
 
 
 def make_install(prefix):
@@ -97,3 +105,46 @@ class InstallTest(unittest.TestCase):
         failed = run_session({"mode": "legacy", "server": bare}, client_env, private_run)
         self.assertEqual(failed.returncode, 1)
         self.assertIn(b"XDG_RUNTIME_DIR is not set", failed.stderr)
+
+
+# A user who is not the one whose runtime directory the `env` names.
+OTHER_UID = 65534
+
+
+class ForeignRuntimeDirectoryTest(unittest.TestCase):
+    """The `env` of the README's snippet names /run/user/1000. Run by someone
+    else, `serve` stops with one of two errors, which the README lists as
+    written. /run is a fresh tmpfs in a private mount namespace."""
+
+    def serve_as_other_user(self, run_user_1000):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        for directory, _, files in os.walk(home.root):
+            for name in [directory, *(os.path.join(directory, f) for f in files)]:
+                os.chown(name, OTHER_UID, OTHER_UID)
+        as_other = ["setpriv", "--reuid=%d" % OTHER_UID, "--regid=%d" % OTHER_UID, "--clear-groups"]
+        env = home.env(XDG_RUNTIME_DIR=readme_snippet()["env"]["XDG_RUNTIME_DIR"])
+        init = subprocess.run([*as_other, MCP, "init"], env=env, capture_output=True, timeout=60)
+        self.assertEqual(init.returncode, 0, init.stderr)
+        prepare = "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/user"
+        if run_user_1000:
+            prepare += " && mkdir -m 0700 /run/user/1000"
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                               prepare + ' && exec "$@"', "private-run", *as_other, MCP, "serve"],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+    def test_the_readme_names_both_errors(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the server as another user")
+        probe = subprocess.run(["unshare", "--mount", "--", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot make a private /run here: %s" % probe.stderr.decode(errors="replace"))
+        listed = readme_start_failures()
+        denied = "Permission denied (os error 13)"
+        for run_user_1000, expected in ((False, "cannot create directory /run/user/1000: " + denied),
+                                        (True, "cannot inspect /run/user/1000/quillmote-mcp: " + denied)):
+            with self.subTest(run_user_1000=run_user_1000):
+                served = self.serve_as_other_user(run_user_1000)
+                self.assertEqual(served.returncode, 1, served.stderr)
+                self.assertEqual(served.stderr.decode().splitlines()[-1], "error: " + expected)
+                self.assertIn(expected, listed)

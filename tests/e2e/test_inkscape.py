@@ -7,11 +7,11 @@ import json
 import os
 import signal
 import stat
-import subprocess
 import time
 import unittest
 
 from mcp_client import SessionTestCase
+from support import small_disk_on
 
 NO_DOCUMENT = "no document yet: the working document is created by the first script"
 
@@ -279,7 +279,7 @@ class InkscapeTest(SessionTestCase):
         work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
         for path in (self.home.runtime_dir, os.path.dirname(work_dir), work_dir):
             os.mkdir(path, 0o700)
-        wrapper = small_disk_on(self, work_dir)
+        wrapper = small_disk_on(self, work_dir, 128 * 1024)
         self.start(wrapper=wrapper)
         # The server's view of its work directory.
         seen_dir = "/proc/%d/root%s" % (self.session.proc.pid, work_dir)
@@ -320,22 +320,6 @@ class InkscapeTest(SessionTestCase):
         with open(canary) as f:
             self.assertEqual(f.read(), "not the server's")
         self.assertEqual(os.listdir(moved), ["current.svg"])
-
-
-def small_disk_on(test, directory):
-    """A command that mounts a small file system on `directory` in a private
-    mount namespace, then executes its arguments there; skips the test where
-    that is not permitted."""
-    mount = 'mount -t tmpfs -o size=128k,mode=0700 tmpfs "$0" && exec "$@"'
-    tried = []
-    for unshare in (["unshare", "--mount", "--propagation", "private"],
-                    ["unshare", "--mount", "--propagation", "private", "--map-root-user"]):
-        wrapper = [*unshare, "--", "sh", "-c", mount, directory]
-        probe = subprocess.run([*wrapper, "true"], capture_output=True)
-        if probe.returncode == 0:
-            return wrapper
-        tried.append(probe.stderr.decode(errors="replace").strip())
-    test.skipTest("cannot mount a small file system in a private mount namespace here: %s" % "; ".join(tried))
 
 
 if __name__ == "__main__":

@@ -216,6 +216,7 @@ TEST(ConnectBridge, PortWithoutAnEntryOfOursInTheSocketTableGetsNoToken) {
   ConnectionSlot slot;
   BridgeTarget target = target_for(bridge.port());
   target.socket_table = dir.write("tcp", "  sl  local_address rem_address   st\n");
+  target.socket_table6 = dir.write("tcp6", "  sl  local_address remote_address   st\n");
   const auto connection = connect_bridge(slot, target);
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().text(), "bridge handshake failed: the bridge port belongs to another user");
@@ -223,6 +224,43 @@ TEST(ConnectBridge, PortWithoutAnEntryOfOursInTheSocketTableGetsNoToken) {
   ASSERT_EQ(seen.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(seen.get());
   EXPECT_TRUE(bridge.received().empty());
+}
+
+// Python's socket.create_server(..., family=AF_INET6, dualstack_ipv6=True):
+// the accepted end of our IPv4 connection is listed among the IPv6 sockets.
+TEST(ConnectBridge, AcceptsABridgeOfOursListeningDualStack) {
+  struct Case {
+    bool tables_list_it;
+    std::string text;
+  };
+  const TempDir dir;
+  for (const auto& c : std::initializer_list<Case>{
+           {true, "connected"},
+           {false, "bridge handshake failed: the bridge port belongs to another user"},
+       }) {
+    const DualStackListener listener;
+    if (!listener.valid()) GTEST_SKIP() << "IPv6 is not available on this host";
+    std::thread bridge([&listener] {
+      const UniqueFd fd(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd.valid()) return;
+      FakePeer peer(fd.get(), [](const std::string&) {});
+      healthy_bridge()(peer);
+    });
+    ConnectionSlot slot;
+    BridgeTarget target = target_for(listener.port());
+    if (!c.tables_list_it) {
+      target.socket_table = dir.write("tcp", "  sl  local_address rem_address   st\n");
+      target.socket_table6 = dir.write("tcp6", "  sl  local_address remote_address   st\n");
+    }
+    const auto connection = connect_bridge(slot, target);
+    EXPECT_EQ(connection ? "connected" : connection.error().text(), c.text);
+    if (connection) {
+      const auto answer = exchange(**connection, json{{"type", "ping"}}, 5s);
+      EXPECT_TRUE(answer && answer->value("ok", false));
+      (*connection)->shut_down();
+    }
+    bridge.join();
+  }
 }
 
 // A listener of another user on the port: the token must never reach it.

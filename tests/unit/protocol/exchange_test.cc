@@ -1,7 +1,10 @@
 #include "protocol/exchange.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -283,6 +286,63 @@ TEST_F(Exchange, PoisonedLockMarksTheConnectionBroken) {
   EXPECT_EQ(error_text(json::object()), "the connection to the bridge is closed");
   EXPECT_TRUE(connection->broken.load());
   EXPECT_TRUE(requests().empty());
+}
+
+// A bridge that reads a large request a few KiB at a time: every send moves
+// some bytes, yet the exchange must end at its deadline, and the connection
+// that holds part of a request line is given up for a new one.
+TEST(ExchangeDeadline, EndsAtTheDeadlineWhileABridgeReadsTheRequestSlowly) {
+  constexpr std::uint64_t BIG_LIMIT = 4u << 20;
+  std::promise<void> saw_close;
+  auto closed = saw_close.get_future();
+  std::atomic<bool> read_fast{false};
+  FakeBridge bridge({[&saw_close, &read_fast](FakePeer& peer) {
+                       answer_hello(peer);
+                       const int small = 4096;
+                       ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+                       // About 200 KiB/s, in small reads, until told to read the rest at once, for 10 s at most.
+                       char chunk[65536];
+                       const auto give_up = std::chrono::steady_clock::now() + 10s;
+                       while (std::chrono::steady_clock::now() < give_up) {
+                         const bool fast = read_fast.load();
+                         if (!fast) std::this_thread::sleep_for(5ms);
+                         const ssize_t got = ::recv(peer.fd(), chunk, fast ? sizeof chunk : 1024, 0);
+                         if (got == 0) {
+                           saw_close.set_value();
+                           return;
+                         }
+                         if (got < 0) return;
+                       }
+                     },
+                     healthy_bridge()});
+  ConnectionSlot slot;
+  const BridgeTarget target{
+      .port = bridge.port(), .token = TEST_TOKEN, .app_name = "gimp", .max_line_bytes = BIG_LIMIT};
+  const auto connection = connect_bridge(slot, target).value();
+  // Small buffers on both ends, so that the request is far from fitting in
+  // them and every send waits for the bridge to read.
+  const int small = 16384;
+  ::setsockopt(connection->io.socket.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+  json request{{"type", "execute"}, {"script", std::string(2u << 20, 'x')}};
+  const auto start = std::chrono::steady_clock::now();
+  constexpr auto TIMEOUT = 300ms;
+  const auto answer = exchange(*connection, std::move(request), TIMEOUT);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text(), "the bridge did not answer in time");
+  // The deadline, and time to encode the request on a busy machine.
+  EXPECT_LT(took, TIMEOUT + 700ms);
+  EXPECT_TRUE(connection->broken.load());
+  // The bridge finds the connection closed after the part of the request it got.
+  read_fast.store(true);
+  EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+
+  // The next call opens a new connection, which works.
+  const auto next = connect_bridge(slot, target).value();
+  EXPECT_NE(next, connection);
+  const auto pong = exchange(*next, json{{"type", "ping"}}, 5s);
+  EXPECT_TRUE(pong && pong->value("ok", false));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ constexpr std::string_view LISTENING =
 constexpr std::string_view ACCEPTED =
     "   1: 0100007F:2455 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000  1000        0 4243 1 0 20 4 30 10 -1";
 
+// The same connection accepted by a dual-stack listener, in the IPv6 table.
+constexpr std::string_view ACCEPTED_MAPPED =
+    "   1: 0000000000000000FFFF00000100007F:2455 0000000000000000FFFF00000100007F:A1B2 01 00000000:00000000 "
+    "00:00000000 00000000  1000        0 4243 1 0 20 4 30 10 -1";
+
 const TcpEndpoint BRIDGE{htonl(INADDR_LOOPBACK), 0x2455};
 const TcpEndpoint CLIENT{htonl(INADDR_LOOPBACK), 0xA1B2};
 
@@ -38,6 +43,20 @@ TEST(TcpSocketOwner, LineMatchesOnlyItsOwnEndpoints) {
            "",
        }) {
     EXPECT_EQ(tcp_table_line_owner(broken, BRIDGE, CLIENT), std::nullopt) << broken;
+  }
+}
+
+TEST(TcpSocketOwner, IPv6LinesMatchOnlyTheMappedFormOfTheEndpoints) {
+  EXPECT_EQ(tcp_table_line_owner(ACCEPTED_MAPPED, BRIDGE, CLIENT), 1000u);
+  EXPECT_EQ(tcp_table_line_owner(ACCEPTED_MAPPED, CLIENT, BRIDGE), std::nullopt);
+  for (const std::string_view other : {
+           // ::1 and a plain IPv6 address that ends in the same word
+           "   1: 00000000000000000000000001000000:2455 00000000000000000000000001000000:A1B2 01 0:0 0:0 0  1000",
+           "   1: 0000000000000000000000000100007F:2455 0000000000000000000000000100007F:A1B2 01 0:0 0:0 0  1000",
+           "   1: 0000000100000000FFFF00000100007F:2455 0000000000000000FFFF00000100007F:A1B2 01 0:0 0:0 0  1000",
+           "   1: 000000000000000FFFF00000100007F:2455 0000000000000000FFFF00000100007F:A1B2 01 0:0 0:0 0  1000",
+       }) {
+    EXPECT_EQ(tcp_table_line_owner(other, BRIDGE, CLIENT), std::nullopt) << other;
   }
 }
 
@@ -72,6 +91,27 @@ TEST(TcpSocketOwner, KernelTableShowsTheListenersOwnerForTheAcceptedEnd) {
   const TcpEndpoint bridge{listener.address().sin_addr.s_addr, listener.port()};
   const TcpEndpoint ours{local.sin_addr.s_addr, ntohs(local.sin_port)};
   EXPECT_EQ(find_tcp_socket_owner(std::string(TCP_SOCKET_TABLE), bridge, ours).value(),
+            std::optional<uid_t>(::geteuid()));
+}
+
+TEST(TcpSocketOwner, KernelIPv6TableShowsTheOwnerForAConnectionToADualStackListener) {
+  const DualStackListener listener;
+  if (!listener.valid()) GTEST_SKIP() << "IPv6 is not available on this host";
+  sockaddr_in bridge_address{};
+  bridge_address.sin_family = AF_INET;
+  bridge_address.sin_port = htons(listener.port());
+  bridge_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client.valid());
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&bridge_address), sizeof bridge_address), 0);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+  const TcpEndpoint bridge{bridge_address.sin_addr.s_addr, listener.port()};
+  const TcpEndpoint ours{local.sin_addr.s_addr, ntohs(local.sin_port)};
+  EXPECT_EQ(find_tcp_socket_owner(std::string(TCP_SOCKET_TABLE), bridge, ours).value(), std::nullopt);
+  EXPECT_EQ(find_tcp_socket_owner(std::string(TCP6_SOCKET_TABLE), bridge, ours).value(),
             std::optional<uid_t>(::geteuid()));
 }
 

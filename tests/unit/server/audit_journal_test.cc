@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -131,6 +132,42 @@ TEST_F(AuditJournalTest, AppendsPrivateLines) {
   EXPECT_EQ(read_file(settings.path), expected + expected);
   EXPECT_EQ(file_mode(settings.path), 0600u);
   EXPECT_EQ(file_mode(dir_ / "state"), 0700u);
+}
+
+// A disk that fills up in the middle of a line: the append fails, and the next
+// append after space returns must still give a journal of whole lines.
+TEST_F(AuditJournalTest, AFailedAppendLeavesNoPartOfItsLineBefore) {
+  struct Case {
+    const char* name;
+    std::vector<FaultStep> faults;  // for the writes of the failing append, then its cut back
+    std::string left_between;       // what the failed append leaves after the first line
+  };
+  const AuditJournal probe = journal();
+  const std::string whole = line(probe, execute_record());
+  for (const auto& c : std::initializer_list<Case>{
+           {"nothing written", {FaultStep::fail(ENOSPC)}, ""},
+           {"short write, then full", {FaultStep::limit(10), FaultStep::fail(ENOSPC)}, ""},
+           {"short write, cut back fails",
+            {FaultStep::limit(10), FaultStep::fail(ENOSPC), FaultStep::fail(EIO)},
+            whole.substr(0, 10) + "\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const AuditJournal settings = journal();
+    std::filesystem::remove(settings.path);
+    ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+    {
+      const FaultySystemCalls faults(c.faults);
+      const auto failed = append_audit_line(settings, execute_record(), std::nullopt);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().text(), "audit journal unavailable: " + system_error_text(SystemError{ENOSPC}));
+      EXPECT_EQ(faults.steps_left(), 0u);
+    }
+    ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+    EXPECT_EQ(read_file(settings.path), whole + c.left_between + whole);
+    // Once a line has closed the torn one, appends are plain again.
+    ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+    EXPECT_EQ(read_file(settings.path), whole + c.left_between + whole + whole);
+  }
 }
 
 TEST_F(AuditJournalTest, RefusesAJournalThatIsASymbolicLink) {

@@ -2,7 +2,8 @@
 // Puts a script of failures and short transfers in place of the system calls
 // of base/retry_io for the life of one object. Each call of the seam takes the
 // next step of the script: a failure with an errno value, or the real call
-// limited to a number of bytes. Once the script is used up, calls go to the
+// limited to a number of bytes (ftruncate too takes a step, but only its
+// failures matter). Once the script is used up, calls go to the
 // kernel unchanged.
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -108,6 +109,13 @@ class FaultySystemCalls {
     return ::writev(fd, kept.data(), static_cast<int>(kept.size()));
   }
 
-  static constexpr SystemCalls CALLS{read, write, writev, send};
+  // A scripted failure, or the real call (a byte limit does not apply).
+  static int ftruncate(int fd, off_t size) {
+    std::size_t allowed = 0;
+    if (!next_step(0, allowed)) return -1;
+    return ::ftruncate(fd, size);
+  }
+
+  static constexpr SystemCalls CALLS{read, write, writev, send, ftruncate};
   ScopedSystemCalls scope_;
 };

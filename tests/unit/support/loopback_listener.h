@@ -45,3 +45,39 @@ class LoopbackListener {
   int fd_ = -1;
   sockaddr_in address_{};
 };
+
+// A listener on the IPv6 any address that takes IPv4 connections too
+// (IPV6_V6ONLY off), as Python's socket.create_server(..., family=AF_INET6,
+// dualstack_ipv6=True) makes it. Not valid() on a host without IPv6.
+class DualStackListener {
+ public:
+  DualStackListener() {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    socklen_t length = sizeof address;
+    const int off = 0;
+    if (fd_ < 0 || ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(address.sin6_port);
+  }
+  ~DualStackListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DualStackListener(const DualStackListener&) = delete;
+  DualStackListener& operator=(const DualStackListener&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
