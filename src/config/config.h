@@ -1,6 +1,5 @@
 #pragma once
 // The validated configuration both programs read.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,28 +36,10 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-struct DefaultApp {
-  std::string_view name;
-  AppMode mode;
-  std::optional<std::uint16_t> port;
-  std::optional<std::uint16_t> uno_port;
-  std::optional<std::uint16_t> bridge_port;
-};
-
-inline constexpr auto DEFAULT_APPS = std::to_array<DefaultApp>({
-    {"gimp", AppMode::Tcp, 9301, std::nullopt, std::nullopt},
-    {"krita", AppMode::Tcp, 9302, std::nullopt, std::nullopt},
-    {"blender", AppMode::Tcp, 9303, std::nullopt, std::nullopt},
-    {"inkscape", AppMode::CommandLine, std::nullopt, std::nullopt, std::nullopt},
-    {"libreoffice-writer", AppMode::Uno, std::nullopt, 2002, 9304},
-    {"libreoffice-calc", AppMode::Uno, std::nullopt, 2002, 9304},
-    {"libreoffice-impress", AppMode::Uno, std::nullopt, 2002, 9304},
-});
-
 struct Config {
   HubLimits limits;
   SecurityConfig security;
-  std::vector<AppConfig> apps;  // one per row of DEFAULT_APPS, in order
+  std::vector<AppConfig> apps;  // one per row of DEFAULT_APPS (config/default_apps.h), in order
   bool operator==(const Config&) const = default;
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "config/default_apps.h"
+
 namespace {
 
 constexpr std::int64_t MAX_PORT = 65535;

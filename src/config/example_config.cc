@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "config/config.h"
 #include "config/config_file.h"
+#include "config/default_apps.h"
 
 std::string example_config() {
   const HubLimits defaults;

@@ -1,14 +1,20 @@
 #include "launch/launch_command_line.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/utf8.h"
+#include "config/default_apps.h"
 
 namespace {
 
 constexpr std::string_view BRIDGE_FILE_PREFIX = "--bridge-file=";
-constexpr std::array<std::string_view, 4> HAND_STARTED = {"gimp", "krita", "blender", "inkscape"};
+
+// Every application but LibreOffice's (mode uno) has a bridge or command line
+// that this program does not start: it only tells where to read how.
+bool is_hand_started(std::string_view name) {
+  return std::ranges::any_of(DEFAULT_APPS,
+                             [&](const DefaultApp& app) { return app.name == name && app.mode != AppMode::Uno; });
+}
 
 LaunchCommand parse_libreoffice_args(const std::vector<std::string>& rest) {
   if (rest.size() == 2 && rest[0] == "--bridge-file") return StartLaunch{rest[1]};
@@ -26,7 +32,7 @@ LaunchCommand parse_launch_command_line(const std::vector<std::string>& args) {
   if (args.empty() || !is_valid_utf8(args[0])) return ShowUsage{false};
   const std::string& first = args[0];
   if (first == "-h" || first == "--help") return ShowUsage{true};
-  if (std::ranges::find(HAND_STARTED, first) != HAND_STARTED.end()) return HandStart{first};
+  if (is_hand_started(first)) return HandStart{first};
   if (first == "libreoffice") return parse_libreoffice_args(std::vector<std::string>(args.begin() + 1, args.end()));
   return ShowUsage{false};
 }

@@ -7,31 +7,13 @@
 #include <deque>
 #include <vector>
 
-namespace {
+#include "base/paths.h"
 
-// The parts between separators, without empty and "." parts.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> components;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") components.push_back(part);
-    at = end + 1;
-  }
-  return components;
-}
+namespace {
 
 std::string parent_of(const std::string& resolved) {
   const std::size_t slash = resolved.rfind('/');
   return slash == 0 || slash == std::string::npos ? std::string("/") : resolved.substr(0, slash);
-}
-
-std::string join_component(const std::string& resolved, std::string_view component) {
-  std::string joined = resolved;
-  if (joined.back() != '/') joined.push_back('/');
-  joined.append(component);
-  return joined;
 }
 
 // The target of a symbolic link, whatever its length.
@@ -68,7 +50,7 @@ std::expected<std::string, HubError> resolve_real_path(std::string_view path) {
       resolved = parent_of(resolved);
       continue;
     }
-    std::string candidate = join_component(resolved, component);
+    std::string candidate = join_path(resolved, component);
     struct stat status {};
     if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
       resolved = std::move(candidate);
@@ -94,7 +76,7 @@ std::expected<std::string, HubError> ensure_inside_root(std::string_view root, s
     candidate = std::string(path);
   } else {
     candidate = *resolved_root;
-    if (!path.empty()) candidate = join_component(candidate, path);
+    if (!path.empty()) candidate = join_path(candidate, path);
   }
   auto resolved = resolve_real_path(candidate);
   if (!resolved) return std::unexpected(std::move(resolved.error()));

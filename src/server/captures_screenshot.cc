@@ -12,18 +12,6 @@
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = end + 1;
-  }
-  return parts;
-}
-
 std::expected<std::string, HubError> verify_screenshot(const std::string& captures, std::string_view reported) {
   if (reported.empty() || reported.front() != '/') return std::unexpected(HubError::InvalidPath{std::string(reported)});
   auto resolved = ensure_inside_root(captures, reported);
@@ -46,11 +34,11 @@ std::expected<std::string, HubError> verify_screenshot(const std::string& captur
 // Removes a refused entry (a file or a link, never a directory) that lies
 // directly in the captures directory, so it does not stay there.
 void remove_refused(const std::string& captures, std::string_view reported) {
-  std::vector<std::string_view> parts = components(reported);
+  std::vector<std::string_view> parts = path_components(reported);
   if (parts.empty() || parts.back() == "..") return;
   const std::string_view name = parts.back();
   parts.pop_back();
-  if (parts != components(captures)) return;
+  if (parts != path_components(captures)) return;
   const std::string entry = join_path(captures, name);
   struct stat status {};
   if (::lstat(entry.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return;

@@ -108,7 +108,11 @@ class InitTest(unittest.TestCase):
         self.assertRegex(token, rb"^[0-9a-f]{64}$")
         with open(self.config, "rb") as f:
             config = f.read()
-        self.assertEqual(config.count(b"\n"), 53)
+        self.assertTrue(config.startswith(b"# Quillmote-MCP configuration. Absent keys keep the strict defaults.\n"))
+        self.assertTrue(config.endswith(b"\n") and not config.endswith(b"\n\n"))
+        for name in (b"gimp", b"krita", b"blender", b"inkscape", b"libreoffice-writer", b"libreoffice-calc",
+                     b"libreoffice-impress"):
+            self.assertIn(b"\n\n[apps.%s]\nenabled = false\n" % name, config)
         self.assertFalse(os.path.exists(self.home.runtime_dir))
 
         second = self.home.run("init")

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
+#include "config/default_apps.h"
 
 namespace {
 

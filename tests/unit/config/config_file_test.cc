@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "config/default_apps.h"
 #include "config/example_config.h"
 #include "support/temp_dir.h"
 
@@ -107,12 +111,51 @@ TEST(LoadConfig, HostileNestingIsRefusedWithoutCrashing) {
   EXPECT_EQ(load_error(tables).substr(0, MALFORMED.size()), MALFORMED);
 }
 
+// The example's [apps.*] tables, each with its last newline, split at the
+// empty lines between them.
+std::vector<std::string> app_blocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  std::size_t at = text.find("\n[apps.");
+  if (at == std::string::npos) return blocks;
+  for (++at; at < text.size();) {
+    const std::size_t empty_line = text.find("\n\n", at);
+    const std::size_t end = empty_line == std::string::npos ? text.size() : empty_line + 1;
+    blocks.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return blocks;
+}
+
+// One table per row of DEFAULT_APPS, in its order, disabled with the row's
+// mode and ports; these applications' tables read exactly so.
+TEST(ExampleConfig, OneTablePerApplication) {
+  const std::string text = example_config();
+  EXPECT_TRUE(text.ends_with("\n") && !text.ends_with("\n\n"));
+  const std::vector<std::string> blocks = app_blocks(text);
+  ASSERT_EQ(blocks.size(), DEFAULT_APPS.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(blocks[i].starts_with("[apps." + std::string(DEFAULT_APPS[i].name) + "]\nenabled = false\n"))
+        << blocks[i];
+  }
+  const std::string tcp = "enabled = false\nmode = \"tcp\"\nport = ";
+  const std::string uno = "enabled = false\nmode = \"uno\"\nuno_port = 2002\nbridge_port = 9304\n";
+  const std::vector<std::string> expected = {
+      "[apps.gimp]\n" + tcp + "9301\n",     "[apps.krita]\n" + tcp + "9302\n",
+      "[apps.blender]\n" + tcp + "9303\n",  "[apps.inkscape]\nenabled = false\nmode = \"cli\"\n",
+      "[apps.libreoffice-writer]\n" + uno,  "[apps.libreoffice-calc]\n" + uno,
+      "[apps.libreoffice-impress]\n" + uno,
+  };
+  std::vector<std::string> known;
+  for (const std::string& block : blocks) {
+    const std::string name = block.substr(0, block.find('\n') + 1);
+    auto same_name = [&](const std::string& wanted) { return wanted.starts_with(name); };
+    if (std::ranges::any_of(expected, same_name)) known.push_back(block);
+  }
+  EXPECT_EQ(known, expected);
+}
+
 TEST(ExampleConfig, LoadsAsTheDefaultsEvenUncommented) {
   const std::string text = example_config();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 53);
-  EXPECT_TRUE(
-      text.ends_with("[apps.libreoffice-impress]\nenabled = false\nmode = \"uno\"\nuno_port = 2002\n"
-                     "bridge_port = 9304\n"));
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(load_ok(text), default_config());
 

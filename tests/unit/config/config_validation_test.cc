@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config_file.h"
+#include "config/default_apps.h"
+#include "support/app_named.h"
 
 namespace {
 
@@ -13,9 +15,20 @@ std::string validation_error(const std::string& text) {
   return config ? std::string("ok") : config.error().text();
 }
 
-const std::string KNOWN =
-    "unknown application in [apps]; known applications: gimp, krita, blender, inkscape, libreoffice-writer, "
-    "libreoffice-calc, libreoffice-impress";
+// The refusal names every known application in the order of DEFAULT_APPS
+// (which applications those are is pinned below).
+std::string known_applications_message() {
+  std::string names;
+  for (const DefaultApp& app : DEFAULT_APPS) names += (names.empty() ? "" : ", ") + std::string(app.name);
+  return "unknown application in [apps]; known applications: " + names;
+}
+const std::string KNOWN = known_applications_message();
+
+std::vector<std::string> names_of(const std::vector<AppConfig>& apps) {
+  std::vector<std::string> names;
+  for (const AppConfig& app : apps) names.push_back(app.name);
+  return names;
+}
 
 TEST(ValidateConfig, MessagesInTheirOrder) {
   const std::pair<std::string, std::string> cases[] = {
@@ -65,14 +78,38 @@ TEST(ValidateConfig, DefaultsAndWrittenValues) {
       validate_config(*parse_raw_config("[apps.krita]\nenabled = true\n[apps.inkscape]\nport = "
                                         "9400\n[security]\nextra_write_roots = [\"/b\", \"/a\", \"/b\"]"));
   ASSERT_TRUE(config.has_value());
-  ASSERT_EQ(config->apps.size(), 7u);
+  EXPECT_EQ(names_of(config->apps), names_of(defaults.apps));
   for (const auto& app : config->apps) EXPECT_EQ(app.enabled, app.name == "krita") << app.name;
-  EXPECT_EQ(config->apps[3].port, 9400);
-  EXPECT_EQ(config->apps[0].port, 9301);
-  EXPECT_EQ(config->apps[4].uno_port, 2002);
-  EXPECT_EQ(config->apps[4].bridge_port, 9304);
-  EXPECT_EQ(config->apps[4].mode, AppMode::Uno);
+  EXPECT_EQ(app_named(*config, "inkscape").port, 9400);
+  EXPECT_EQ(app_named(*config, "gimp").port, 9301);
+  EXPECT_EQ(app_named(*config, "libreoffice-writer").uno_port, 2002);
+  EXPECT_EQ(app_named(*config, "libreoffice-writer").bridge_port, 9304);
+  EXPECT_EQ(app_named(*config, "libreoffice-writer").mode, AppMode::Uno);
   EXPECT_EQ(config->security.extra_write_roots, (std::vector<std::string>{"/b", "/a", "/b"}));
+}
+
+// Every configuration holds one AppConfig per row of DEFAULT_APPS, in its
+// order, and among them these applications with these defaults, in this order.
+TEST(ValidateConfig, KnownApplicationsAndTheirDefaults) {
+  const Config defaults = default_config();
+  std::vector<std::string> rows;
+  for (const DefaultApp& app : DEFAULT_APPS) rows.emplace_back(app.name);
+  EXPECT_EQ(names_of(defaults.apps), rows);
+
+  const std::vector<AppConfig> expected = {
+      {"gimp", 9301, std::nullopt, std::nullopt, AppMode::Tcp, false},
+      {"krita", 9302, std::nullopt, std::nullopt, AppMode::Tcp, false},
+      {"blender", 9303, std::nullopt, std::nullopt, AppMode::Tcp, false},
+      {"inkscape", std::nullopt, std::nullopt, std::nullopt, AppMode::CommandLine, false},
+      {"libreoffice-writer", std::nullopt, 2002, 9304, AppMode::Uno, false},
+      {"libreoffice-calc", std::nullopt, 2002, 9304, AppMode::Uno, false},
+      {"libreoffice-impress", std::nullopt, 2002, 9304, AppMode::Uno, false},
+  };
+  std::vector<AppConfig> known;
+  for (const AppConfig& app : defaults.apps) {
+    if (std::ranges::find(expected, app.name, &AppConfig::name) != expected.end()) known.push_back(app);
+  }
+  EXPECT_EQ(known, expected);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/default_apps.h"
 #include "modules/unavailable_module.h"
+#include "support/app_named.h"
 
 namespace {
 
@@ -126,9 +128,9 @@ TEST_F(AppRegistryTest, ReportsAnApplicationWithoutAFactory) {
 
 TEST_F(AppRegistryTest, ReportsAModeTheFactoryDoesNotSupport) {
   Config config = config_enabling({"gimp", "inkscape", "libreoffice-calc"});
-  config.apps[0].mode = AppMode::CommandLine;
-  config.apps[3].mode = AppMode::Tcp;
-  config.apps[5].mode = AppMode::CommandLine;
+  app_named(config, "gimp").mode = AppMode::CommandLine;
+  app_named(config, "inkscape").mode = AppMode::Tcp;
+  app_named(config, "libreoffice-calc").mode = AppMode::CommandLine;
   const AppRegistry registry = build_app_registry(config, TOKEN, {}, FAKE_ROWS);
   ASSERT_EQ(registry.size(), 3u);
   EXPECT_EQ(registry[0].mode, AppMode::CommandLine);  // as configured
@@ -140,7 +142,7 @@ TEST_F(AppRegistryTest, ReportsAModeTheFactoryDoesNotSupport) {
 
 TEST_F(AppRegistryTest, PresetModulesReplaceTheFactoryWithoutAModeCheck) {
   Config config = config_enabling({"gimp", "blender"});
-  config.apps[0].mode = AppMode::Uno;
+  app_named(config, "gimp").mode = AppMode::Uno;
   auto preset = std::make_shared<FakeModule>("preset");
   PresetModules presets{{"blender", std::make_shared<FakeModule>("first blender")},
                         {"gimp", preset},

@@ -40,6 +40,15 @@ PeerScript answering(json answer) {
   };
 }
 
+// A connection that reads one request and closes without answering it.
+PeerScript closing_after_the_request() {
+  return [](FakePeer& peer) {
+    answer_hello(peer);
+    peer.read_line();
+    peer.close();
+  };
+}
+
 std::string unavailable_text(const ModuleError& error) {
   return error.is<ModuleError::Unavailable>() ? std::get<ModuleError::Unavailable>(error.value).message
                                               : "not unavailable";
@@ -151,12 +160,7 @@ TEST(BridgeModule, RequestThatCertainlyWasNotSentIsRetriedOnANewConnection) {
 }
 
 TEST(BridgeModule, RequestThatMayHaveReachedTheBridgeIsNotSentAgain) {
-  FakeBridge bridge({[](FakePeer& peer) {
-                       answer_hello(peer);
-                       peer.read_line();
-                       peer.close();
-                     },
-                     answering(json::parse(R"({"ok":true})"))});
+  FakeBridge bridge({closing_after_the_request(), answering(json::parse(R"({"ok":true})"))});
   BridgeModule module(settings_for(bridge.port()));
   const auto outcome = module.run_script("x", 5, "/w");
   ASSERT_FALSE(outcome);
@@ -204,12 +208,7 @@ TEST(BridgeModule, StateAnswersThatAreNotOk) {
 }
 
 TEST(BridgeModule, FetchStateRetriesOnceAfterAClosedConnection) {
-  FakeBridge bridge({[](FakePeer& peer) {
-                       answer_hello(peer);
-                       peer.read_line();
-                       peer.close();
-                     },
-                     answering(json::parse(R"({"ok":true})"))});
+  FakeBridge bridge({closing_after_the_request(), answering(json::parse(R"({"ok":true})"))});
   BridgeModule module(settings_for(bridge.port()));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(module.fetch_state("/c", "/w"));

@@ -180,6 +180,25 @@ TEST_F(WorkersTest, GetStateHubListsModulesInRegistryOrder) {
   EXPECT_EQ(record.tool, "get_state");
 }
 
+// The members of both get_state answers, written down once here: a new member
+// is added in get_state_worker.cc and in this test. (The text that leaves the
+// server also has `truncated` when sanitize_answer cut a text.)
+TEST_F(WorkersTest, GetStateAnswerShapes) {
+  krita_->status = ModuleStatus{std::nullopt, std::nullopt, false};
+  EXPECT_EQ(run_get_state(hub(), "hub").answer.dump(),
+            R"({"app":"hub","app_version":"0.1.0","bridge_version":null,"captured_at":"2023-11-14T22:13:20.000Z",)"
+            R"("connected":true,"content_origin":"hub","screenshot":null,"state":{"modules":[)"
+            R"({"app_version":null,"bridge_version":null,"connected":false,"mode":"tcp","name":"krita"},)"
+            R"({"app_version":"2.10","bridge_version":"7","connected":true,"mode":"tcp","name":"gimp"}]},)"
+            R"("warnings":[]})");
+
+  gimp_->state = StateOutcome{{"w"}, std::nullopt, "2.10", "7", {{"layers", 3}}};
+  EXPECT_EQ(run_get_state(hub(), "gimp").answer.dump(),
+            R"({"app":"gimp","app_version":"2.10","bridge_version":"7","captured_at":"2023-11-14T22:13:20.000Z",)"
+            R"("connected":true,"content_origin":"document","screenshot":null,"state":{"layers":3},)"
+            R"("warnings":["w"]})");
+}
+
 TEST_F(WorkersTest, GetStateFailuresAndScreenshots) {
   gimp_->state = std::unexpected(ModuleError::Busy{});
   auto [busy, busy_record] = run_get_state(hub(), "gimp");
