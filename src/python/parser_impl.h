@@ -3,6 +3,12 @@
 // Statements, expressions, string literals and patterns are parsed in
 // parser.cc, parser_expressions.cc, parser_strings.cc and parser_patterns.cc.
 //
+// Above each parse function stands the rule it reads from CPython's grammar
+// (Grammar/python.gram: its PEG notation and rule names), without the type
+// comments and the invalid_ rules, which exist there only for messages. A
+// function that accepts more than its rule says so: accepting more than
+// Python is harmless, a script Python refuses never runs.
+//
 // Error handling: the first error of a statement sets `failed_`; from then on
 // the parser sees only `EndOfInput`, so every loop ends and every function
 // returns at once (with a placeholder node). The statement loop then drops the
@@ -102,7 +108,8 @@ class Parser {
     scratch_.resize(from);
     return NodeList<T>{items, count};
   }
-  // Every comma-separated list: `element` parses one element and pushes what
+  // Every comma-separated list (the grammar's `','.element+ [',']` and its
+  // kin): `element` parses one element and pushes what
   // it made. `ends` is asked before each element, the first one included,
   // whether the list is over: true before the first means an empty list, true
   // after a comma means a trailing comma. Where the grammar allows neither,
@@ -170,8 +177,8 @@ class Parser {
   Node* parse_star_named_expression();
   Node* parse_named_expression();
   Node* parse_expression();
-  Node* parse_disjunction();
-  Node* parse_conjunction();
+  Node* parse_disjunction() { return parse_boolean(0); }
+  Node* parse_boolean(std::size_t level);
   Node* parse_inversion();
   Node* parse_comparison();
   Node* parse_binary(int min_precedence);
