@@ -139,27 +139,34 @@ Node* Parser::parse_expression() {
   return result;
 }
 
+// The level `Level` of `BOOLEAN_LEVELS`; past the last level, an inversion.
+// Each level compiles to a function of its own, as if written out.
+template <std::size_t Level>
+Node* Parser::parse_boolean() {
+  if constexpr (Level == std::size(BOOLEAN_LEVELS)) {
+    return parse_inversion();
+  } else {
+    constexpr BooleanLevel boolean = BOOLEAN_LEVELS[Level];
+    const std::uint32_t start = tok().start;
+    Node* first = parse_boolean<Level + 1>();
+    if (!at_keyword(boolean.keyword)) return first;
+    auto* node = make<BoolOp>(start);
+    node->op = boolean.op;
+    const std::size_t from = mark();
+    push(first);
+    ProgressGuard progress;
+    while (eat_keyword(boolean.keyword)) {
+      progress.check(progress_position());
+      push(parse_boolean<Level + 1>());
+    }
+    node->values = take<Node>(from);
+    return finish(node);
+  }
+}
+
 // disjunction: conjunction ('or' conjunction)+ | conjunction
 // conjunction: inversion ('and' inversion)+ | inversion
-// from `level` of `BOOLEAN_LEVELS` on; past the last level, an inversion.
-Node* Parser::parse_boolean(std::size_t level) {
-  if (level == std::size(BOOLEAN_LEVELS)) return parse_inversion();
-  const BooleanLevel& boolean = BOOLEAN_LEVELS[level];
-  const std::uint32_t start = tok().start;
-  Node* first = parse_boolean(level + 1);
-  if (!at_keyword(boolean.keyword)) return first;
-  auto* node = make<BoolOp>(start);
-  node->op = boolean.op;
-  const std::size_t from = mark();
-  push(first);
-  ProgressGuard progress;
-  while (eat_keyword(boolean.keyword)) {
-    progress.check(progress_position());
-    push(parse_boolean(level + 1));
-  }
-  node->values = take<Node>(from);
-  return finish(node);
-}
+Node* Parser::parse_disjunction() { return parse_boolean<0>(); }
 
 // inversion: 'not' inversion | comparison
 Node* Parser::parse_inversion() {

@@ -177,8 +177,9 @@ class Parser {
   Node* parse_star_named_expression();
   Node* parse_named_expression();
   Node* parse_expression();
-  Node* parse_disjunction() { return parse_boolean(0); }
-  Node* parse_boolean(std::size_t level);
+  Node* parse_disjunction();
+  template <std::size_t Level>
+  Node* parse_boolean();
   Node* parse_inversion();
   Node* parse_comparison();
   Node* parse_binary(int min_precedence);
