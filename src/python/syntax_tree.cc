@@ -16,7 +16,12 @@ void Arguments::add_children(ChildSink& sink) const {
 
 void append_children(const Node& node, std::vector<const Node*>& out) {
   ChildSink sink(out);
-  visit_node(node, [&sink](const auto& typed) { typed.add_children(sink); });
+  switch (node.kind) {
+#define PYTHON_NODE_CHILDREN(Kind) \
+  case NodeKind::Kind: static_cast<const Kind&>(node).add_children(sink); break;
+    PYTHON_NODE_KINDS(PYTHON_NODE_CHILDREN)
+#undef PYTHON_NODE_CHILDREN
+  }
 }
 
 std::vector<const Node*> children(const Node& node) {

@@ -26,8 +26,8 @@
 
 namespace python {
 
-// Every kind of node, once: `NodeKind`, `node_kind_name` and `visit_node`
-// follow from this list. Each kind has a struct of its name below, which
+// Every kind of node, once: `NodeKind`, `node_kind_name`, `append_children`
+// and the tree dump follow from this list. Each kind has a struct of its name below, which
 // holds its fields and names its children (`add_children`).
 #define PYTHON_NODE_KINDS(X) \
   X(Module)                  \
@@ -842,17 +842,6 @@ struct MatchOr : Node {
 };
 
 #undef PYTHON_NODE
-
-// Calls `visit` with `node` as the struct of its kind.
-template <typename Visit>
-void visit_node(const Node& node, Visit&& visit) {
-  switch (node.kind) {
-#define PYTHON_NODE_VISIT(Kind) \
-  case NodeKind::Kind: visit(static_cast<const Kind&>(node)); return;
-    PYTHON_NODE_KINDS(PYTHON_NODE_VISIT)
-#undef PYTHON_NODE_VISIT
-  }
-}
 
 // The node as `T` when it is of T's kind, else null.
 template <typename T>

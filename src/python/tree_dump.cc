@@ -18,18 +18,22 @@ const char* context_name(ExprContext ctx) {
 
 // The context of targets, and the variants that `ast` names as kinds of
 // their own (`AsyncFor`, `TryStar`), read from the fields that hold them.
+template <typename T>
+const char* suffix(const T& node) {
+  if constexpr (requires { node.ctx; }) return context_name(node.ctx);
+  if constexpr (requires { node.is_async; }) return node.is_async ? ":async" : "";
+  if constexpr (requires { node.is_star; }) return node.is_star ? ":star" : "";
+  return "";
+}
+
 const char* context_suffix(const Node& node) {
-  const char* suffix = "";
-  visit_node(node, [&suffix](const auto& typed) {
-    if constexpr (requires { typed.ctx; }) {
-      suffix = context_name(typed.ctx);
-    } else if constexpr (requires { typed.is_async; }) {
-      if (typed.is_async) suffix = ":async";
-    } else if constexpr (requires { typed.is_star; }) {
-      if (typed.is_star) suffix = ":star";
-    }
-  });
-  return suffix;
+  switch (node.kind) {
+#define PYTHON_NODE_SUFFIX(Kind) \
+  case NodeKind::Kind: return suffix(static_cast<const Kind&>(node));
+    PYTHON_NODE_KINDS(PYTHON_NODE_SUFFIX)
+#undef PYTHON_NODE_SUFFIX
+  }
+  return "";
 }
 
 }  // namespace
