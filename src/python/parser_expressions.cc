@@ -139,8 +139,10 @@ Node* Parser::parse_expression() {
   return result;
 }
 
-// The level `Level` of `BOOLEAN_LEVELS`; past the last level, an inversion.
-// Each level compiles to a function of its own, as if written out.
+// disjunction: conjunction ('or' conjunction)+ | conjunction
+// conjunction: inversion ('and' inversion)+ | inversion
+// from the level `Level` of `BOOLEAN_LEVELS` on; past the last level, an
+// inversion. Each level compiles to a function of its own, as if written out.
 template <std::size_t Level>
 Node* Parser::parse_boolean() {
   if constexpr (Level == std::size(BOOLEAN_LEVELS)) {
@@ -164,8 +166,7 @@ Node* Parser::parse_boolean() {
   }
 }
 
-// disjunction: conjunction ('or' conjunction)+ | conjunction
-// conjunction: inversion ('and' inversion)+ | inversion
+// disjunction, the first boolean level.
 Node* Parser::parse_disjunction() { return parse_boolean<0>(); }
 
 // inversion: 'not' inversion | comparison

@@ -108,14 +108,13 @@ class Parser {
     scratch_.resize(from);
     return NodeList<T>{items, count};
   }
-  // Every comma-separated list (the grammar's `','.element+ [',']` and its
-  // kin): `element` parses one element and pushes what
+  // Every comma-separated list: `element` parses one element and pushes what
   // it made. `ends` is asked before each element, the first one included,
   // whether the list is over: true before the first means an empty list, true
   // after a comma means a trailing comma. Where the grammar allows neither,
   // `ends` stays false and the element's own parse reports the error. A
   // caller that has parsed the first element itself eats the comma after it
-  // and lets this parse the rest.
+  // and lets this parse the rest. (The grammar's `','.element+ [',']`.)
   template <typename Element, typename Ends>
   void parse_comma_list(Element element, Ends ends) {
     ProgressGuard progress;
