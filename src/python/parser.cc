@@ -196,6 +196,7 @@ std::string_view Parser::identifier_text(const Token& token) {
   return normalized ? arena_.copy(*normalized) : raw;
 }
 
+// NAME
 Identifier* Parser::parse_identifier() {
   Identifier* identifier = make<Identifier>(tok().start);
   if (!is_name(tok())) {
@@ -207,6 +208,7 @@ Identifier* Parser::parse_identifier() {
   return finish(identifier);
 }
 
+// NAME, as an expression
 Name* Parser::parse_name(ExprContext ctx) {
   Name* name = make<Name>(tok().start);
   name->ctx = ctx;
@@ -261,6 +263,7 @@ void Parser::set_context(Node* target, ExprContext ctx) {
 
 // ---- Statements ------------------------------------------------------------
 
+// file: [statements] ENDMARKER
 Module* Parser::parse_module() {
   Module* module = make<Module>(0);
   const std::size_t from = mark();
@@ -270,6 +273,8 @@ Module* Parser::parse_module() {
   return module;
 }
 
+// statements: statement+
+// Also the loop that drops a statement that failed and goes on with the next.
 void Parser::parse_statements(bool in_block) {
   ProgressGuard progress;
   for (;;) {
@@ -299,6 +304,16 @@ void Parser::parse_statements(bool in_block) {
   }
 }
 
+// statement: compound_stmt | simple_stmts
+// compound_stmt:
+//     | &('def' | '@' | 'async') function_def
+//     | &'if' if_stmt
+//     | &('class' | '@') class_def
+//     | &('with' | 'async') with_stmt
+//     | &('for' | 'async') for_stmt
+//     | &'try' try_stmt
+//     | &'while' while_stmt
+//     | match_stmt
 void Parser::parse_statement() {
   const Token& token = tok();
   const std::uint32_t start = token.start;
@@ -339,6 +354,7 @@ void Parser::parse_statement() {
   parse_simple_statements();
 }
 
+// block: NEWLINE INDENT statements DEDENT | simple_stmts
 NodeList<Node> Parser::parse_block() {
   const std::size_t from = mark();
   if (eat(TokenKind::Newline)) {
@@ -356,6 +372,7 @@ NodeList<Node> Parser::parse_block() {
   return take<Node>(from);
 }
 
+// simple_stmts: ';'.simple_stmt+ [';'] NEWLINE
 void Parser::parse_simple_statements() {
   ProgressGuard progress;
   for (;;) {
@@ -367,6 +384,32 @@ void Parser::parse_simple_statements() {
   if (!eat(TokenKind::Newline) && !at(TokenKind::EndOfInput)) fail();
 }
 
+// simple_stmt:
+//     | assignment
+//     | &"type" type_alias
+//     | star_expressions
+//     | &'return' return_stmt
+//     | &('import' | 'from') import_stmt
+//     | &'raise' raise_stmt
+//     | &'pass' pass_stmt
+//     | &'del' del_stmt
+//     | &'yield' yield_stmt
+//     | &'assert' assert_stmt
+//     | &'break' break_stmt
+//     | &'continue' continue_stmt
+//     | &'global' global_stmt
+//     | &'nonlocal' nonlocal_stmt
+// return_stmt: 'return' [star_expressions]
+// raise_stmt: 'raise' expression ['from' expression] | 'raise'
+// global_stmt: 'global' ','.NAME+
+// nonlocal_stmt: 'nonlocal' ','.NAME+
+// del_stmt: 'del' del_targets &(';' | NEWLINE)
+// del_targets: ','.del_target+ [',']
+// assert_stmt: 'assert' expression [',' expression]
+// pass_stmt: 'pass'
+// break_stmt: 'break'
+// continue_stmt: 'continue'
+// A del_target is read as a star_target and then checked by `set_context`.
 Node* Parser::parse_simple_statement() {
   const Token& token = tok();
   const std::uint32_t start = token.start;
@@ -464,6 +507,16 @@ bool is_single_target(const Node* node) {
 
 }  // namespace
 
+// assignment:
+//     | NAME ':' expression ['=' annotated_rhs]
+//     | ('(' single_target ')' | single_subscript_attribute_target) ':' expression ['=' annotated_rhs]
+//     | (star_targets '=')+ (yield_expr | star_expressions) !'='
+//     | single_target augassign ~ (yield_expr | star_expressions)
+// annotated_rhs: yield_expr | star_expressions
+// yield_stmt: yield_expr
+// and the expression statement, star_expressions. Targets are read as
+// expressions (yield_expr | star_expressions) and then checked by
+// `set_context`, which accepts more than star_targets (`(*a) = b`).
 Node* Parser::parse_expression_statement() {
   const std::uint32_t start = tok().start;
   auto parse_value = [this]() {
@@ -512,6 +565,7 @@ Node* Parser::parse_expression_statement() {
   return finish(node);
 }
 
+// dotted_name: dotted_name '.' NAME | NAME
 Identifier* Parser::parse_dotted_name() {
   Identifier* first = parse_identifier();
   if (!at(TokenKind::Dot)) return first;
@@ -526,6 +580,8 @@ Identifier* Parser::parse_dotted_name() {
   return finish(first);
 }
 
+// dotted_as_name: dotted_name ['as' NAME]       (`dotted`)
+// import_from_as_name: NAME ['as' NAME]
 Alias* Parser::parse_alias(bool dotted) {
   auto* alias = make<Alias>(tok().start);
   alias->name = dotted ? parse_dotted_name() : parse_identifier();
@@ -533,6 +589,8 @@ Alias* Parser::parse_alias(bool dotted) {
   return finish(alias);
 }
 
+// import_name: 'import' dotted_as_names
+// dotted_as_names: ','.dotted_as_name+
 Node* Parser::parse_import() {
   auto* node = make<Import>(tok().start);
   advance();
@@ -542,6 +600,11 @@ Node* Parser::parse_import() {
   return finish(node);
 }
 
+// import_from:
+//     | 'from' ('.' | '...')* dotted_name 'import' import_from_targets
+//     | 'from' ('.' | '...')+ 'import' import_from_targets
+// import_from_targets: '(' import_from_as_names [','] ')' | import_from_as_names !',' | '*'
+// import_from_as_names: ','.import_from_as_name+
 Node* Parser::parse_from_import() {
   auto* node = make<ImportFrom>(tok().start);
   advance();
@@ -576,6 +639,7 @@ Node* Parser::parse_from_import() {
   return finish(node);
 }
 
+// type_alias: "type" NAME [type_params] '=' expression
 Node* Parser::parse_type_alias() {
   auto* node = make<TypeAlias>(tok().start);
   advance();
@@ -586,6 +650,9 @@ Node* Parser::parse_type_alias() {
   return finish(node);
 }
 
+// decorators: ('@' named_expression NEWLINE)+
+// function_def: decorators function_def_raw | function_def_raw
+// class_def: decorators class_def_raw | class_def_raw
 Node* Parser::parse_decorated() {
   const std::size_t from = mark();
   ProgressGuard progress;
@@ -609,6 +676,10 @@ Node* Parser::parse_decorated() {
   return placeholder();
 }
 
+// function_def_raw:
+//     | 'def' NAME [type_params] '(' [params] ')' ['->' expression] ':' block
+//     | 'async' 'def' NAME [type_params] '(' [params] ')' ['->' expression] ':' block
+// The caller has read `async`.
 Node* Parser::parse_function_def(std::uint32_t start, NodeList<Decorator> decorators, bool is_async) {
   auto* node = make<FunctionDef>(start);
   node->is_async = is_async;
@@ -627,6 +698,7 @@ Node* Parser::parse_function_def(std::uint32_t start, NodeList<Decorator> decora
   return finish(node);
 }
 
+// class_def_raw: 'class' NAME [type_params] ['(' [arguments] ')'] ':' block
 Node* Parser::parse_class_def(std::uint32_t start, NodeList<Decorator> decorators) {
   auto* node = make<ClassDef>(start);
   node->decorators = decorators;
@@ -639,6 +711,13 @@ Node* Parser::parse_class_def(std::uint32_t start, NodeList<Decorator> decorator
   return finish(node);
 }
 
+// if_stmt:
+//     | 'if' named_expression ':' block elif_stmt
+//     | 'if' named_expression ':' block [else_block]
+// elif_stmt:
+//     | 'elif' named_expression ':' block elif_stmt
+//     | 'elif' named_expression ':' block [else_block]
+// else_block: 'else' &&':' block
 Node* Parser::parse_if() {
   auto* node = make<If>(tok().start);
   advance();
@@ -667,6 +746,7 @@ Node* Parser::parse_if() {
   return finish(node);
 }
 
+// while_stmt: 'while' named_expression ':' block [else_block]
 Node* Parser::parse_while() {
   auto* node = make<While>(tok().start);
   advance();
@@ -680,6 +760,10 @@ Node* Parser::parse_while() {
   return finish(node);
 }
 
+// for_stmt:
+//     | 'for' star_targets 'in' ~ star_expressions ':' block [else_block]
+//     | 'async' 'for' star_targets 'in' ~ star_expressions ':' block [else_block]
+// The caller has read `async`.
 Node* Parser::parse_for(std::uint32_t start, bool is_async) {
   auto* node = make<For>(start);
   node->is_async = is_async;
@@ -696,6 +780,7 @@ Node* Parser::parse_for(std::uint32_t start, bool is_async) {
   return finish(node);
 }
 
+// with_item: expression 'as' star_target &(',' | ')' | ':') | expression
 WithItem* Parser::parse_with_item() {
   auto* item = make<WithItem>(tok().start);
   item->context_expr = parse_expression();
@@ -723,6 +808,12 @@ bool Parser::parse_parenthesized_with_items() {
   return false;
 }
 
+// with_stmt:
+//     | 'with' '(' ','.with_item+ ','? ')' ':' block
+//     | 'with' ','.with_item+ ':' block
+//     | 'async' 'with' '(' ','.with_item+ ','? ')' ':' block
+//     | 'async' 'with' ','.with_item+ ':' block
+// The caller has read `async`.
 Node* Parser::parse_with(std::uint32_t start, bool is_async) {
   auto* node = make<With>(start);
   node->is_async = is_async;
@@ -737,6 +828,22 @@ Node* Parser::parse_with(std::uint32_t start, bool is_async) {
   return finish(node);
 }
 
+// try_stmt:
+//     | 'try' &&':' block finally_block
+//     | 'try' &&':' block except_block+ [else_block] [finally_block]
+//     | 'try' &&':' block except_star_block+ [else_block] [finally_block]
+// except_block:
+//     | 'except' expression ':' block
+//     | 'except' expression 'as' NAME ':' block
+//     | 'except' expressions ':' block
+//     | 'except' ':' block
+// except_star_block:
+//     | 'except' '*' expression ':' block
+//     | 'except' '*' expression 'as' NAME ':' block
+//     | 'except' '*' expressions ':' block
+// finally_block: 'finally' &&':' block
+// Accepts more: `except` and `except*` in one statement, `except*` without a
+// type, `as` after unparenthesised types, and `else` with only `finally`.
 Node* Parser::parse_try() {
   auto* node = make<Try>(tok().start);
   advance();
@@ -779,6 +886,9 @@ Node* Parser::parse_try() {
 
 // `match` is a statement only when a subject, a colon and an indented `case`
 // follow; otherwise it is a name (`match = 1`, `match(x)`).
+// match_stmt: "match" subject_expr ':' NEWLINE INDENT case_block+ DEDENT
+// case_block: "case" patterns guard? ':' block
+// guard: 'if' named_expression
 Node* Parser::try_parse_match() {
   if (!can_start_expression(peek(1))) return nullptr;
   const State state = save();
@@ -816,6 +926,8 @@ Node* Parser::try_parse_match() {
   return finish(node);
 }
 
+// subject_expr: star_named_expression ',' star_named_expressions? | named_expression
+// Accepts more: a lone starred subject (`match *a:`).
 Node* Parser::parse_match_subject() {
   const std::uint32_t start = tok().start;
   Node* first = parse_star_named_expression();
@@ -824,6 +936,16 @@ Node* Parser::parse_match_subject() {
       start, first, [this] { return parse_star_named_expression(); }, [this] { return !can_start_expression(tok()); }));
 }
 
+// type_params: '[' type_param_seq ']'
+// type_param_seq: ','.type_param+ [',']
+// type_param:
+//     | NAME [type_param_bound] [type_param_default]
+//     | '*' NAME [type_param_starred_default]
+//     | '**' NAME [type_param_default]
+// type_param_bound: ':' expression
+// type_param_default: '=' expression
+// type_param_starred_default: '=' star_expression
+// Accepts more: an empty list (`class C[]:`).
 TypeParams* Parser::parse_type_params() {
   auto* node = make<TypeParams>(tok().start);
   advance();  // [
@@ -856,6 +978,11 @@ TypeParams* Parser::parse_type_params() {
   return finish(node);
 }
 
+// param: NAME annotation?
+// param_star_annotation: NAME star_annotation     (`star_annotation`)
+// lambda_param: NAME                              (`is_lambda`)
+// annotation: ':' expression
+// star_annotation: ':' star_expression
 Parameter* Parser::parse_parameter(bool is_lambda, bool star_annotation) {
   auto* parameter = make<Parameter>(tok().start);
   parameter->name = parse_identifier();
@@ -865,9 +992,30 @@ Parameter* Parser::parse_parameter(bool is_lambda, bool star_annotation) {
   return finish(parameter);
 }
 
-// Parameters of a definition (up to the closing parenthesis) or of a lambda
-// (up to the colon). The order rules of Python are checked only where the
-// list would otherwise be ambiguous.
+// params: parameters
+// parameters:
+//     | slash_no_default param_no_default* param_with_default* [star_etc]
+//     | slash_with_default param_with_default* [star_etc]
+//     | param_no_default+ param_with_default* [star_etc]
+//     | param_with_default+ [star_etc]
+//     | star_etc
+// slash_no_default: param_no_default+ '/' ',' | param_no_default+ '/' &')'
+// slash_with_default: param_no_default* param_with_default+ '/' ',' | param_no_default* param_with_default+ '/' &')'
+// star_etc:
+//     | '*' param_no_default param_maybe_default* [kwds]
+//     | '*' param_no_default_star_annotation param_maybe_default* [kwds]
+//     | '*' ',' param_maybe_default+ [kwds]
+//     | kwds
+// kwds: '**' param_no_default
+// param_no_default: param ',' | param &')'
+// param_with_default: param default ',' | param default &')'
+// param_maybe_default: param default? ',' | param default? &')'
+// default: '=' expression
+// and lambda_params, the same with lambda_ rules that end at ':' instead of
+// ')'. Up to the closing parenthesis or the colon, which the caller reads.
+// Accepts more: the order rules are checked only where the list would
+// otherwise be ambiguous (`def f(a=1, b)`, `def f(**k, a)` and a bare `*`
+// at the end are accepted).
 Parameters* Parser::parse_parameters(bool is_lambda, std::uint32_t start) {
   auto* parameters = make<Parameters>(start);
   const TokenKind closer = is_lambda ? TokenKind::Colon : TokenKind::RightParen;

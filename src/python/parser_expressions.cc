@@ -1,4 +1,6 @@
 // Expressions, displays, comprehensions and calls.
+#include <iterator>
+
 #include "python/parser_impl.h"
 #include "python/string_decoder.h"
 
@@ -24,6 +26,17 @@ int binary_precedence(TokenKind kind, Operator& op) {
   }
 }
 
+// The boolean operators, loosest first: each level is a rule of the grammar
+// whose operands are the next level.
+struct BooleanLevel {
+  KeywordKind keyword;
+  BoolOperator op;
+};
+constexpr BooleanLevel BOOLEAN_LEVELS[] = {
+    {KeywordKind::Or, BoolOperator::Or},    // disjunction
+    {KeywordKind::And, BoolOperator::And},  // conjunction
+};
+
 bool prefix_operator(TokenKind kind, UnaryOperator& op) {
   switch (kind) {
     case TokenKind::Minus: op = UnaryOperator::USub; return true;
@@ -35,6 +48,10 @@ bool prefix_operator(TokenKind kind, UnaryOperator& op) {
 
 }  // namespace
 
+// star_expressions:
+//     | star_expression (',' star_expression)+ [',']
+//     | star_expression ','
+//     | star_expression
 Node* Parser::parse_star_expressions() {
   const std::uint32_t start = tok().start;
   Node* first = parse_star_expression();
@@ -43,6 +60,7 @@ Node* Parser::parse_star_expressions() {
       start, first, [this] { return parse_star_expression(); }, [this] { return !can_start_expression(tok()); }));
 }
 
+// star_expression: '*' bitwise_or | expression
 Node* Parser::parse_star_expression() {
   if (!at(TokenKind::Star)) return parse_expression();
   auto* starred = make<Starred>(tok().start);
@@ -51,6 +69,7 @@ Node* Parser::parse_star_expression() {
   return finish(starred);
 }
 
+// star_named_expression: '*' bitwise_or | named_expression
 Node* Parser::parse_star_named_expression() {
   if (!at(TokenKind::Star)) return parse_named_expression();
   auto* starred = make<Starred>(tok().start);
@@ -59,6 +78,8 @@ Node* Parser::parse_star_named_expression() {
   return finish(starred);
 }
 
+// named_expression: assignment_expression | expression !':='
+// assignment_expression: NAME ':=' ~ expression
 Node* Parser::parse_named_expression() {
   if (!is_name(tok()) || peek(1).kind != TokenKind::ColonEqual) return parse_expression();
   auto* node = make<NamedExpr>(tok().start);
@@ -68,6 +89,8 @@ Node* Parser::parse_named_expression() {
   return finish(node);
 }
 
+// expression: disjunction 'if' disjunction 'else' expression | disjunction | lambdef
+// lambdef: 'lambda' [lambda_params] ':' expression
 // `lambda` and conditional expressions nest to the right (`lambda: lambda: x`,
 // `a if b else c if d else e`): their heads are collected in a loop and the
 // nodes built from the innermost operand outwards, without recursion.
@@ -116,40 +139,37 @@ Node* Parser::parse_expression() {
   return result;
 }
 
-Node* Parser::parse_disjunction() {
-  const std::uint32_t start = tok().start;
-  Node* first = parse_conjunction();
-  if (!at_keyword(KeywordKind::Or)) return first;
-  auto* node = make<BoolOp>(start);
-  node->op = BoolOperator::Or;
-  const std::size_t from = mark();
-  push(first);
-  ProgressGuard progress;
-  while (eat_keyword(KeywordKind::Or)) {
-    progress.check(progress_position());
-    push(parse_conjunction());
+// disjunction: conjunction ('or' conjunction)+ | conjunction
+// conjunction: inversion ('and' inversion)+ | inversion
+// from the level `Level` of `BOOLEAN_LEVELS` on; past the last level, an
+// inversion. Each level compiles to a function of its own, as if written out.
+template <std::size_t Level>
+Node* Parser::parse_boolean() {
+  if constexpr (Level == std::size(BOOLEAN_LEVELS)) {
+    return parse_inversion();
+  } else {
+    constexpr BooleanLevel boolean = BOOLEAN_LEVELS[Level];
+    const std::uint32_t start = tok().start;
+    Node* first = parse_boolean<Level + 1>();
+    if (!at_keyword(boolean.keyword)) return first;
+    auto* node = make<BoolOp>(start);
+    node->op = boolean.op;
+    const std::size_t from = mark();
+    push(first);
+    ProgressGuard progress;
+    while (eat_keyword(boolean.keyword)) {
+      progress.check(progress_position());
+      push(parse_boolean<Level + 1>());
+    }
+    node->values = take<Node>(from);
+    return finish(node);
   }
-  node->values = take<Node>(from);
-  return finish(node);
 }
 
-Node* Parser::parse_conjunction() {
-  const std::uint32_t start = tok().start;
-  Node* first = parse_inversion();
-  if (!at_keyword(KeywordKind::And)) return first;
-  auto* node = make<BoolOp>(start);
-  node->op = BoolOperator::And;
-  const std::size_t from = mark();
-  push(first);
-  ProgressGuard progress;
-  while (eat_keyword(KeywordKind::And)) {
-    progress.check(progress_position());
-    push(parse_inversion());
-  }
-  node->values = take<Node>(from);
-  return finish(node);
-}
+// disjunction, the first boolean level.
+Node* Parser::parse_disjunction() { return parse_boolean<0>(); }
 
+// inversion: 'not' inversion | comparison
 Node* Parser::parse_inversion() {
   if (!at_keyword(KeywordKind::Not)) return parse_comparison();
   const std::size_t from = keyword_starts_.size();
@@ -170,6 +190,22 @@ Node* Parser::parse_inversion() {
   return operand;
 }
 
+// comparison: bitwise_or compare_op_bitwise_or_pair+ | bitwise_or
+// compare_op_bitwise_or_pair:
+//     | eq_bitwise_or
+//     | noteq_bitwise_or
+//     | lte_bitwise_or
+//     | lt_bitwise_or
+//     | gte_bitwise_or
+//     | gt_bitwise_or
+//     | notin_bitwise_or
+//     | in_bitwise_or
+//     | isnot_bitwise_or
+//     | is_bitwise_or
+// eq_bitwise_or: '==' bitwise_or
+// notin_bitwise_or: 'not' 'in' bitwise_or
+// isnot_bitwise_or: 'is' 'not' bitwise_or
+// and so on for '!=', '<=', '<', '>=', '>', 'in' and 'is'.
 Node* Parser::parse_comparison() {
   const std::uint32_t start = tok().start;
   Node* left = parse_binary(1);
@@ -219,8 +255,15 @@ done:
   return finish(node);
 }
 
-// Precedence climbing over the left-associative binary operators; recursion
-// is bounded by the number of precedence levels.
+// bitwise_or: bitwise_or '|' bitwise_xor | bitwise_xor
+// bitwise_xor: bitwise_xor '^' bitwise_and | bitwise_and
+// bitwise_and: bitwise_and '&' shift_expr | shift_expr
+// shift_expr: shift_expr '<<' sum | shift_expr '>>' sum | sum
+// sum: sum '+' term | sum '-' term | term
+// term: term '*' factor | term '/' factor | term '//' factor | term '%' factor | term '@' factor | factor
+// from the level `min_precedence` down (1 is bitwise_or, 6 is term; see
+// `binary_precedence`). Precedence climbing over these left-associative
+// levels; recursion is bounded by their number.
 Node* Parser::parse_binary(int min_precedence) {
   const std::uint32_t start = tok().start;
   Node* left = parse_factor();
@@ -240,6 +283,8 @@ Node* Parser::parse_binary(int min_precedence) {
   }
 }
 
+// factor: '+' factor | '-' factor | '~' factor | power
+// power: await_primary '**' factor | await_primary
 // Prefix operators and `**` (which binds tighter on its left than a prefix
 // and takes a prefixed operand on its right: `-a ** -b` is `-(a ** (-b))`),
 // without recursion: operands and prefixes are stacked and folded from the
@@ -294,6 +339,8 @@ Node* Parser::apply_prefixes(Node* operand, std::size_t from) {
   return operand;
 }
 
+// await_primary: 'await' primary | primary
+// Accepts more: `await` repeated (`await await x`).
 Node* Parser::parse_await_primary() {
   if (!at_keyword(KeywordKind::Await)) return parse_primary();
   const std::size_t from = keyword_starts_.size();
@@ -313,6 +360,13 @@ Node* Parser::parse_await_primary() {
   return value;
 }
 
+// primary:
+//     | primary '.' NAME
+//     | primary genexp
+//     | primary '(' [arguments] ')'
+//     | primary '[' slices ']'
+//     | atom
+// `primary genexp` is read by `parse_call_arguments`.
 Node* Parser::parse_primary() {
   const std::uint32_t start = tok().start;
   Node* node = parse_atom();
@@ -347,6 +401,17 @@ Node* Parser::parse_primary() {
   }
 }
 
+// atom:
+//     | NAME
+//     | 'True'
+//     | 'False'
+//     | 'None'
+//     | &(STRING | FSTRING_START | TSTRING_START) strings
+//     | NUMBER
+//     | &'(' (tuple | group | genexp)
+//     | &'[' (list | listcomp)
+//     | &'{' (dict | set | dictcomp | setcomp)
+//     | '...'
 Node* Parser::parse_atom() {
   const Token& token = tok();
   const std::uint32_t start = token.start;
@@ -391,6 +456,11 @@ bool Parser::at_comprehension() const {
          (at_keyword(KeywordKind::Async) && peek(1).kind == TokenKind::Name && peek(1).keyword == KeywordKind::For);
 }
 
+// tuple: '(' [star_named_expression ',' [star_named_expressions]] ')'
+// group: '(' (yield_expr | named_expression) ')'
+// genexp: '(' (assignment_expression | expression !':=') for_if_clauses ')'
+// star_named_expressions: ','.star_named_expression+ [',']
+// Accepts more: a starred group or generator element (`(*a)`).
 // A parenthesised expression keeps its own start (`(a)` is the name at `a`);
 // tuples and generator expressions start at the parenthesis.
 Node* Parser::parse_parenthesized() {
@@ -426,6 +496,9 @@ Node* Parser::parse_parenthesized() {
   return first;
 }
 
+// list: '[' [star_named_expressions] ']'
+// listcomp: '[' named_expression for_if_clauses ']'
+// Accepts more: a starred element before `for`.
 Node* Parser::parse_list_display() {
   const std::uint32_t start = tok().start;
   advance();
@@ -450,7 +523,9 @@ Node* Parser::parse_list_display() {
   return finish(list);
 }
 
-// One entry of a dict display, pushed as key (null for `**`) and value.
+// double_starred_kvpair: '**' bitwise_or | kvpair
+// kvpair: expression ':' expression
+// Pushes the key (null for `**`) and the value.
 void Parser::parse_dict_entry() {
   if (eat(TokenKind::DoubleStar)) {
     push(nullptr);
@@ -462,6 +537,13 @@ void Parser::parse_dict_entry() {
   push(parse_expression());
 }
 
+// dict: '{' [double_starred_kvpairs] '}'
+// set: '{' star_named_expressions '}'
+// dictcomp: '{' kvpair for_if_clauses '}'
+// setcomp: '{' named_expression for_if_clauses '}'
+// double_starred_kvpairs: ','.double_starred_kvpair+ [',']
+// Accepts more: the first key or element is read as a star_named_expression
+// (`{*a: 1}`, `{*a for a in b}`).
 Node* Parser::parse_brace_display() {
   const std::uint32_t start = tok().start;
   advance();
@@ -523,6 +605,10 @@ Node* Parser::parse_brace_display() {
   return finish(set);
 }
 
+// for_if_clauses: for_if_clause+
+// for_if_clause:
+//     | 'async' 'for' star_targets 'in' ~ disjunction ('if' disjunction)*
+//     | 'for' star_targets 'in' ~ disjunction ('if' disjunction)*
 NodeList<Comprehension> Parser::parse_comprehensions() {
   const std::size_t from = mark();
   ProgressGuard progress;
@@ -546,8 +632,21 @@ NodeList<Comprehension> Parser::parse_comprehensions() {
   return take<Comprehension>(from);
 }
 
-// Arguments of a call or class definition, from `(` to `)`. A generator
-// expression that is the only argument takes the call's parentheses.
+// '(' [arguments] ')' and genexp of primary and class_def_raw:
+// arguments: args [','] &')'
+// args:
+//     | ','.(starred_expression | (assignment_expression | expression !':=') !'=')+ [',' kwargs]
+//     | kwargs
+// kwargs:
+//     | ','.kwarg_or_starred+ ',' ','.kwarg_or_double_starred+
+//     | ','.kwarg_or_starred+
+//     | ','.kwarg_or_double_starred+
+// starred_expression: '*' expression
+// kwarg_or_starred: NAME '=' expression | starred_expression
+// kwarg_or_double_starred: NAME '=' expression | '**' expression
+// A generator expression that is the only argument takes the call's
+// parentheses. Accepts more: arguments in any order (`f(a=1, b)`) and
+// generator expressions beside others without their own parentheses.
 Arguments* Parser::parse_call_arguments() {
   auto* arguments = make<Arguments>(tok().start);
   advance();
@@ -613,6 +712,8 @@ Arguments* Parser::parse_call_arguments() {
   return finish(arguments);
 }
 
+// '[' slices ']' of primary:
+// slices: slice !',' | ','.(slice | starred_expression)+ [',']
 Node* Parser::parse_subscript() {
   advance();  // [
   NestingGuard guard(*this);
@@ -626,6 +727,9 @@ Node* Parser::parse_subscript() {
   return first;
 }
 
+// slice: [expression] ':' [expression] [':' [expression]] | named_expression
+// and starred_expression, which is read as '*' bitwise_or: narrower than
+// Python, which takes `a[*b if c else d]`.
 Node* Parser::parse_slice() {
   const std::uint32_t start = tok().start;
   if (at(TokenKind::Star)) return parse_star_named_expression();
@@ -642,6 +746,7 @@ Node* Parser::parse_slice() {
   return finish(slice);
 }
 
+// yield_expr: 'yield' 'from' expression | 'yield' [star_expressions]
 Node* Parser::parse_yield_expression() {
   const std::uint32_t start = tok().start;
   advance();  // yield
@@ -655,7 +760,9 @@ Node* Parser::parse_yield_expression() {
   return finish(node);
 }
 
-// Targets of `for` loops and comprehensions: stops before `in`.
+// star_targets: star_target !',' | star_target (',' star_target)* [',']
+// in `for` loops and comprehensions: stops before `in`. Each target is read
+// as in `parse_target` and checked by `set_context`.
 Node* Parser::parse_target_list(ExprContext ctx) {
   const std::uint32_t start = tok().start;
   Node* first = parse_target();
@@ -670,6 +777,8 @@ Node* Parser::parse_target_list(ExprContext ctx) {
   return first;
 }
 
+// star_target: '*' (!'*' star_target) | target_with_star_atom
+// read as '*'? await_primary; `set_context` rejects what is no target.
 Node* Parser::parse_target() {
   if (!at(TokenKind::Star)) return parse_await_primary();
   auto* starred = make<Starred>(tok().start);
@@ -678,6 +787,7 @@ Node* Parser::parse_target() {
   return finish(starred);
 }
 
+// NUMBER
 Node* Parser::parse_number() {
   const Token& token = tok();
   const std::string_view literal = text(token);

@@ -3,6 +3,12 @@
 // Statements, expressions, string literals and patterns are parsed in
 // parser.cc, parser_expressions.cc, parser_strings.cc and parser_patterns.cc.
 //
+// Above each parse function stands the rule it reads from CPython's grammar
+// (Grammar/python.gram: its PEG notation and rule names), without the type
+// comments and the invalid_ rules, which exist there only for messages. A
+// function that accepts more than its rule says so: accepting more than
+// Python is harmless, a script Python refuses never runs.
+//
 // Error handling: the first error of a statement sets `failed_`; from then on
 // the parser sees only `EndOfInput`, so every loop ends and every function
 // returns at once (with a placeholder node). The statement loop then drops the
@@ -113,7 +119,7 @@ class Parser {
   // after a comma means a trailing comma. Where the grammar allows neither,
   // `ends` stays false and the element's own parse reports the error. A
   // caller that has parsed the first element itself eats the comma after it
-  // and lets this parse the rest.
+  // and lets this parse the rest. (The grammar's `','.element+ [',']`.)
   template <typename Element, typename Ends>
   void parse_comma_list(Element element, Ends ends) {
     ProgressGuard progress;
@@ -176,7 +182,8 @@ class Parser {
   Node* parse_named_expression();
   Node* parse_expression();
   Node* parse_disjunction();
-  Node* parse_conjunction();
+  template <std::size_t Level>
+  Node* parse_boolean();
   Node* parse_inversion();
   Node* parse_comparison();
   Node* parse_binary(int min_precedence);

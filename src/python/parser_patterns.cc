@@ -3,7 +3,9 @@
 
 namespace python {
 
-// The pattern of a `case`: an open sequence (`case a, *b:`) or one pattern.
+// patterns: open_sequence_pattern | pattern
+// open_sequence_pattern: maybe_star_pattern ',' maybe_sequence_pattern?
+// Accepts more: a lone star pattern (`case *a:`).
 Node* Parser::parse_case_patterns() {
   const std::uint32_t start = tok().start;
   Node* first = parse_star_or_pattern();
@@ -19,6 +21,8 @@ Node* Parser::parse_case_patterns() {
   return finish(sequence);
 }
 
+// maybe_star_pattern: star_pattern | pattern
+// star_pattern: '*' pattern_capture_target | '*' wildcard_pattern
 Node* Parser::parse_star_or_pattern() {
   if (!at(TokenKind::Star)) return parse_pattern();
   auto* star = make<MatchStar>(tok().start);
@@ -31,7 +35,10 @@ Node* Parser::parse_star_or_pattern() {
   return finish(star);
 }
 
-// or_pattern ['as' NAME]
+// pattern: as_pattern | or_pattern
+// as_pattern: or_pattern 'as' pattern_capture_target
+// or_pattern: '|'.closed_pattern+
+// Accepts more: `_` as the name after `as`.
 Node* Parser::parse_pattern() {
   const std::uint32_t start = tok().start;
   Node* pattern = parse_closed_pattern();
@@ -56,6 +63,19 @@ Node* Parser::parse_pattern() {
   return pattern;
 }
 
+// closed_pattern:
+//     | literal_pattern
+//     | capture_pattern
+//     | wildcard_pattern
+//     | value_pattern
+//     | group_pattern
+//     | sequence_pattern
+//     | mapping_pattern
+//     | class_pattern
+// group_pattern: '(' pattern ')'
+// sequence_pattern: '[' maybe_sequence_pattern? ']' | '(' open_sequence_pattern? ')'
+// literal_pattern: ... | 'None' | 'True' | 'False'
+// Accepts more: a star pattern as a group (`(*a)`).
 Node* Parser::parse_closed_pattern() {
   const Token& token = tok();
   const std::uint32_t start = token.start;
@@ -112,6 +132,8 @@ Node* Parser::parse_closed_pattern() {
   }
 }
 
+// maybe_sequence_pattern: ','.maybe_star_pattern+ ','?
+// up to `closer`, then the closer; the caller has read the opening bracket.
 Node* Parser::parse_sequence_pattern(TokenKind closer, std::uint32_t start) {
   auto* sequence = make<MatchSequence>(start);
   const std::size_t from = mark();
@@ -121,7 +143,14 @@ Node* Parser::parse_sequence_pattern(TokenKind closer, std::uint32_t start) {
   return finish(sequence);
 }
 
-// A number (signed, or a complex sum like `-1 + 2j`) or a string.
+// literal_pattern and literal_expr, but for 'None', 'True' and 'False':
+//     | signed_number !('+' | '-')
+//     | complex_number
+//     | strings
+// signed_number: NUMBER | '-' NUMBER
+// complex_number: signed_real_number '+' imaginary_number | signed_real_number '-' imaginary_number
+// signed_real_number: real_number | '-' real_number
+// Accepts more: any numbers in a complex sum (`1 + 2`).
 Node* Parser::parse_literal_pattern_value() {
   if (!at(TokenKind::Number) && !at(TokenKind::Minus)) return parse_strings();
   const std::uint32_t start = tok().start;
@@ -147,6 +176,15 @@ Node* Parser::parse_literal_pattern_value() {
   return value;
 }
 
+// mapping_pattern:
+//     | '{' '}'
+//     | '{' double_star_pattern ','? '}'
+//     | '{' items_pattern ',' double_star_pattern ','? '}'
+//     | '{' items_pattern ','? '}'
+// items_pattern: ','.key_value_pattern+
+// key_value_pattern: (literal_expr | attr) ':' pattern
+// double_star_pattern: '**' pattern_capture_target
+// Accepts more: a plain name as a key (`{a: 1}`).
 Node* Parser::parse_mapping_pattern() {
   auto* mapping = make<MatchMapping>(tok().start);
   advance();  // {
@@ -203,8 +241,14 @@ Node* Parser::parse_mapping_pattern() {
   return finish(mapping);
 }
 
-// A capture (`x`), the wildcard (`_`), a value (`a.b`) or a class pattern
-// (`C(...)`, `a.C(...)`).
+// capture_pattern: pattern_capture_target
+// pattern_capture_target: !"_" NAME !('.' | '(' | '=')
+// wildcard_pattern: "_"
+// value_pattern: attr !('.' | '(' | '=')
+// attr: name_or_attr '.' NAME
+// name_or_attr: attr | NAME
+// and the name_or_attr of class_pattern: a capture (`x`), the wildcard (`_`),
+// a value (`a.b`) or a class pattern (`C(...)`, `a.C(...)`).
 Node* Parser::parse_name_or_class_pattern() {
   const std::uint32_t start = tok().start;
   if (!is_name(tok())) {
@@ -240,6 +284,16 @@ Node* Parser::parse_name_or_class_pattern() {
   return finish(match_value);
 }
 
+// class_pattern:
+//     | name_or_attr '(' ')'
+//     | name_or_attr '(' positional_patterns ','? ')'
+//     | name_or_attr '(' keyword_patterns ','? ')'
+//     | name_or_attr '(' positional_patterns ',' keyword_patterns ','? ')'
+// positional_patterns: ','.pattern+
+// keyword_patterns: ','.keyword_pattern+
+// keyword_pattern: NAME '=' pattern
+// from '(' on; the caller has read name_or_attr (`cls`). Accepts more:
+// patterns in any order (`C(a=1, b)`).
 Node* Parser::parse_pattern_arguments(Node* cls, std::uint32_t start) {
   auto* node = make<MatchClass>(start);
   node->cls = cls;

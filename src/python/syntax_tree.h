@@ -26,94 +26,102 @@
 
 namespace python {
 
+// Every kind of node, once: `NodeKind`, `node_kind_name`, `append_children`
+// and the tree dump follow from this list. Each kind has a struct of its name below, which
+// holds its fields and names its children (`add_children`).
+#define PYTHON_NODE_KINDS(X) \
+  X(Module)                  \
+  /* Statements. */          \
+  X(FunctionDef)             \
+  X(ClassDef)                \
+  X(Return)                  \
+  X(Delete)                  \
+  X(Assign)                  \
+  X(AugAssign)               \
+  X(AnnAssign)               \
+  X(TypeAlias)               \
+  X(For)                     \
+  X(While)                   \
+  X(If)                      \
+  X(With)                    \
+  X(Match)                   \
+  X(Raise)                   \
+  X(Try)                     \
+  X(Assert)                  \
+  X(Import)                  \
+  X(ImportFrom)              \
+  X(Global)                  \
+  X(Nonlocal)                \
+  X(Expr)                    \
+  X(Pass)                    \
+  X(Break)                   \
+  X(Continue)                \
+  /* Expressions. */         \
+  X(BoolOp)                  \
+  X(NamedExpr)               \
+  X(BinOp)                   \
+  X(UnaryOp)                 \
+  X(Lambda)                  \
+  X(IfExp)                   \
+  X(Dict)                    \
+  X(Set)                     \
+  X(ListComp)                \
+  X(SetComp)                 \
+  X(DictComp)                \
+  X(GeneratorExp)            \
+  X(Await)                   \
+  X(Yield)                   \
+  X(YieldFrom)               \
+  X(Compare)                 \
+  X(Call)                    \
+  X(FormattedValue)          \
+  X(Interpolation)           \
+  X(JoinedStr)               \
+  X(TemplateStr)             \
+  X(Constant)                \
+  X(Attribute)               \
+  X(Subscript)               \
+  X(Starred)                 \
+  X(Name)                    \
+  X(List)                    \
+  X(Tuple)                   \
+  X(Slice)                   \
+  /* Patterns. */            \
+  X(MatchValue)              \
+  X(MatchSingleton)          \
+  X(MatchSequence)           \
+  X(MatchMapping)            \
+  X(MatchClass)              \
+  X(MatchStar)               \
+  X(MatchAs)                 \
+  X(MatchOr)                 \
+  /* Auxiliary nodes. */     \
+  X(ExceptHandler)           \
+  X(Decorator)               \
+  X(Alias)                   \
+  X(Keyword)                 \
+  X(Arguments)               \
+  X(Parameters)              \
+  X(Parameter)               \
+  X(ParameterWithDefault)    \
+  X(Comprehension)           \
+  X(WithItem)                \
+  X(MatchCase)               \
+  X(ElifElseClause)          \
+  X(TypeParams)              \
+  X(TypeVar)                 \
+  X(ParamSpec)               \
+  X(TypeVarTuple)            \
+  X(PatternArguments)        \
+  X(PatternKeyword)          \
+  X(Identifier)              \
+  X(StringLiteral)           \
+  X(FormatSpec)
+
 enum class NodeKind : std::uint8_t {
-  Module,
-  // Statements.
-  FunctionDef,  // also `async def` (`is_async`)
-  ClassDef,
-  Return,
-  Delete,
-  Assign,
-  AugAssign,
-  AnnAssign,
-  TypeAlias,
-  For,  // also `async for`
-  While,
-  If,
-  With,  // also `async with`
-  Match,
-  Raise,
-  Try,  // also `try` with `except*` (`is_star`)
-  Assert,
-  Import,
-  ImportFrom,
-  Global,
-  Nonlocal,
-  Expr,
-  Pass,
-  Break,
-  Continue,
-  // Expressions.
-  BoolOp,
-  NamedExpr,
-  BinOp,
-  UnaryOp,
-  Lambda,
-  IfExp,
-  Dict,
-  Set,
-  ListComp,
-  SetComp,
-  DictComp,
-  GeneratorExp,
-  Await,
-  Yield,
-  YieldFrom,
-  Compare,
-  Call,
-  FormattedValue,  // a replacement field of an f-string
-  Interpolation,   // a replacement field of a t-string
-  JoinedStr,       // an f-string, or an implicit concatenation holding one
-  TemplateStr,     // a t-string, or an implicit concatenation holding one
-  Constant,
-  Attribute,
-  Subscript,
-  Starred,
-  Name,
-  List,
-  Tuple,
-  Slice,
-  // Patterns.
-  MatchValue,
-  MatchSingleton,
-  MatchSequence,
-  MatchMapping,
-  MatchClass,
-  MatchStar,
-  MatchAs,
-  MatchOr,
-  // Auxiliary nodes.
-  ExceptHandler,
-  Decorator,
-  Alias,
-  Keyword,
-  Arguments,
-  Parameters,
-  Parameter,
-  ParameterWithDefault,
-  Comprehension,
-  WithItem,
-  MatchCase,
-  ElifElseClause,
-  TypeParams,
-  TypeVar,
-  ParamSpec,
-  TypeVarTuple,
-  PatternArguments,
-  PatternKeyword,
-  Identifier,
-  StringLiteral,  // one literal part of a string, bytes, f-string or t-string
-  FormatSpec,     // the format specification of a replacement field
+#define PYTHON_NODE_KIND_ENUMERATOR(Kind) Kind,
+  PYTHON_NODE_KINDS(PYTHON_NODE_KIND_ENUMERATOR)
+#undef PYTHON_NODE_KIND_ENUMERATOR
 };
 
 std::string_view node_kind_name(NodeKind kind);
@@ -138,6 +146,31 @@ struct NodeList {
   T* operator[](std::uint32_t i) const { return items[i]; }
   T* const* begin() const { return items; }
   T* const* end() const { return items + count; }
+};
+
+// Takes the children of a node in source order (the order in which they
+// stand in the script), skipping null optional fields. Each node struct
+// names its children, a leaf none, in `add_children(ChildSink&)`: no kind
+// can be walked past by mistake.
+class ChildSink {
+ public:
+  explicit ChildSink(std::vector<const Node*>& out) : out_(out) {}
+
+  template <typename... Fields>
+  void add(const Fields&... fields) {
+    (add_field(fields), ...);
+  }
+
+ private:
+  void add_field(const Node* node) {
+    if (node != nullptr) out_.push_back(node);
+  }
+  template <typename T>
+  void add_field(const NodeList<T>& list) {
+    for (const T* node : list) add_field(node);
+  }
+
+  std::vector<const Node*>& out_;
 };
 
 enum class ExprContext : std::uint8_t { Load, Store, Del };
@@ -169,18 +202,22 @@ enum class ConstantKind : std::uint8_t { None, True, False, Ellipsis, Int, Float
 struct Identifier : Node {
   PYTHON_NODE(Identifier)
   std::string_view id;
+  void add_children(ChildSink&) const {}
 };
 
+// One literal part of a string, bytes, f-string or t-string.
 struct StringLiteral : Node {
   PYTHON_NODE(StringLiteral)
   std::string_view value;  // decoded
   bool is_bytes = false;
   bool is_raw = false;
+  void add_children(ChildSink&) const {}
 };
 
 struct Module : Node {
   PYTHON_NODE(Module)
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(body); }
 };
 
 // ---- Auxiliary nodes -------------------------------------------------------
@@ -188,18 +225,21 @@ struct Module : Node {
 struct Decorator : Node {
   PYTHON_NODE(Decorator)
   Node* expression = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(expression); }
 };
 
 struct Alias : Node {
   PYTHON_NODE(Alias)
   Identifier* name = nullptr;    // dotted name as written ("a.b.c"), or "*"
   Identifier* asname = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(name, asname); }
 };
 
 struct Keyword : Node {
   PYTHON_NODE(Keyword)
   Identifier* arg = nullptr;  // none for `**mapping`
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(arg, value); }
 };
 
 // The bracketed argument list of a call or of a class definition.
@@ -207,18 +247,21 @@ struct Arguments : Node {
   PYTHON_NODE(Arguments)
   NodeList<Node> args;  // positional arguments, `*iterable` as `Starred`
   NodeList<Keyword> keywords;
+  void add_children(ChildSink& sink) const;  // positional and keyword arguments may interleave
 };
 
 struct Parameter : Node {
   PYTHON_NODE(Parameter)
   Identifier* name = nullptr;
   Node* annotation = nullptr;  // optional; may be `Starred` for `*args: *Ts`
+  void add_children(ChildSink& sink) const { sink.add(name, annotation); }
 };
 
 struct ParameterWithDefault : Node {
   PYTHON_NODE(ParameterWithDefault)
   Parameter* parameter = nullptr;
   Node* default_value = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(parameter, default_value); }
 };
 
 struct Parameters : Node {
@@ -228,6 +271,7 @@ struct Parameters : Node {
   Parameter* vararg = nullptr;  // optional
   NodeList<ParameterWithDefault> kwonlyargs;
   Parameter* kwarg = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(posonlyargs, args, vararg, kwonlyargs, kwarg); }
 };
 
 struct Comprehension : Node {
@@ -236,12 +280,14 @@ struct Comprehension : Node {
   Node* iter = nullptr;
   NodeList<Node> ifs;
   bool is_async = false;
+  void add_children(ChildSink& sink) const { sink.add(target, iter, ifs); }
 };
 
 struct WithItem : Node {
   PYTHON_NODE(WithItem)
   Node* context_expr = nullptr;
   Node* optional_vars = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(context_expr, optional_vars); }
 };
 
 struct MatchCase : Node {
@@ -249,6 +295,7 @@ struct MatchCase : Node {
   Node* pattern = nullptr;
   Node* guard = nullptr;  // optional
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(pattern, guard, body); }
 };
 
 // An `elif` clause (with a test) or the `else` clause (without) of an `if`.
@@ -256,6 +303,7 @@ struct ElifElseClause : Node {
   PYTHON_NODE(ElifElseClause)
   Node* test = nullptr;
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(test, body); }
 };
 
 struct ExceptHandler : Node {
@@ -263,11 +311,13 @@ struct ExceptHandler : Node {
   Node* type = nullptr;        // optional
   Identifier* name = nullptr;  // optional
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(type, name, body); }
 };
 
 struct TypeParams : Node {
   PYTHON_NODE(TypeParams)
   NodeList<Node> params;  // TypeVar, ParamSpec, TypeVarTuple
+  void add_children(ChildSink& sink) const { sink.add(params); }
 };
 
 struct TypeVar : Node {
@@ -275,39 +325,47 @@ struct TypeVar : Node {
   Identifier* name = nullptr;
   Node* bound = nullptr;          // optional
   Node* default_value = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(name, bound, default_value); }
 };
 
 struct ParamSpec : Node {
   PYTHON_NODE(ParamSpec)
   Identifier* name = nullptr;
   Node* default_value = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(name, default_value); }
 };
 
 struct TypeVarTuple : Node {
   PYTHON_NODE(TypeVarTuple)
   Identifier* name = nullptr;
   Node* default_value = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(name, default_value); }
 };
 
 struct PatternKeyword : Node {
   PYTHON_NODE(PatternKeyword)
   Identifier* attr = nullptr;
   Node* pattern = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(attr, pattern); }
 };
 
 struct PatternArguments : Node {
   PYTHON_NODE(PatternArguments)
   NodeList<Node> patterns;
   NodeList<PatternKeyword> keywords;
+  void add_children(ChildSink& sink) const { sink.add(patterns, keywords); }
 };
 
+// The format specification of a replacement field.
 struct FormatSpec : Node {
   PYTHON_NODE(FormatSpec)
   NodeList<Node> parts;  // StringLiteral, FormattedValue or Interpolation
+  void add_children(ChildSink& sink) const { sink.add(parts); }
 };
 
 // ---- Statements ------------------------------------------------------------
 
+// Also `async def` (`is_async`).
 struct FunctionDef : Node {
   PYTHON_NODE(FunctionDef)
   bool is_async = false;
@@ -317,6 +375,7 @@ struct FunctionDef : Node {
   Parameters* parameters = nullptr;
   Node* returns = nullptr;  // optional
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(decorators, name, type_params, parameters, returns, body); }
 };
 
 struct ClassDef : Node {
@@ -326,22 +385,26 @@ struct ClassDef : Node {
   TypeParams* type_params = nullptr;  // optional
   Arguments* arguments = nullptr;     // optional: bases and keywords
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(decorators, name, type_params, arguments, body); }
 };
 
 struct Return : Node {
   PYTHON_NODE(Return)
   Node* value = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct Delete : Node {
   PYTHON_NODE(Delete)
   NodeList<Node> targets;
+  void add_children(ChildSink& sink) const { sink.add(targets); }
 };
 
 struct Assign : Node {
   PYTHON_NODE(Assign)
   NodeList<Node> targets;
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(targets, value); }
 };
 
 struct AugAssign : Node {
@@ -349,6 +412,7 @@ struct AugAssign : Node {
   Node* target = nullptr;
   Operator op = Operator::Add;
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(target, value); }
 };
 
 struct AnnAssign : Node {
@@ -357,6 +421,7 @@ struct AnnAssign : Node {
   Node* annotation = nullptr;
   Node* value = nullptr;  // optional
   bool simple = false;    // the target is a name without parentheses
+  void add_children(ChildSink& sink) const { sink.add(target, annotation, value); }
 };
 
 struct TypeAlias : Node {
@@ -364,8 +429,10 @@ struct TypeAlias : Node {
   Node* name = nullptr;  // a Name
   TypeParams* type_params = nullptr;
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(name, type_params, value); }
 };
 
+// Also `async for` (`is_async`).
 struct For : Node {
   PYTHON_NODE(For)
   bool is_async = false;
@@ -373,6 +440,7 @@ struct For : Node {
   Node* iter = nullptr;
   NodeList<Node> body;
   NodeList<Node> orelse;
+  void add_children(ChildSink& sink) const { sink.add(target, iter, body, orelse); }
 };
 
 struct While : Node {
@@ -380,6 +448,7 @@ struct While : Node {
   Node* test = nullptr;
   NodeList<Node> body;
   NodeList<Node> orelse;
+  void add_children(ChildSink& sink) const { sink.add(test, body, orelse); }
 };
 
 struct If : Node {
@@ -387,27 +456,33 @@ struct If : Node {
   Node* test = nullptr;
   NodeList<Node> body;
   NodeList<ElifElseClause> elif_else_clauses;
+  void add_children(ChildSink& sink) const { sink.add(test, body, elif_else_clauses); }
 };
 
+// Also `async with` (`is_async`).
 struct With : Node {
   PYTHON_NODE(With)
   bool is_async = false;
   NodeList<WithItem> items;
   NodeList<Node> body;
+  void add_children(ChildSink& sink) const { sink.add(items, body); }
 };
 
 struct Match : Node {
   PYTHON_NODE(Match)
   Node* subject = nullptr;
   NodeList<MatchCase> cases;
+  void add_children(ChildSink& sink) const { sink.add(subject, cases); }
 };
 
 struct Raise : Node {
   PYTHON_NODE(Raise)
   Node* exc = nullptr;    // optional
   Node* cause = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(exc, cause); }
 };
 
+// Also `try` with `except*` (`is_star`).
 struct Try : Node {
   PYTHON_NODE(Try)
   NodeList<Node> body;
@@ -415,17 +490,20 @@ struct Try : Node {
   NodeList<Node> orelse;
   NodeList<Node> finalbody;
   bool is_star = false;
+  void add_children(ChildSink& sink) const { sink.add(body, handlers, orelse, finalbody); }
 };
 
 struct Assert : Node {
   PYTHON_NODE(Assert)
   Node* test = nullptr;
   Node* msg = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(test, msg); }
 };
 
 struct Import : Node {
   PYTHON_NODE(Import)
   NodeList<Alias> names;
+  void add_children(ChildSink& sink) const { sink.add(names); }
 };
 
 struct ImportFrom : Node {
@@ -433,33 +511,40 @@ struct ImportFrom : Node {
   Identifier* module = nullptr;  // optional: dotted name as written
   NodeList<Alias> names;
   std::uint32_t level = 0;  // number of leading dots
+  void add_children(ChildSink& sink) const { sink.add(module, names); }
 };
 
 struct Global : Node {
   PYTHON_NODE(Global)
   NodeList<Identifier> names;
+  void add_children(ChildSink& sink) const { sink.add(names); }
 };
 
 struct Nonlocal : Node {
   PYTHON_NODE(Nonlocal)
   NodeList<Identifier> names;
+  void add_children(ChildSink& sink) const { sink.add(names); }
 };
 
 struct Expr : Node {
   PYTHON_NODE(Expr)
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct Pass : Node {
   PYTHON_NODE(Pass)
+  void add_children(ChildSink&) const {}
 };
 
 struct Break : Node {
   PYTHON_NODE(Break)
+  void add_children(ChildSink&) const {}
 };
 
 struct Continue : Node {
   PYTHON_NODE(Continue)
+  void add_children(ChildSink&) const {}
 };
 
 // ---- Expressions -----------------------------------------------------------
@@ -468,12 +553,14 @@ struct BoolOp : Node {
   PYTHON_NODE(BoolOp)
   BoolOperator op = BoolOperator::And;
   NodeList<Node> values;
+  void add_children(ChildSink& sink) const { sink.add(values); }
 };
 
 struct NamedExpr : Node {
   PYTHON_NODE(NamedExpr)
   Node* target = nullptr;
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(target, value); }
 };
 
 struct BinOp : Node {
@@ -481,18 +568,21 @@ struct BinOp : Node {
   Node* left = nullptr;
   Operator op = Operator::Add;
   Node* right = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(left, right); }
 };
 
 struct UnaryOp : Node {
   PYTHON_NODE(UnaryOp)
   UnaryOperator op = UnaryOperator::Not;
   Node* operand = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(operand); }
 };
 
 struct Lambda : Node {
   PYTHON_NODE(Lambda)
   Parameters* parameters = nullptr;  // optional: none for `lambda: ...`
   Node* body = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(parameters, body); }
 };
 
 struct IfExp : Node {
@@ -500,6 +590,7 @@ struct IfExp : Node {
   Node* test = nullptr;
   Node* body = nullptr;
   Node* orelse = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(body, test, orelse); }
 };
 
 // `keys[i]` is null for an entry `**values[i]`.
@@ -507,23 +598,29 @@ struct Dict : Node {
   PYTHON_NODE(Dict)
   NodeList<Node> keys;
   NodeList<Node> values;
+  void add_children(ChildSink& sink) const {
+    for (std::uint32_t i = 0; i < values.size(); ++i) sink.add(keys[i], values[i]);
+  }
 };
 
 struct Set : Node {
   PYTHON_NODE(Set)
   NodeList<Node> elts;
+  void add_children(ChildSink& sink) const { sink.add(elts); }
 };
 
 struct ListComp : Node {
   PYTHON_NODE(ListComp)
   Node* elt = nullptr;
   NodeList<Comprehension> generators;
+  void add_children(ChildSink& sink) const { sink.add(elt, generators); }
 };
 
 struct SetComp : Node {
   PYTHON_NODE(SetComp)
   Node* elt = nullptr;
   NodeList<Comprehension> generators;
+  void add_children(ChildSink& sink) const { sink.add(elt, generators); }
 };
 
 struct DictComp : Node {
@@ -531,27 +628,32 @@ struct DictComp : Node {
   Node* key = nullptr;
   Node* value = nullptr;
   NodeList<Comprehension> generators;
+  void add_children(ChildSink& sink) const { sink.add(key, value, generators); }
 };
 
 struct GeneratorExp : Node {
   PYTHON_NODE(GeneratorExp)
   Node* elt = nullptr;
   NodeList<Comprehension> generators;
+  void add_children(ChildSink& sink) const { sink.add(elt, generators); }
 };
 
 struct Await : Node {
   PYTHON_NODE(Await)
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct Yield : Node {
   PYTHON_NODE(Yield)
   Node* value = nullptr;  // optional
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct YieldFrom : Node {
   PYTHON_NODE(YieldFrom)
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct Compare : Node {
@@ -559,6 +661,7 @@ struct Compare : Node {
   Node* left = nullptr;
   const CmpOperator* ops = nullptr;  // one per comparator
   NodeList<Node> comparators;
+  void add_children(ChildSink& sink) const { sink.add(left, comparators); }
 };
 
 struct Call : Node {
@@ -568,19 +671,23 @@ struct Call : Node {
   // The positional arguments and the keyword arguments, as `ast` has them.
   const NodeList<Node>& args() const { return arguments->args; }
   const NodeList<Keyword>& keywords() const { return arguments->keywords; }
+  void add_children(ChildSink& sink) const { sink.add(func, arguments); }
 };
 
 // Conversion of a replacement field: none (-1), or 's', 'r' or 'a'.
 inline constexpr int NO_CONVERSION = -1;
 
+// A replacement field of an f-string.
 struct FormattedValue : Node {
   PYTHON_NODE(FormattedValue)
   Node* value = nullptr;
   int conversion = NO_CONVERSION;
   FormatSpec* format_spec = nullptr;  // optional
   bool self_documenting = false;      // written with `=` (`f"{x=}"`)
+  void add_children(ChildSink& sink) const { sink.add(value, format_spec); }
 };
 
+// A replacement field of a t-string.
 struct Interpolation : Node {
   PYTHON_NODE(Interpolation)
   Node* value = nullptr;
@@ -588,6 +695,7 @@ struct Interpolation : Node {
   int conversion = NO_CONVERSION;
   FormatSpec* format_spec = nullptr;  // optional
   bool self_documenting = false;
+  void add_children(ChildSink& sink) const { sink.add(value, format_spec); }
 };
 
 // The parts, in source order, of an implicitly concatenated sequence of
@@ -597,6 +705,7 @@ struct Interpolation : Node {
 struct JoinedStr : Node {
   PYTHON_NODE(JoinedStr)
   NodeList<Node> parts;
+  void add_children(ChildSink& sink) const { sink.add(parts); }
 };
 
 // Like `JoinedStr` for a sequence holding at least one t-string; replacement
@@ -604,6 +713,7 @@ struct JoinedStr : Node {
 struct TemplateStr : Node {
   PYTHON_NODE(TemplateStr)
   NodeList<Node> parts;
+  void add_children(ChildSink& sink) const { sink.add(parts); }
 };
 
 // A literal. Strings and bytes keep each literal of an implicit concatenation
@@ -618,6 +728,7 @@ struct Constant : Node {
 
   bool is_string() const { return value_kind == ConstantKind::Str; }
   std::string string_value() const;
+  void add_children(ChildSink& sink) const { sink.add(parts); }
 };
 
 struct Attribute : Node {
@@ -625,6 +736,7 @@ struct Attribute : Node {
   Node* value = nullptr;
   Identifier* attr = nullptr;
   ExprContext ctx = ExprContext::Load;
+  void add_children(ChildSink& sink) const { sink.add(value, attr); }
 };
 
 struct Subscript : Node {
@@ -632,24 +744,28 @@ struct Subscript : Node {
   Node* value = nullptr;
   Node* slice = nullptr;
   ExprContext ctx = ExprContext::Load;
+  void add_children(ChildSink& sink) const { sink.add(value, slice); }
 };
 
 struct Starred : Node {
   PYTHON_NODE(Starred)
   Node* value = nullptr;
   ExprContext ctx = ExprContext::Load;
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct Name : Node {
   PYTHON_NODE(Name)
   std::string_view id;
   ExprContext ctx = ExprContext::Load;
+  void add_children(ChildSink&) const {}
 };
 
 struct List : Node {
   PYTHON_NODE(List)
   NodeList<Node> elts;
   ExprContext ctx = ExprContext::Load;
+  void add_children(ChildSink& sink) const { sink.add(elts); }
 };
 
 struct Tuple : Node {
@@ -657,6 +773,7 @@ struct Tuple : Node {
   NodeList<Node> elts;
   ExprContext ctx = ExprContext::Load;
   bool parenthesized = false;
+  void add_children(ChildSink& sink) const { sink.add(elts); }
 };
 
 struct Slice : Node {
@@ -664,6 +781,7 @@ struct Slice : Node {
   Node* lower = nullptr;  // optional
   Node* upper = nullptr;  // optional
   Node* step = nullptr;   // optional
+  void add_children(ChildSink& sink) const { sink.add(lower, upper, step); }
 };
 
 // ---- Patterns --------------------------------------------------------------
@@ -671,16 +789,19 @@ struct Slice : Node {
 struct MatchValue : Node {
   PYTHON_NODE(MatchValue)
   Node* value = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(value); }
 };
 
 struct MatchSingleton : Node {
   PYTHON_NODE(MatchSingleton)
   ConstantKind value = ConstantKind::None;  // None, True or False
+  void add_children(ChildSink&) const {}
 };
 
 struct MatchSequence : Node {
   PYTHON_NODE(MatchSequence)
   NodeList<Node> patterns;
+  void add_children(ChildSink& sink) const { sink.add(patterns); }
 };
 
 struct MatchMapping : Node {
@@ -688,28 +809,36 @@ struct MatchMapping : Node {
   NodeList<Node> keys;
   NodeList<Node> patterns;
   Identifier* rest = nullptr;  // optional: `**rest`
+  void add_children(ChildSink& sink) const {
+    for (std::uint32_t i = 0; i < keys.size(); ++i) sink.add(keys[i], i < patterns.size() ? patterns[i] : nullptr);
+    sink.add(rest);
+  }
 };
 
 struct MatchClass : Node {
   PYTHON_NODE(MatchClass)
   Node* cls = nullptr;
   PatternArguments* arguments = nullptr;
+  void add_children(ChildSink& sink) const { sink.add(cls, arguments); }
 };
 
 struct MatchStar : Node {
   PYTHON_NODE(MatchStar)
   Identifier* name = nullptr;  // none for `*_`
+  void add_children(ChildSink& sink) const { sink.add(name); }
 };
 
 struct MatchAs : Node {
   PYTHON_NODE(MatchAs)
   Node* pattern = nullptr;     // optional
   Identifier* name = nullptr;  // none for the wildcard `_`
+  void add_children(ChildSink& sink) const { sink.add(pattern, name); }
 };
 
 struct MatchOr : Node {
   PYTHON_NODE(MatchOr)
   NodeList<Node> patterns;
+  void add_children(ChildSink& sink) const { sink.add(patterns); }
 };
 
 #undef PYTHON_NODE
@@ -720,9 +849,8 @@ const T* node_cast(const Node* node) {
   return node != nullptr && node->kind == T::KIND ? static_cast<const T*>(node) : nullptr;
 }
 
-// Appends the direct children of `node` to `out`, in source order (the order
-// in which they stand in the script; a decorated definition's decorators
-// first). Null optional fields are skipped.
+// Appends the direct children of `node` to `out`, in source order (a
+// decorated definition's decorators first; see `ChildSink`).
 void append_children(const Node& node, std::vector<const Node*>& out);
 
 std::vector<const Node*> children(const Node& node);

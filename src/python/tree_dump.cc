@@ -7,27 +7,31 @@
 namespace python {
 namespace {
 
-// Context of targets, and the variants that `ast` names as kinds of their own.
-const char* context_suffix(const Node& node) {
-  ExprContext ctx = ExprContext::Load;
-  switch (node.kind) {
-    case NodeKind::FunctionDef: return static_cast<const FunctionDef&>(node).is_async ? ":async" : "";
-    case NodeKind::For: return static_cast<const For&>(node).is_async ? ":async" : "";
-    case NodeKind::With: return static_cast<const With&>(node).is_async ? ":async" : "";
-    case NodeKind::Comprehension: return static_cast<const Comprehension&>(node).is_async ? ":async" : "";
-    case NodeKind::Try: return static_cast<const Try&>(node).is_star ? ":star" : "";
-    case NodeKind::Name: ctx = static_cast<const Name&>(node).ctx; break;
-    case NodeKind::Attribute: ctx = static_cast<const Attribute&>(node).ctx; break;
-    case NodeKind::Subscript: ctx = static_cast<const Subscript&>(node).ctx; break;
-    case NodeKind::Starred: ctx = static_cast<const Starred&>(node).ctx; break;
-    case NodeKind::List: ctx = static_cast<const List&>(node).ctx; break;
-    case NodeKind::Tuple: ctx = static_cast<const Tuple&>(node).ctx; break;
-    default: return "";
-  }
+const char* context_name(ExprContext ctx) {
   switch (ctx) {
     case ExprContext::Load: return ":Load";
     case ExprContext::Store: return ":Store";
     case ExprContext::Del: return ":Del";
+  }
+  return "";
+}
+
+// The context of targets, and the variants that `ast` names as kinds of
+// their own (`AsyncFor`, `TryStar`), read from the fields that hold them.
+template <typename T>
+const char* suffix(const T& node) {
+  if constexpr (requires { node.ctx; }) return context_name(node.ctx);
+  if constexpr (requires { node.is_async; }) return node.is_async ? ":async" : "";
+  if constexpr (requires { node.is_star; }) return node.is_star ? ":star" : "";
+  return "";
+}
+
+const char* context_suffix(const Node& node) {
+  switch (node.kind) {
+#define PYTHON_NODE_SUFFIX(Kind) \
+  case NodeKind::Kind: return suffix(static_cast<const Kind&>(node));
+    PYTHON_NODE_KINDS(PYTHON_NODE_SUFFIX)
+#undef PYTHON_NODE_SUFFIX
   }
   return "";
 }
