@@ -149,10 +149,12 @@ class InkscapeTest(SessionTestCase):
         self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
 
     def test_busy_while_a_script_runs_then_timeout(self):
-        self.start("default_timeout_s = 2")
+        # The time-out leaves a loaded machine the time to start the runner
+        # of the script that follows.
+        self.start("default_timeout_s = 5")
         running = self.session.request("tools/call", {"name": "execute_script", "arguments": {
             "target_app": "inkscape", "script_content": "import time\ntime.sleep(30)\n"}}, wait=False)
-        time.sleep(0.5)
+        self.wait_for_a_process_in_the_work_dir()
         refused = self.session.request("tools/call", {"name": "get_state",
                                                       "arguments": {"target_app": "inkscape"}}, wait=False)
         answers = {}
@@ -162,20 +164,26 @@ class InkscapeTest(SessionTestCase):
         self.assertEqual(answers[refused]["warnings"], ["the application is still running a previous request"])
         self.assertEqual((answers[running]["status"], answers[running]["reason"]),
                          ("timeout", "the application did not answer in time"))
-        self.assertLess(answers[running]["duration_ms"], 5000)
+        self.assertLess(answers[running]["duration_ms"], 8000)
         # The module is free again once the killed script is gone.
-        self.assertEqual(self.execute("result = 1\n")["result"], 1)
+        again = self.execute("result = 1\n")
+        self.assertEqual(again["result"], 1, again)
         self.assertEqual(sorted(os.listdir(self.work_dir)), ["current.svg"])
+
+    def wait_for_a_process_in_the_work_dir(self, count=1):
+        """Waits until `count` processes run in the work directory: the
+        module is then busy with the run."""
+        deadline = time.monotonic() + 60
+        while len(processes_in(self.work_dir)) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(len(processes_in(self.work_dir)), count)
 
     def start_forking_script(self):
         """Starts a script whose process and fork both sleep in the work directory."""
         self.addCleanup(kill_processes_in, self.work_dir)
         call = self.session.request("tools/call", {"name": "execute_script", "arguments": {
             "target_app": "inkscape", "script_content": FORK_AND_SLEEP}}, wait=False)
-        deadline = time.monotonic() + 60
-        while len(processes_in(self.work_dir)) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertGreaterEqual(len(processes_in(self.work_dir)), 2)
+        self.wait_for_a_process_in_the_work_dir(count=2)
         self.assertIn("script.py", os.listdir(self.work_dir))
         return call
 
