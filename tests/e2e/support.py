@@ -76,3 +76,14 @@ def small_disk_on(test, directory, size_bytes):
             return wrapper
         tried.append(probe.stderr.decode(errors="replace").strip())
     test.skipTest("cannot mount a small file system in a private mount namespace here: %s" % "; ".join(tried))
+
+
+def reap_children():
+    """Reaps every child of this process that has ended, without waiting."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from mcp_client import SessionTestCase
-from support import small_disk_on
+from support import reap_children, small_disk_on
 
 NO_DOCUMENT = "no document yet: the working document is created by the first script"
 
@@ -64,13 +64,7 @@ def keep_orphans(test):
     def release():
         test.kill_session()
         libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
-        while True:
-            try:
-                pid, _ = os.waitpid(-1, os.WNOHANG)
-            except ChildProcessError:
-                return
-            if pid == 0:
-                return
+        reap_children()
 
     test.addCleanup(release)
 

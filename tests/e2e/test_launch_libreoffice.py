@@ -16,7 +16,7 @@ import subprocess
 import time
 import unittest
 
-from support import LAUNCH, MCP, SOURCE_DIR, Home
+from support import LAUNCH, MCP, SOURCE_DIR, Home, reap_children
 
 SOFFICE = "/usr/bin/soffice"
 FIXTURE = os.path.join(SOURCE_DIR, "tests", "e2e", "uno_test_bridge.py")
@@ -59,16 +59,6 @@ def process_home(pid):
     except OSError:
         pass
     return None
-
-
-def reap_children():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
 
 
 def group_alive(pgid):

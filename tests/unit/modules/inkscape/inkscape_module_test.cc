@@ -441,23 +441,32 @@ TEST_F(InkscapeModuleTest, ADocumentThatCannotBeWrittenWholeIsNotLeftBehind) {
   EXPECT_EQ(read_file(work_ / "current.svg"), DOCUMENT_TEMPLATE);
 }
 
-// A script that moves the work directory away and puts a link to another
-// directory in its place.
-std::string swap_work_dir_script(const std::string& elsewhere, const std::string& then) {
-  return "import os, time\nwork = os.environ['QVT_WORK_DIR']\nos.rename(work, work + '.moved')\nos.symlink(" +
-         json(elsewhere).dump() + ", work)\n" + then;
-}
+// A work directory that a script moves away, putting a link to another
+// directory, which holds a "script.py" of its own, in its place.
+struct SwappedWorkDir {
+  SwappedWorkDir() {
+    EXPECT_EQ(::mkdir(work.c_str(), 0700), 0);
+    elsewhere.write("script.py", "not the server's");
+  }
 
-TEST_F(InkscapeModuleTest, TheScriptFileIsRemovedFromTheDirectoryItWasWrittenIn) {
+  // The script that swaps the directory, then goes on with `then`.
+  std::string script(const std::string& then) const {
+    return "import os, time\nwork = os.environ['QVT_WORK_DIR']\nos.rename(work, work + '.moved')\nos.symlink(" +
+           json(elsewhere.path()).dump() + ", work)\n" + then;
+  }
+
   TempDir root;
   const std::string work = root / "work";
   const std::string moved = work + ".moved";
-  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
   TempDir elsewhere;
-  elsewhere.write("script.py", "not the server's");
+};
+
+TEST_F(InkscapeModuleTest, TheScriptFileIsRemovedFromTheDirectoryItWasWrittenIn) {
+  const SwappedWorkDir swapped;
+  const auto& [root, work, moved, elsewhere] = swapped;
   InkscapeModule module(real_settings());
 
-  const auto outcome = module.run_script(swap_work_dir_script(elsewhere.path(), "result = 1\n"), 30, work);
+  const auto outcome = module.run_script(swapped.script("result = 1\n"), 30, work);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
   EXPECT_EQ(outcome->result, 1);
   EXPECT_EQ(read_file(elsewhere / "script.py"), "not the server's");
@@ -472,19 +481,14 @@ TEST_F(InkscapeModuleTest, TheScriptFileIsRemovedFromTheDirectoryItWasWrittenIn)
 }
 
 TEST_F(InkscapeModuleTest, TheStopRemovesTheScriptFileFromTheDirectoryItWasWrittenIn) {
-  TempDir root;
-  const std::string work = root / "work";
-  const std::string moved = work + ".moved";
-  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
-  TempDir elsewhere;
-  elsewhere.write("script.py", "not the server's");
+  const SwappedWorkDir swapped;
+  const auto& [root, work, moved, elsewhere] = swapped;
   InkscapeModule module(real_settings());
 
   std::expected<ExecOutcome, ModuleError> outcome = std::unexpected(ModuleError::Busy{});
   std::thread runner([&] {
-    outcome = module.run_script(
-        swap_work_dir_script(elsewhere.path(), "while not os.path.exists(work + '.moved/go'):\n    time.sleep(0.01)\n"),
-        20, work);
+    outcome = module.run_script(swapped.script("while not os.path.exists(work + '.moved/go'):\n    time.sleep(0.01)\n"),
+                                20, work);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!fs::is_symlink(work) && std::chrono::steady_clock::now() < deadline) {
