@@ -78,6 +78,15 @@ Node* Parser::parse_star_named_expression() {
   return finish(starred);
 }
 
+// starred_expression: '*' expression
+// in call arguments and subscripts, wider than the '*' bitwise_or of displays.
+Node* Parser::parse_starred_expression() {
+  auto* starred = make<Starred>(tok().start);
+  advance();  // *
+  starred->value = parse_expression();
+  return finish(starred);
+}
+
 // named_expression: assignment_expression | expression !':='
 // assignment_expression: NAME ':=' ~ expression
 Node* Parser::parse_named_expression() {
@@ -658,10 +667,7 @@ Arguments* Parser::parse_call_arguments() {
       [&] {
         const std::uint32_t start = tok().start;
         if (at(TokenKind::Star)) {
-          auto* starred = make<Starred>(start);
-          advance();
-          starred->value = parse_expression();
-          push(finish(starred));
+          push(parse_starred_expression());
         } else if (at(TokenKind::DoubleStar)) {
           auto* keyword = make<Keyword>(start);
           advance();
@@ -714,12 +720,14 @@ Arguments* Parser::parse_call_arguments() {
 
 // '[' slices ']' of primary:
 // slices: slice !',' | ','.(slice | starred_expression)+ [',']
+// A lone starred element is a tuple of one, as after a comma (`a[*b]`).
 Node* Parser::parse_subscript() {
   advance();  // [
   NestingGuard guard(*this);
   const std::uint32_t start = tok().start;
+  const bool starred = at(TokenKind::Star);
   Node* first = parse_slice();
-  if (at(TokenKind::Comma)) {
+  if (starred || at(TokenKind::Comma)) {
     first = finish(comma_tuple(
         start, first, [this] { return parse_slice(); }, [this] { return at(TokenKind::RightBracket); }));
   }
@@ -728,11 +736,10 @@ Node* Parser::parse_subscript() {
 }
 
 // slice: [expression] ':' [expression] [':' [expression]] | named_expression
-// and starred_expression, which is read as '*' bitwise_or: narrower than
-// Python, which takes `a[*b if c else d]`.
+// and starred_expression.
 Node* Parser::parse_slice() {
   const std::uint32_t start = tok().start;
-  if (at(TokenKind::Star)) return parse_star_named_expression();
+  if (at(TokenKind::Star)) return parse_starred_expression();
   Node* lower = nullptr;
   if (!at(TokenKind::Colon)) {
     lower = parse_named_expression();

@@ -179,6 +179,7 @@ class Parser {
   Node* parse_star_expressions();
   Node* parse_star_expression();
   Node* parse_star_named_expression();
+  Node* parse_starred_expression();
   Node* parse_named_expression();
   Node* parse_expression();
   Node* parse_disjunction();

@@ -74,7 +74,7 @@ TEST(Parser, NewerSyntaxParsesIntoExpectedKinds) {
       {"f'''{\n  a  # comment\n}'''", "Expr JoinedStr FormattedValue Name:Load"},
       {"f'{f'{f'{x}'}'}'", "Expr JoinedStr FormattedValue JoinedStr FormattedValue JoinedStr FormattedValue Name:Load"},
       {"t'hi {name!s}' 'x'", "Expr TemplateStr StringLiteral Interpolation Name:Load StringLiteral"},
-      {"a[*b]", "Expr Subscript:Load Name:Load Starred:Load Name:Load"},
+      {"a[*b]", "Expr Subscript:Load Name:Load Tuple:Load Starred:Load Name:Load"},
       {"with (open(a) as f, open(b) as g):\n  pass",
        "With WithItem Call Name:Load Arguments Name:Load Name:Store WithItem Call Name:Load Arguments Name:Load "
        "Name:Store Pass"},
@@ -123,6 +123,34 @@ TEST(Parser, NewerSyntaxParsesIntoExpectedKinds) {
   }
 }
 
+// A starred element of a subscript takes a whole expression, not only a
+// `|` operand as in displays, and the slice is a tuple even when that element
+// stands alone.
+TEST(Parser, StarredSubscriptElementsTakeWholeExpressions) {
+  const Snippet snippets[] = {
+      {"a[*b if c else d]",
+       "Expr Subscript:Load Name:Load Tuple:Load Starred:Load IfExp Name:Load Name:Load Name:Load"},
+      {"a[*b or c]", "Expr Subscript:Load Name:Load Tuple:Load Starred:Load BoolOp Name:Load Name:Load"},
+      {"a[1, *b if c else d]",
+       "Expr Subscript:Load Name:Load Tuple:Load Constant Starred:Load IfExp Name:Load Name:Load Name:Load"},
+      {"a[1:2, *not b, *lambda: c,]",
+       "Expr Subscript:Load Name:Load Tuple:Load Slice Constant Constant Starred:Load UnaryOp Name:Load "
+       "Starred:Load Lambda Name:Load"},
+      {"a[*b < c][d]",
+       "Expr Subscript:Load Subscript:Load Name:Load Tuple:Load Starred:Load Compare Name:Load Name:Load Name:Load"},
+      {"a[*b and c] = d",
+       "Assign Subscript:Store Name:Load Tuple:Load Starred:Load BoolOp Name:Load Name:Load Name:Load"},
+      {"f(*b or c, *d if e else g)",
+       "Expr Call Name:Load Arguments Starred:Load BoolOp Name:Load Name:Load Starred:Load IfExp Name:Load "
+       "Name:Load Name:Load"},
+  };
+  for (const Snippet& snippet : snippets) {
+    const SyntaxTree tree = parse_module(snippet.source);
+    EXPECT_TRUE(tree.ok()) << snippet.source << ": " << errors_text(tree);
+    EXPECT_EQ(kinds(tree), snippet.kinds) << snippet.source;
+  }
+}
+
 // What Python refuses by a grammar rule must give a syntax error.
 TEST(Parser, RefusedSnippetsGiveSyntaxErrors) {
   const std::string_view refused[] = {
@@ -162,6 +190,12 @@ TEST(Parser, RefusedSnippetsGiveSyntaxErrors) {
       "x = 1 if 2",
       "with a as 1: pass",
       "async x = 1",
+      "a[*b := c]",
+      "a[*b if c]",
+      "a[*b:c]",
+      "x = *a or b,",
+      "for x in *a or b, *c: pass",
+      "f(*b := c)",
   };
   for (std::string_view source : refused) {
     const SyntaxTree tree = parse_module(source);
@@ -435,6 +469,14 @@ TEST(Parser, StartOffsetsFollowCpython) {
   const auto* call = node_cast<Call>(node_cast<Expr>(body[3])->value);
   EXPECT_EQ(call->args()[0]->start, 28u);  // the generator takes the call's parentheses
   EXPECT_EQ(call->args()[0]->end, 42u);
+
+  // The tuple of a subscript starts at its first element.
+  const SyntaxTree subscript = parse_module("a[ *b or c]");
+  ASSERT_TRUE(subscript.ok());
+  const auto* slice = node_cast<Subscript>(node_cast<Expr>(subscript.module().body[0])->value)->slice;
+  EXPECT_EQ(slice->kind, NodeKind::Tuple);
+  EXPECT_EQ(slice->start, 3u);
+  EXPECT_EQ(slice->end, 10u);
 }
 
 // The flattened list: the module, then the later statement's sub-tree, then

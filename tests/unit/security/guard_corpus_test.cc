@@ -693,6 +693,10 @@ TEST(GuardCorpus, ModernSyntax) {
        {}},
       {"decorator", "import os\n@os.system\ndef f(): pass\n", {"2 G-2 os.system"}, {}},
       {"lambda default", "f = lambda x=eval: x\n", {"1 G-5 eval"}, {}},
+      {"starred subscript of a whole expression",
+       "a[*b if c else d]\nimport os\nos.system('true')",
+       {"3 G-2 os.system"},
+       {}},
       {"async", "async def f():\n    async with a as b:\n        await exec(b)\n", {"3 G-5 exec"}, {}},
   });
 }
