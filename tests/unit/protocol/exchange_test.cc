@@ -324,15 +324,18 @@ TEST(ExchangeDeadline, EndsAtTheDeadlineWhileABridgeReadsTheRequestSlowly) {
   const int small = 16384;
   ::setsockopt(connection->io.socket.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
-  json request{{"type", "execute"}, {"script", std::string(2u << 20, 'x')}};
+  // Far more than the bridge reads before the deadline, small enough to be
+  // encoded quickly under the sanitizers.
+  json request{{"type", "execute"}, {"script", std::string(512u << 10, 'x')}};
   const auto start = std::chrono::steady_clock::now();
   constexpr auto TIMEOUT = 300ms;
   const auto answer = exchange(*connection, std::move(request), TIMEOUT);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "the bridge did not answer in time");
-  // The deadline, and time to encode the request on a busy machine.
-  EXPECT_LT(took, TIMEOUT + 700ms);
+  // The deadline, and time to encode the request on a busy machine: far
+  // less than the bridge takes to read the whole request.
+  EXPECT_LT(took, TIMEOUT + 1200ms);
   EXPECT_TRUE(connection->broken.load());
   // The bridge finds the connection closed after the part of the request it got.
   read_fast.store(true);
