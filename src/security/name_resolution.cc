@@ -67,6 +67,36 @@ void note_cycle(AnalysisState& state, std::size_t position) {
   state.cycle_floor = std::min(state.cycle_floor, position);
 }
 
+// The candidates of every binding of the name: its imports, the values
+// assigned to it, what a star import may bind to it, and the name itself as a
+// builtin when the script does not bind it (or binding does not hide it).
+CandidateList collect_candidates(AnalysisState& state, std::string_view name, std::uint64_t depth,
+                                 VisitingList& visiting) {
+  CandidateList result;
+  if (const auto* origins = find_imports(state, name)) result = *origins;
+  if (!charge_texts(state, result)) return {};
+  if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
+    visiting.push_back(name);
+    for (const python::Node* value : assigned->second) {
+      if (state.overflow) break;
+      CandidateList more = resolve_expr_names(state, *value, depth + 1, visiting);
+      result.insert(result.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    visiting.pop_back();
+  }
+  // A star import may bind any name: one more binding, joined with the others.
+  for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
+  const bool bound = state.binding_counts.contains(name);
+  if (!bound) result.emplace_back(name);
+  if (!charge_texts(state, result)) return {};
+  for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
+  if (bound && is_unhidden_builtin(name) && std::find(result.begin(), result.end(), name) == result.end()) {
+    if (!charge_text(state, name.size())) return {};
+    result.emplace_back(name);
+  }
+  return result;
+}
+
 }  // namespace
 
 bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name) {
@@ -163,28 +193,7 @@ CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uin
   }
   const std::size_t position = visiting.size();
   const std::size_t outer_floor = std::exchange(state.cycle_floor, NO_CYCLE);
-  CandidateList result;
-  if (const auto* origins = find_imports(state, name)) result = *origins;
-  if (!charge_texts(state, result)) return {};
-  if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
-    visiting.push_back(name);
-    for (const python::Node* value : assigned->second) {
-      if (state.overflow) break;
-      CandidateList more = resolve_expr_names(state, *value, depth + 1, visiting);
-      result.insert(result.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
-    visiting.pop_back();
-  }
-  // A star import may bind any name: one more binding, joined with the others.
-  for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
-  const bool bound = state.binding_counts.contains(name);
-  if (!bound) result.emplace_back(name);
-  if (!charge_texts(state, result)) return {};
-  for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
-  if (bound && is_unhidden_builtin(name) && std::find(result.begin(), result.end(), name) == result.end()) {
-    if (!charge_text(state, name.size())) return {};
-    result.emplace_back(name);
-  }
+  CandidateList result = collect_candidates(state, name, depth, visiting);
   // Only a result that no cycle through a name further up cut short is the
   // name's own, whatever the path that reached it.
   const bool complete = state.cycle_floor >= position;
