@@ -129,10 +129,17 @@ bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr
 void check_path_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line) {
   // Only these methods matter; the attribute is tested first so that other
   // method calls cost no path-object search.
+  const auto is_write_method = [](std::string_view attr) {
+    return attr == "open" || attr == "write_text" || attr == "write_bytes";
+  };
+  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
+    if (!is_write_method(attribute->attr->id)) return;
+  } else if (callee.kind != python::NodeKind::Call) {
+    return;
+  }
   const auto method = read_attribute(state, callee);
-  if (!method) return;
+  if (!method || !is_write_method(method->attr)) return;
   const bool open = method->attr == "open";
-  if (!open && method->attr != "write_text" && method->attr != "write_bytes") return;
   if (!is_path_object(state, *method->object, 0)) return;
   if (open) {
     check_open_mode(state, line, method->object, select_mode(call, 0, "mode"), "Path.open()");
@@ -158,7 +165,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   check_path_deletion_read(state, call, line);
   const python::Node& callee = effective_callee(state, *call.func);
   CandidateList callees = resolve_expr_names(state, callee, 0, visiting);
-  for (std::string& name : callees) name = strip_call_suffix(std::move(name));
+  for (std::string& name : callees) name.resize(without_call_suffix(name).size());
   std::sort(callees.begin(), callees.end());
   callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
   for (const std::string& name : callees) check_write_call(state, call, name, line);
@@ -226,7 +233,8 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
         break;
       case python::NodeKind::Name:
         if (!skip.contains(node)) {
-          check_name(state, static_cast<const python::Name&>(*node), foreign_compile.contains(node));
+          check_name(state, static_cast<const python::Name&>(*node),
+                     !foreign_compile.empty() && foreign_compile.contains(node));
         }
         break;
       default: break;

@@ -165,7 +165,7 @@ Folded fold_parent(AnalysisState& state, const python::Node& object, std::uint64
 CandidateList callee_candidates(AnalysisState& state, const python::Node& callee) {
   VisitingList visiting;
   CandidateList candidates = resolve_expr_names(state, callee, 0, visiting);
-  for (std::string& candidate : candidates) candidate = strip_call_suffix(std::move(candidate));
+  for (std::string& candidate : candidates) candidate.resize(without_call_suffix(candidate).size());
   const auto* name = python::node_cast<python::Name>(&callee);
   if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
     std::erase(candidates, name->id);

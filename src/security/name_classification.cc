@@ -110,9 +110,9 @@ std::string strip_builtins_prefix(std::string text) {
   return text;
 }
 
-std::string strip_call_suffix(std::string name) {
+std::string_view without_call_suffix(std::string_view name) {
   constexpr std::string_view CALL_SUFFIX = ".__call__";
-  while (name.ends_with(CALL_SUFFIX)) name.resize(name.size() - CALL_SUFFIX.size());
+  while (name.ends_with(CALL_SUFFIX)) name.remove_suffix(CALL_SUFFIX.size());
   return name;
 }
 

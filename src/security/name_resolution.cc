@@ -119,7 +119,7 @@ bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64
   }
   const CandidateList callees = resolve_expr_names(state, *call.func, depth + 1, visiting);
   return std::any_of(callees.begin(), callees.end(),
-                     [](const std::string& callee) { return strip_call_suffix(callee) == GETATTR; });
+                     [](const std::string& callee) { return without_call_suffix(callee) == GETATTR; });
 }
 
 std::optional<std::string> string_literal_value(const python::Node& node) {

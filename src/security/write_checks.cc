@@ -169,8 +169,8 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
         }
         const python::Node& callee = effective_callee(state, *call.func);
         VisitingList callee_visiting;
-        for (std::string candidate : resolve_expr_names(state, callee, 0, callee_visiting)) {
-          candidate = strip_call_suffix(std::move(candidate));
+        for (const std::string& resolved : resolve_expr_names(state, callee, 0, callee_visiting)) {
+          const std::string_view candidate = without_call_suffix(resolved);
           const auto member = split_pathlib_member(candidate);
           if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
         }
