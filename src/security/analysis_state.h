@@ -32,17 +32,8 @@ inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
 
 using CandidateList = std::vector<std::string>;
 
-struct CacheKey {
-  std::string_view name;
-  std::uint64_t depth = 0;
-  bool operator==(const CacheKey&) const = default;
-};
-
-struct CacheKeyHash {
-  std::size_t operator()(const CacheKey& key) const {
-    return std::hash<std::string_view>{}(key.name) ^ (std::hash<std::uint64_t>{}(key.depth) * 0x9E3779B97F4A7C15ull);
-  }
-};
+// No cycle of assignments cut a resolution short (see `cycle_floor`).
+inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
 
 struct AnalysisState {
   std::string work_dir;
@@ -59,7 +50,11 @@ struct AnalysisState {
   FindingSet findings;
   std::vector<std::string> warnings;
   std::unordered_set<std::string> warning_set;
-  std::unordered_map<CacheKey, CandidateList, CacheKeyHash> cache;
+  // Each name's candidates, resolved once and reused wherever it is reached.
+  std::unordered_map<std::string_view, CandidateList> cache;
+  // While a name is resolved: the position on the visiting list of the
+  // outermost name that a cycle of assignments led back to.
+  std::size_t cycle_floor = NO_CYCLE;
   std::uint64_t budget = RESOLUTION_BUDGET;
   bool overflow = false;
   std::uint64_t text_allowance = TEXT_ALLOWANCE;

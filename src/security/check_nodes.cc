@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/write_checks.h"
@@ -17,6 +18,43 @@ constexpr std::array<std::string_view, 8> ALWAYS_CLASSIFIED_NAMES = {
 };
 
 using SkipSet = std::unordered_set<const python::Node*>;
+
+constexpr std::string_view COMPILE = "compile";
+// The parameters of the builtin compile that a call must give.
+constexpr std::array<std::string_view, 3> COMPILE_PARAMETERS = {"source", "filename", "mode"};
+
+// Whether a call cannot be one of the builtin compile, which needs source,
+// filename and mode: it gives fewer than three of them and unpacks nothing.
+bool too_few_for_builtin_compile(const python::Call& call) {
+  std::size_t given = 0;
+  for (const python::Node* argument : call.args()) {
+    if (argument->kind == python::NodeKind::Starred) return false;
+    ++given;
+  }
+  for (const python::Keyword* keyword : call.keywords()) {
+    if (keyword->arg == nullptr) return false;
+    const std::string_view name = keyword->arg->id;
+    given += std::find(COMPILE_PARAMETERS.begin(), COMPILE_PARAMETERS.end(), name) != COMPILE_PARAMETERS.end();
+  }
+  return given < COMPILE_PARAMETERS.size();
+}
+
+// When the script binds compile only by importing another module's compile
+// (from re import compile), the builtin is still what the name is wherever
+// that import did not run. The callees of calls that cannot be the builtin
+// are the imported function alone; every other read may be the builtin.
+std::unordered_set<const python::Node*> foreign_compile_callees(const AnalysisState& state,
+                                                                std::span<const python::FlatNode> nodes) {
+  std::unordered_set<const python::Node*> callees;
+  if (!bound_only_by_foreign_import(state, COMPILE)) return callees;
+  for (const python::FlatNode& entry : nodes) {
+    const auto* call = python::node_cast<python::Call>(entry.node);
+    if (call == nullptr) continue;
+    const auto* name = python::node_cast<python::Name>(call->func);
+    if (name != nullptr && name->id == COMPILE && too_few_for_builtin_compile(*call)) callees.insert(name);
+  }
+  return callees;
+}
 
 // Of a chain a.b.c.d rooted in a name only the outermost attribute is
 // checked: the inner attributes and the root name are skipped. The list holds
@@ -86,19 +124,35 @@ void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
   }
 }
 
-void check_path_method(AnalysisState& state, const python::Call& call, std::uint64_t line) {
-  const auto* method = python::node_cast<python::Attribute>(call.func);
-  if (method == nullptr) return;
-  const std::string_view attr = method->attr->id;
+bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr == "rmdir"; }
+
+void check_path_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line) {
   // Only these methods matter; the attribute is tested first so that other
   // method calls cost no path-object search.
-  const bool open = attr == "open";
-  if (!open && attr != "write_text" && attr != "write_bytes") return;
-  if (!is_path_object(state, *method->value, 0)) return;
+  const auto is_write_method = [](std::string_view attr) {
+    return attr == "open" || attr == "write_text" || attr == "write_bytes";
+  };
+  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
+    if (!is_write_method(attribute->attr->id)) return;
+  } else if (callee.kind != python::NodeKind::Call) {
+    return;
+  }
+  const auto method = read_attribute(state, callee);
+  if (!method || !is_write_method(method->attr)) return;
+  const bool open = method->attr == "open";
+  if (!is_path_object(state, *method->object, 0)) return;
   if (open) {
-    check_open_mode(state, line, method->value, select_mode(call, 0, "mode"), "Path.open()");
+    check_open_mode(state, line, method->object, select_mode(call, 0, "mode"), "Path.open()");
   } else {
-    check_write_target(state, *method->value, line, attr);
+    check_write_target(state, *method->object, line, method->attr);
+  }
+}
+
+// getattr(p, 'unlink') reads the method like p.unlink does.
+void check_path_deletion_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
+  const auto read = read_attribute(state, call);
+  if (read && is_deletion_method(read->attr) && is_path_object(state, *read->object, 0)) {
+    record_finding(state, GuardCategory::FileDeletion, "Path." + read->attr, line);
   }
 }
 
@@ -108,11 +162,14 @@ void check_call(AnalysisState& state, const python::Call& call) {
   for (const std::string& candidate : resolve_getattr(state, call, 0, visiting)) {
     record_if_refused(state, candidate, line);
   }
-  CandidateList callees = resolve_expr_names(state, *call.func, 0, visiting);
+  check_path_deletion_read(state, call, line);
+  const python::Node& callee = effective_callee(state, *call.func);
+  CandidateList callees = resolve_expr_names(state, callee, 0, visiting);
+  for (std::string& name : callees) name.resize(without_call_suffix(name).size());
   std::sort(callees.begin(), callees.end());
   callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
-  for (const std::string& callee : callees) check_write_call(state, call, callee, line);
-  check_path_method(state, call, line);
+  for (const std::string& name : callees) check_write_call(state, call, name, line);
+  check_path_method(state, call, callee, line);
 }
 
 void check_attribute(AnalysisState& state, const python::Attribute& attribute, bool rooted_in_name) {
@@ -132,7 +189,7 @@ void check_attribute(AnalysisState& state, const python::Attribute& attribute, b
   for (const python::Attribute* link = &attribute; link != nullptr;
        link = rooted_in_name ? python::node_cast<python::Attribute>(link->value) : nullptr) {
     const std::string_view attr = link->attr->id;
-    if ((attr == "unlink" || attr == "rmdir") && is_path_object(state, *link->value, 0)) {
+    if (is_deletion_method(attr) && is_path_object(state, *link->value, 0)) {
       record_finding(state, GuardCategory::FileDeletion, "Path." + std::string(attr), line);
     }
   }
@@ -143,12 +200,14 @@ bool always_classified(const AnalysisState& state, std::string_view name) {
                                                    name) != ALWAYS_CLASSIFIED_NAMES.end();
 }
 
-void check_name(AnalysisState& state, const python::Name& name) {
+// `foreign_compile` holds the names that are only the imported compile.
+void check_name(AnalysisState& state, const python::Name& name, bool foreign_compile) {
   if (name.ctx != python::ExprContext::Load) return;
   VisitingList visiting;
   const CandidateList candidates = resolve_name_cached(state, name.id, 0, visiting);
   const std::uint64_t line = line_of(state, name);
   for (const std::string& candidate : candidates) {
+    if (foreign_compile && candidate == COMPILE) continue;
     if (candidate != name.id || always_classified(state, name.id)) record_if_refused(state, candidate, line);
   }
 }
@@ -157,6 +216,7 @@ void check_name(AnalysisState& state, const python::Name& name) {
 
 void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const SkipSet skip = build_skip_set(nodes);
+  const auto foreign_compile = foreign_compile_callees(state, nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
     const python::Node* node = entry.node;
@@ -172,7 +232,10 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
         }
         break;
       case python::NodeKind::Name:
-        if (!skip.contains(node)) check_name(state, static_cast<const python::Name&>(*node));
+        if (!skip.contains(node)) {
+          check_name(state, static_cast<const python::Name&>(*node),
+                     !foreign_compile.empty() && foreign_compile.contains(node));
+        }
         break;
       default: break;
     }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_text.h"
@@ -51,8 +52,11 @@ Folded fold_joined_string(AnalysisState& state, const python::JoinedStr& joined,
 Folded fold_name(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
   const auto assigned = state.assignments.find(name.id);
   const auto count = state.binding_counts.find(name.id);
+  // A star import may bind the name too, so no name it may bind is fixed;
+  // QVT_WORK_DIR is the server's own, which no module exports.
   const bool bound_once_by_assignment = assigned != state.assignments.end() && assigned->second.size() == 1 &&
-                                        count != state.binding_counts.end() && count->second == 1;
+                                        count != state.binding_counts.end() && count->second == 1 &&
+                                        state.star_imports.empty();
   if (bound_once_by_assignment) return fold_path(state, *assigned->second.front(), depth + 1);
   if (name.id == "QVT_WORK_DIR" && count == state.binding_counts.end()) return charged(state, state.work_dir);
   return std::nullopt;
@@ -83,11 +87,11 @@ std::optional<std::vector<std::string>> fold_arguments(AnalysisState& state, con
 }
 
 // Methods of a path object that keep or extend a folded path.
-Folded fold_method_call(AnalysisState& state, const python::Call& call, const python::Attribute& method,
+Folded fold_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
                         std::uint64_t depth, bool& handled) {
-  const std::string_view attr = method.attr->id;
+  const std::string_view attr = method.attr;
   if ((attr == "resolve" || attr == "absolute" || attr == "expanduser") && call.args().empty()) {
-    Folded object = fold_path(state, *method.value, depth + 1);
+    Folded object = fold_path(state, *method.object, depth + 1);
     if (!object) return std::nullopt;
     handled = true;
     if (attr == "expanduser") return charged(state, expand_home(state.home, *object));
@@ -95,7 +99,7 @@ Folded fold_method_call(AnalysisState& state, const python::Call& call, const py
   }
   if (attr == "joinpath") {
     handled = true;
-    Folded object = fold_path(state, *method.value, depth + 1);
+    Folded object = fold_path(state, *method.object, depth + 1);
     if (!object) return std::nullopt;
     auto arguments = fold_arguments(state, call, depth);
     if (!arguments) return std::nullopt;
@@ -147,16 +151,42 @@ Folded fold_function_call(AnalysisState& state, const python::Call& call, const 
   }
 }
 
+// Only path objects have a parent; os.path.dirname keeps posixpath's rule.
+Folded fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
+  const Folded value = fold_path(state, object, depth + 1);
+  if (!value) return std::nullopt;
+  return charged(state, pathlib_parent_text(*value));
+}
+
+// The callee's candidates with `.__call__` taken off. Under a star import a
+// free callee name is also itself (a builtin) when the module does not bind
+// it; no builtin but str folds a path, so that candidate is left out and the
+// star-imported name alone decides (from pathlib import * gives Path).
+CandidateList callee_candidates(AnalysisState& state, const python::Node& callee) {
+  VisitingList visiting;
+  CandidateList candidates = resolve_expr_names(state, callee, 0, visiting);
+  for (std::string& candidate : candidates) candidate.resize(without_call_suffix(candidate).size());
+  const auto* name = python::node_cast<python::Name>(&callee);
+  if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
+    std::erase(candidates, name->id);
+  }
+  return candidates;
+}
+
 Folded fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
   if (!call.keywords().empty()) return std::nullopt;
-  VisitingList visiting;
-  const CandidateList callee = resolve_expr_names(state, *call.func, 0, visiting);
-  if (const auto* method = python::node_cast<python::Attribute>(call.func)) {
+  if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
+    if (read->attr != "parent") return std::nullopt;
+    return fold_parent(state, *read->object, depth);
+  }
+  const python::Node& callee = effective_callee(state, *call.func);
+  const CandidateList candidates = callee_candidates(state, callee);
+  if (const auto method = read_attribute(state, callee)) {
     bool handled = false;
     Folded folded = fold_method_call(state, call, *method, depth, handled);
     if (handled) return folded;
   }
-  return fold_function_call(state, call, callee, depth);
+  return fold_function_call(state, call, candidates, depth);
 }
 
 }  // namespace
@@ -173,10 +203,7 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
       if (attribute.attr->id != "parent") return std::nullopt;
-      const Folded value = fold_path(state, *attribute.value, depth + 1);
-      if (!value) return std::nullopt;
-      // Only path objects have a parent; os.path.dirname keeps posixpath's rule.
-      return charged(state, pathlib_parent_text(*value));
+      return fold_parent(state, *attribute.value, depth);
     }
     case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
     default: return std::nullopt;

@@ -110,6 +110,12 @@ std::string strip_builtins_prefix(std::string text) {
   return text;
 }
 
+std::string_view without_call_suffix(std::string_view name) {
+  constexpr std::string_view CALL_SUFFIX = ".__call__";
+  while (name.ends_with(CALL_SUFFIX)) name.remove_suffix(CALL_SUFFIX.size());
+  return name;
+}
+
 std::optional<std::string_view> split_pathlib_member(std::string_view name) {
   if (!name.starts_with(PATHLIB_PREFIX)) return std::nullopt;
   const std::string_view rest = name.substr(PATHLIB_PREFIX.size());

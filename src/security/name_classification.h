@@ -21,6 +21,9 @@ std::string canonical_module_name(std::string_view name);
 // judged as eval.
 std::string strip_builtins_prefix(std::string text);
 
+// The name without every trailing ".__call__": calling X.__call__ calls X.
+std::string_view without_call_suffix(std::string_view name);
+
 // The member part of "pathlib.<class>.<member>" (possibly empty or dotted).
 std::optional<std::string_view> split_pathlib_member(std::string_view name);
 

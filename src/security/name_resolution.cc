@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "security/name_classification.h"
 
@@ -16,29 +17,13 @@ constexpr std::array<std::string_view, 7> UNHIDDEN_BUILTINS = {
     "eval", "exec", "compile", "__import__", "__builtins__", "getattr", "open",
 };
 
-// Whether every binding of the name is a from-import of another module's
-// function of the same name (from re import compile): the name is then that
-// function and nothing else, so ordinary regular-expression code stays clean.
-bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name) {
-  const auto origins = state.imports.find(name);
-  const auto count = state.binding_counts.find(name);
-  if (origins == state.imports.end() || count == state.binding_counts.end()) return false;
-  if (count->second != origins->second.size()) return false;
-  for (const std::string& origin : origins->second) {
-    const bool same_name =
-        origin.size() > name.size() && origin.ends_with(name) && origin[origin.size() - name.size() - 1] == '.';
-    if (!same_name || strip_builtins_prefix(origin) == name) return false;
-  }
-  return true;
+bool is_unhidden_builtin(std::string_view name) {
+  return std::find(UNHIDDEN_BUILTINS.begin(), UNHIDDEN_BUILTINS.end(), name) != UNHIDDEN_BUILTINS.end();
 }
 
-bool is_unhidden_builtin(const AnalysisState& state, std::string_view name) {
-  if (std::find(UNHIDDEN_BUILTINS.begin(), UNHIDDEN_BUILTINS.end(), name) == UNHIDDEN_BUILTINS.end()) return false;
-  return name != "compile" || !bound_only_by_foreign_import(state, name);
-}
-
-// A step beyond the depth limit yields nothing; what it would have found is
-// unknown, so the analysis fails closed (overflow) rather than passing it.
+// A step nested deeper than the limit would risk the stack; what it would have
+// found is unknown, so the analysis fails closed (overflow) rather than
+// passing it.
 bool beyond_depth(AnalysisState& state, std::uint64_t depth) {
   if (depth <= MAX_RESOLUTION_DEPTH) return false;
   state.overflow = true;
@@ -50,24 +35,16 @@ constexpr std::string_view GETATTR = "getattr";
 // Whether a callee may denote the builtin getattr, judged by its form: the
 // name getattr, a name the script imports or assigns (g = getattr), an
 // attribute named getattr (builtins.getattr), or what a call returns
-// (getattr(builtins, 'getattr')). Other callees are never resolved for it.
+// (getattr(builtins, 'getattr')), or such a callee's `__call__`. Other callees
+// are never resolved for it.
 bool may_be_getattr(const AnalysisState& state, const python::Node& callee) {
   if (const auto* name = python::node_cast<python::Name>(&callee)) {
     return name->id == GETATTR || state.imports.contains(name->id) || state.assignments.contains(name->id);
   }
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) return attribute->attr->id == GETATTR;
-  return callee.kind == python::NodeKind::Call;
-}
-
-// Whether the callee resolves to the builtin getattr. The name getattr itself
-// always does: binding it does not hide the builtin.
-bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting) {
-  if (!may_be_getattr(state, *call.func)) return false;
-  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
-    return true;
+  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
+    return attribute->attr->id == GETATTR || attribute->attr->id == "__call__";
   }
-  const CandidateList callees = resolve_expr_names(state, *call.func, depth + 1, visiting);
-  return std::find(callees.begin(), callees.end(), GETATTR) != callees.end();
+  return callee.kind == python::NodeKind::Call;
 }
 
 std::string join_dotted(std::string_view left, std::string_view right) {
@@ -84,7 +61,66 @@ const std::vector<std::string>* find_imports(const AnalysisState& state, std::st
   return found == state.imports.end() ? nullptr : &found->second;
 }
 
+// Marks the outermost name on the visiting list that a cycle of assignments
+// led back to: results computed below it depend on the list.
+void note_cycle(AnalysisState& state, std::size_t position) {
+  state.cycle_floor = std::min(state.cycle_floor, position);
+}
+
+// The candidates of every binding of the name: its imports, the values
+// assigned to it, what a star import may bind to it, and the name itself as a
+// builtin when the script does not bind it (or binding does not hide it).
+CandidateList collect_candidates(AnalysisState& state, std::string_view name, std::uint64_t depth,
+                                 VisitingList& visiting) {
+  CandidateList result;
+  if (const auto* origins = find_imports(state, name)) result = *origins;
+  if (!charge_texts(state, result)) return {};
+  if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
+    visiting.push_back(name);
+    for (const python::Node* value : assigned->second) {
+      if (state.overflow) break;
+      CandidateList more = resolve_expr_names(state, *value, depth + 1, visiting);
+      result.insert(result.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    visiting.pop_back();
+  }
+  // A star import may bind any name: one more binding, joined with the others.
+  for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
+  const bool bound = state.binding_counts.contains(name);
+  if (!bound) result.emplace_back(name);
+  if (!charge_texts(state, result)) return {};
+  for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
+  if (bound && is_unhidden_builtin(name) && std::find(result.begin(), result.end(), name) == result.end()) {
+    if (!charge_text(state, name.size())) return {};
+    result.emplace_back(name);
+  }
+  return result;
+}
+
 }  // namespace
+
+bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name) {
+  const auto origins = state.imports.find(name);
+  const auto count = state.binding_counts.find(name);
+  if (origins == state.imports.end() || count == state.binding_counts.end()) return false;
+  if (count->second != origins->second.size()) return false;
+  for (const std::string& origin : origins->second) {
+    const bool same_name =
+        origin.size() > name.size() && origin.ends_with(name) && origin[origin.size() - name.size() - 1] == '.';
+    if (!same_name || strip_builtins_prefix(origin) == name) return false;
+  }
+  return true;
+}
+
+bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting) {
+  if (!may_be_getattr(state, *call.func)) return false;
+  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
+    return true;
+  }
+  const CandidateList callees = resolve_expr_names(state, *call.func, depth + 1, visiting);
+  return std::any_of(callees.begin(), callees.end(),
+                     [](const std::string& callee) { return without_call_suffix(callee) == GETATTR; });
+}
 
 std::optional<std::string> string_literal_value(const python::Node& node) {
   if (const auto* constant = python::node_cast<python::Constant>(&node)) {
@@ -142,43 +178,27 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
 
 CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
                                   VisitingList& visiting) {
-  if (!visiting.empty()) return resolve_name(state, name, depth, visiting);
-  const CacheKey key{name, depth};
-  if (const auto found = state.cache.find(key); found != state.cache.end()) {
+  if (const auto found = state.cache.find(name); found != state.cache.end()) {
     if (!charge_texts(state, found->second)) return {};
     return found->second;
   }
-  CandidateList result = resolve_name(state, name, depth, visiting);
-  if (!state.overflow && charge_texts(state, result)) state.cache.insert_or_assign(key, result);
-  return result;
+  return resolve_name(state, name, depth, visiting);
 }
 
 CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
   if (beyond_depth(state, depth) || !take_unit(state)) return {};
-  if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return {};
-  CandidateList result;
-  if (const auto* origins = find_imports(state, name)) result = *origins;
-  if (!charge_texts(state, result)) return {};
-  if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
-    visiting.push_back(name);
-    for (const python::Node* value : assigned->second) {
-      if (state.overflow) break;
-      CandidateList more = resolve_expr_names(state, *value, depth + 1, visiting);
-      result.insert(result.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
-    visiting.pop_back();
+  if (const auto on_list = std::find(visiting.begin(), visiting.end(), name); on_list != visiting.end()) {
+    note_cycle(state, static_cast<std::size_t>(on_list - visiting.begin()));
+    return {};
   }
-  const bool bound = state.binding_counts.contains(name);
-  if (result.empty() && !bound) {
-    for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
-    result.emplace_back(name);
-    if (!charge_texts(state, result)) return {};
-  }
-  for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
-  if (bound && is_unhidden_builtin(state, name) && std::find(result.begin(), result.end(), name) == result.end()) {
-    if (!charge_text(state, name.size())) return {};
-    result.emplace_back(name);
-  }
+  const std::size_t position = visiting.size();
+  const std::size_t outer_floor = std::exchange(state.cycle_floor, NO_CYCLE);
+  CandidateList result = collect_candidates(state, name, depth, visiting);
+  // Only a result that no cycle through a name further up cut short is the
+  // name's own, whatever the path that reached it.
+  const bool complete = state.cycle_floor >= position;
+  state.cycle_floor = std::min(outer_floor, state.cycle_floor);
+  if (complete && !state.overflow) state.cache.insert_or_assign(name, result);
   return result;
 }
 

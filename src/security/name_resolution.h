@@ -1,9 +1,11 @@
 #pragma once
 // Turns expressions into the dotted names they may denote (candidates) by
 // following the script's imports, assignments, star imports and getattr calls
-// with literal attribute names. Every step is paid from the state's budget,
-// recursion stops beyond MAX_RESOLUTION_DEPTH (setting overflow, since what
-// lies deeper is unknown), and top-level results are cached per (name, depth).
+// with literal attribute names. Each name is resolved once and its result
+// reused wherever the name is reached; a cycle of assignments adds nothing.
+// Every step is paid from the state's budget, and resolution nested deeper
+// than MAX_RESOLUTION_DEPTH (far beyond real code) fails closed (overflow),
+// which protects the stack.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
 
-inline constexpr std::uint64_t MAX_RESOLUTION_DEPTH = 12;
+inline constexpr std::uint64_t MAX_RESOLUTION_DEPTH = 1000;
 
 // Names whose assigned values are being resolved further up: only detects
 // cycles of assignments.
@@ -19,9 +21,22 @@ using VisitingList = std::vector<std::string_view>;
 
 CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,
                                  VisitingList& visiting);
+// The cached result of the name when there is one (no unit taken), else
+// `resolve_name`.
 CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
                                   VisitingList& visiting);
+// Resolves the name from the script's tables and caches the result when it
+// does not depend on the visiting list.
 CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting);
+
+// Whether every binding of the name is a from-import of another module's
+// function of the same name (from re import compile).
+bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name);
+
+// Whether the call's callee resolves to the builtin getattr (or its
+// `__call__`). The name getattr itself always does: binding it does not hide
+// the builtin.
+bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting);
 
 // getattr(obj, "literal") resolves to the candidates of obj followed by the
 // attribute, for every call whose callee resolves to the builtin getattr; a

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "security/attribute_reads.h"
 #include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
@@ -160,15 +161,23 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
       }
       case python::NodeKind::Call: {
         const auto& call = static_cast<const python::Call&>(*expr);
+        if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
+          if (read->attr != "parent" || beyond_path_depth(state, depth + 1)) return false;
+          expr = read->object;
+          ++depth;
+          continue;
+        }
+        const python::Node& callee = effective_callee(state, *call.func);
         VisitingList callee_visiting;
-        for (const std::string& candidate : resolve_expr_names(state, *call.func, 0, callee_visiting)) {
+        for (const std::string& resolved : resolve_expr_names(state, callee, 0, callee_visiting)) {
+          const std::string_view candidate = without_call_suffix(resolved);
           const auto member = split_pathlib_member(candidate);
           if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
         }
-        const auto* method = python::node_cast<python::Attribute>(call.func);
-        if (method == nullptr || !is_one_of(method->attr->id, PATH_KEEPING_METHODS)) return false;
+        const auto method = read_attribute(state, callee);
+        if (!method || !is_one_of(std::string_view(method->attr), PATH_KEEPING_METHODS)) return false;
         if (beyond_path_depth(state, depth + 1)) return false;
-        expr = method->value;
+        expr = method->object;
         ++depth;
         continue;
       }

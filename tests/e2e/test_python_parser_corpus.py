@@ -29,6 +29,7 @@ import python_tree_mapping as mapping
 
 BUILD_DIR = os.environ.get("QUILLMOTE_BUILD_DIR", "")
 DUMP = os.path.join(BUILD_DIR, "python-syntax-dump")
+GUARD_DUMP = os.path.join(BUILD_DIR, "guard-limit-dump")
 CHUNK = 40
 
 
@@ -108,6 +109,14 @@ def check_chunk(paths):
         if ours != theirs:
             problems.append(f"{path}: {first_difference(ours, theirs)}")
     return problems
+
+
+def guard_limits(paths):
+    """The limit findings of the script guard on a list of files, as texts."""
+    run = subprocess.run([GUARD_DUMP, *paths], capture_output=True, timeout=600)
+    if run.returncode != 0:
+        return [f"guard dump failed ({run.returncode}) on {paths[0]}..: {run.stderr.decode(errors='replace')}"]
+    return run.stdout.decode("utf-8", errors="replace").splitlines()
 
 
 UNICODE_DIR = "/usr/share/unicode"
@@ -254,6 +263,18 @@ class ParserCorpusTest(unittest.TestCase):
             for found in pool.map(check_chunk, chunks):
                 problems.extend(found)
         self.assertEqual(problems[:20], [], f"{len(problems)} of {len(files)} files differ")
+
+    def test_standard_library_is_analysed_within_the_guard_limits(self):
+        """Ordinary code never meets a limit of the guard: files the parser
+        accepts are analysed, never refused as too complex."""
+        self.assertTrue(os.access(GUARD_DUMP, os.X_OK), GUARD_DUMP)
+        files = corpus()
+        chunks = [files[i:i + CHUNK] for i in range(0, len(files), CHUNK)]
+        limits = []
+        with ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            for found in pool.map(guard_limits, chunks):
+                limits.extend(found)
+        self.assertEqual(limits[:20], [], f"{len(limits)} of {len(files)} files meet a limit")
 
     def test_named_escapes_decode_as_cpython_does(self):
         literals = accepted_literals()

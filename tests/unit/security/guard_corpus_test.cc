@@ -7,6 +7,7 @@
 
 #include "guard_support.h"
 #include "security/analyse_script.h"
+#include "security/name_resolution.h"
 
 namespace {
 
@@ -90,7 +91,10 @@ TEST(GuardCorpus, CallsAttributesAndNames) {
        {}},
       {"line of a chain spread over lines", "import os\n(os\n .system)('x')\n", {"2 G-2 os.system"}, {}},
       {"star import", "from os import *\nsystem('x')\n", {"2 G-2 os.system"}, {}},
-      {"star import shadowed by a definition", "from os import *\ndef system(): pass\nsystem('x')\n", {}, {}},
+      {"star import beside a definition",
+       "from os import *\ndef system(): pass\nsystem('x')\n",
+       {"3 G-2 os.system"},
+       {}},
       {"assignment chain",
        "import socket\na = socket\nb = a\nb.create_connection(x)\n",
        {"1 G-3 import socket", "2 G-3 socket", "3 G-3 socket", "4 G-3 socket.create_connection"},
@@ -390,8 +394,8 @@ TEST(GuardCorpus, PathFolding) {
        {unknown_path(8, "open()"), relative_warning(7, "open()")}},
       {"callee reached through a star import",
        "from os.path import *\nopen(join('/etc', 'x'), 'w')\n",
-       {},
-       {unknown_path(2, "open()")}},
+       {"2 G-4 open() to /etc/x"},
+       {}},
       {"module imported twice",
        "import os\nimport os\nopen(os.path.join('/etc', 'x'), 'w')\n",
        {},
@@ -527,14 +531,186 @@ TEST(GuardCorpus, ReboundBuiltins) {
   });
 }
 
-TEST(GuardCorpus, ResolutionDepthLimit) {
+// `count` names, each a copy of the one before, the first assigned `first`.
+std::string copies_of(const std::string& first, int count, const std::string& use) {
+  std::string script = "x0 = " + first + "\n";
+  for (int i = 1; i < count; ++i) script += "x" + std::to_string(i) + " = x" + std::to_string(i - 1) + "\n";
+  return script + "x" + std::to_string(count - 1) + use + "\n";
+}
+
+// The finding `message` on each of the lines from `first` to `last`.
+std::vector<std::string> on_lines(int first, int last, const std::string& message) {
+  std::vector<std::string> findings;
+  for (int line = first; line <= last; ++line) findings.push_back(std::to_string(line) + " " + message);
+  return findings;
+}
+
+// `count` lines `a{i} = a{i-1}.y` below a module the guard does not know.
+std::string attribute_walk(int count) {
+  std::string script = "import scenegraph\na0 = scenegraph.root\n";
+  for (int i = 1; i < count; ++i) script += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + ".y\n";
+  return script + "print(a" + std::to_string(count - 1) + ".name.lower())\n";
+}
+
+TEST(GuardCorpus, LongChains) {
   run_corpus({
       {"eleven assignments", chain_from("os", 11, "system('id')"), {"13 G-2 os.system"}, {}},
-      {"twelve assignments",
-       chain_from("os", 12, "system('id')"),
+      {"twelve assignments", chain_from("os", 12, "system('id')"), {"14 G-2 os.system"}, {}},
+      {"forty assignments", chain_from("os", 40, "system('id')"), {"42 G-2 os.system"}, {}},
+      {"eleven harmless assignments", chain_from("json", 11, "dumps(1)"), {}, {}},
+      {"forty harmless assignments", chain_from("json", 40, "dumps(1)"), {}, {}},
+      {"twelve copies of eval", copies_of("eval", 12, "('1')"), on_lines(1, 13, "G-5 eval"), {}},
+      {"forty copies of eval", copies_of("eval", 40, "('1')"), on_lines(1, 41, "G-5 eval"), {}},
+      {"copies of getattr's result",
+       "import os\n" + copies_of("getattr(os, 'system')", 12, "('id')"),
+       on_lines(2, 14, "G-2 os.system"),
+       {}},
+      {"Blender settings",
+       "import bpy\ncontext = bpy.context\nscene = context.scene\nrender = scene.render\n"
+       "image_settings = render.image_settings\nview_settings = image_settings.view_settings\n"
+       "look = view_settings.look\nprint(look.lower())\n",
+       {},
+       {}},
+      {"tree walk",
+       "node = root.first\nchild = node.next\nleaf = child.next\nitem = leaf.next\nlast = item.next\n"
+       "tail = last.next\nend = tail.next\nprint(end.value)\n",
+       {},
+       {}},
+      {"twenty attribute steps through an unknown module", attribute_walk(20), {}, {}},
+      {"twelve attribute reads", "import bpy\nx = bpy.a.b.c.d.e.f.g.h.i.j.k.l\nx.m.n\n", {}, {}},
+      {"copies of a call's result", copies_of("make()", 12, ".run()"), {}, {}},
+      {"copies of an imported callee's result",
+       "from factory import make\n" + copies_of("make()", 12, ".run()"),
+       {},
+       {}},
+      {"copies of a call's result in a cycle",
+       "node = make()\nwhile node:\n    node = node.next\n    parent = node\n    node = parent\nprint(node)\n",
+       {},
+       {}},
+      {"nesting past the stack's bound",
+       chain_from("os", static_cast<int>(MAX_RESOLUTION_DEPTH) + 2, "system('id')"),
        {"0 G-5 name resolution too complex to analyse"},
        {}},
-      {"eleven harmless assignments", chain_from("json", 11, "dumps(1)"), {}, {}},
+  });
+}
+
+TEST(GuardCorpus, StarImportBindings) {
+  run_corpus({
+      {"bound to print elsewhere", "system = print\nfrom os import *\nsystem('id')\n", {"3 G-2 os.system"}, {}},
+      {"a definition elsewhere", "from os import *\ndef remove(p): pass\nremove('/w/x')\n", {"3 G-1 os.remove"}, {}},
+      {"an import elsewhere", "import math as system\nfrom os import *\nsystem('id')\n", {"3 G-2 os.system"}, {}},
+      {"a parameter elsewhere",
+       "from shutil import *\ndef clean(rmtree):\n    rmtree('/w/x')\n",
+       {"3 G-1 shutil.rmtree"},
+       {}},
+      {"copy bound to None",
+       "from shutil import *\ncopy = None\ncopy('a', '/etc/x')\n",
+       {"3 G-4 shutil.copy to /etc/x"},
+       {}},
+      {"a path built from a name the import may bind",
+       "pardir = 'safe'\nfrom os.path import *\nopen(QVT_WORK_DIR + '/' + pardir + '/' + pardir + '/x', 'w')\n",
+       {},
+       {unknown_path(3, "open()")}},
+      {"pathlib's path classes",
+       "from pathlib import *\nPath('/etc/x').write_text('x')\nPurePosixPath('/etc/y').unlink()\n",
+       {"2 G-4 write_text to /etc/x", "3 G-1 Path.unlink"},
+       {}},
+      {"harmless math with its own names",
+       "from math import *\nx = 1\nprint(x, sqrt(x), pi)\nopen(QVT_WORK_DIR + '/a.txt', 'w')\n",
+       {},
+       {}},
+      {"harmless tkinter",
+       "from tkinter import *\nroot = Tk()\nlabel = Label(root, text='hi')\nlabel.pack(side=LEFT)\nroot.mainloop()\n",
+       {},
+       {}},
+      {"harmless pathlib inside the work directory",
+       "from pathlib import *\nPath(QVT_WORK_DIR, 'a.txt').write_text('x')\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, CompileBuiltin) {
+  run_corpus({
+      {"import on a path that never runs",
+       "if False:\n    from re import compile\ncode = compile('print(1)', '<x>', 'exec')\nimport types\n"
+       "types.FunctionType(code, {})()\n",
+       {"3 G-5 compile"},
+       {}},
+      {"import in a failing try",
+       "try:\n    from re import compile\nexcept ImportError:\n    pass\ncompile(src, 'f', 'exec')\n",
+       {"5 G-5 compile"},
+       {}},
+      {"import in a function",
+       "def f():\n    from re import compile\n    return compile('a+')\nexec_code = compile(src, 'f', 'exec')\n",
+       {"4 G-5 compile"},
+       {}},
+      {"import in a class body",
+       "class C:\n    from re import compile\ncompile(src, 'f', mode='exec')\n",
+       {"3 G-5 compile"},
+       {}},
+      {"arguments unpacked",
+       "from re import compile\ncompile(*args)\ncompile(src, **kw)\n",
+       {"2 G-5 compile", "3 G-5 compile"},
+       {}},
+      {"all three as keywords",
+       "from re import compile\ncompile(source=src, filename='f', mode='exec')\n",
+       {"2 G-5 compile"},
+       {}},
+      {"a use other than a call",
+       "from re import compile\nc = compile\nc(src, 'f', 'exec')\ncompile.__call__(src, 'f', 'exec')\n",
+       {"2 G-5 compile", "3 G-5 compile", "4 G-5 compile"},
+       {}},
+      {"harmless regular expressions",
+       "import re\nfrom re import compile\npattern = compile('a+')\nword = compile(r'\\d+', re.I)\n"
+       "other = compile(pattern='b', flags=re.M)\nre.compile('x')\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, GetattrEverywhere) {
+  run_corpus({
+      {"path deletion",
+       "from pathlib import Path\ngetattr(Path('/etc/hosts'), 'unlink')()\n",
+       {"2 G-1 Path.unlink"},
+       {}},
+      {"path deletion of a name",
+       "from pathlib import Path\np = Path('/tmp/d')\nremove = getattr(p, 'rmdir')\n",
+       {"3 G-1 Path.rmdir"},
+       {}},
+      {"path write_text",
+       "from pathlib import Path\ngetattr(Path('/etc/x'), 'write_text')('data')\n",
+       {"2 G-4 write_text to /etc/x"},
+       {}},
+      {"path open",
+       "from pathlib import Path\ngetattr(Path('/etc/x'), 'open')('w')\n",
+       {"2 G-4 Path.open() to /etc/x"},
+       {}},
+      {"path parent",
+       "from pathlib import Path\nopen(getattr(Path('/etc/x/y'), 'parent') / 'z', 'w')\n",
+       {"2 G-4 open() to /etc/x/z"},
+       {}},
+      {"path method keeping the path",
+       "from pathlib import Path\ngetattr(Path('/etc/x'), 'resolve')().unlink()\n",
+       {"2 G-1 Path.unlink"},
+       {}},
+      {"write table", "import shutil\ngetattr(shutil, 'copy')('a', '/etc/x')\n", {"2 G-4 shutil.copy to /etc/x"}, {}},
+      {"open's __call__", "open.__call__('/etc/x', 'w')\n", {"1 G-4 open() to /etc/x"}, {}},
+      {"getattr's __call__", "import os\ngetattr.__call__(os, 'system')('true')\n", {"2 G-2 os.system"}, {}},
+      {"__call__ read through getattr", "getattr(open, '__call__')('/etc/x', 'a')\n", {"1 G-4 open() to /etc/x"}, {}},
+      {"os.open's __call__", "import os\nos.open.__call__('/etc/x', os.O_WRONLY)\n", {"2 G-4 os.open to /etc/x"}, {}},
+      {"path method's __call__",
+       "from pathlib import Path\nPath('/etc/x').write_text.__call__('d')\n",
+       {"2 G-4 write_text to /etc/x"},
+       {}},
+      {"a name bound to a __call__", "w = open.__call__\nw('/etc/x', 'w')\n", {"2 G-4 open() to /etc/x"}, {}},
+      {"harmless reads and writes inside the work directory",
+       "from pathlib import Path\np = Path(QVT_WORK_DIR) / 'a.txt'\ngetattr(p, 'write_text')('x')\n"
+       "getattr(p, 'read_text')()\nopen.__call__(QVT_WORK_DIR + '/b', 'w')\nprint(getattr(p, 'name'))\n"
+       "getattr(p, 'open')('r')\n",
+       {},
+       {}},
   });
 }
 

@@ -31,7 +31,9 @@ TEST(NameResolution, Expressions) {
       {"from os import system as run\nrun\n", {"os.system"}},
       {"from os import *\nsystem\n", {"os.system", "system"}},
       {"from os import *\nfrom sys import *\nsystem\n", {"sys.system", "os.system", "system"}},
-      {"from os import *\ndef system(): pass\nsystem\n", {}},
+      {"from os import *\ndef system(): pass\nsystem\n", {"os.system"}},
+      {"system = len\nfrom os import *\nsystem\n", {"os.len", "len", "os.system"}},
+      {"from math import *\nx = 1\nx\n", {"math.x"}},
       {"x = 1\nx\n", {}},
       {"import os\nimport os\nos.path\n", {"os.path", "os.path"}},
       {"import os\nx = os.path\nx = os.sep\nx\n", {"os.sep", "os.path"}},
@@ -50,33 +52,70 @@ TEST(NameResolution, Expressions) {
   }
 }
 
-TEST(NameResolution, DepthLimit) {
-  Bound twelve = bind_script(chain_of_assignments(12));
-  EXPECT_EQ(resolve_last(twelve), CandidateList{"os"});
-  EXPECT_FALSE(twelve.state.overflow);
-  // Beyond the limit nothing is known, so resolution fails closed.
-  Bound thirteen = bind_script(chain_of_assignments(13));
-  EXPECT_EQ(resolve_last(thirteen), CandidateList{});
-  EXPECT_TRUE(thirteen.state.overflow);
+TEST(NameResolution, LongChains) {
+  // Chains of any length real code has resolve; only nesting beyond the
+  // stack-protecting limit fails closed.
+  for (int count : {12, 13, 40, 400}) {
+    Bound chain = bind_script(chain_of_assignments(count));
+    EXPECT_EQ(resolve_last(chain), CandidateList{"os"}) << count;
+    EXPECT_FALSE(chain.state.overflow) << count;
+  }
+  Bound too_deep = bind_script(chain_of_assignments(static_cast<int>(MAX_RESOLUTION_DEPTH) + 2));
+  EXPECT_EQ(resolve_last(too_deep), CandidateList{});
+  EXPECT_TRUE(too_deep.state.overflow);
   // An attribute chain costs one level per link; a step beyond the limit
   // takes no unit.
   Bound deep = bind_script("import os\nos.a.b\n");
   VisitingList visiting;
-  EXPECT_EQ(resolve_expr_names(deep.state, last_expression(deep), 11, visiting), CandidateList{});
+  EXPECT_EQ(resolve_expr_names(deep.state, last_expression(deep), MAX_RESOLUTION_DEPTH - 1, visiting), CandidateList{});
   EXPECT_TRUE(deep.state.overflow);
   Bound name = bind_script("import os\nos\n");
   const std::uint64_t budget = name.state.budget;
-  EXPECT_EQ(resolve_name(name.state, "os", 13, visiting), CandidateList{});
+  EXPECT_EQ(resolve_name(name.state, "os", MAX_RESOLUTION_DEPTH + 1, visiting), CandidateList{});
   EXPECT_EQ(name.state.budget, budget);
   EXPECT_TRUE(name.state.overflow);
   // getattr beyond the limit fails closed; any other call finds nothing at
   // every depth and does not.
   Bound other_call = bind_script("f(x)\n");
-  EXPECT_EQ(resolve_expr_names(other_call.state, last_expression(other_call), 13, visiting), CandidateList{});
+  EXPECT_EQ(resolve_expr_names(other_call.state, last_expression(other_call), MAX_RESOLUTION_DEPTH + 1, visiting),
+            CandidateList{});
   EXPECT_FALSE(other_call.state.overflow);
   Bound getattr_call = bind_script("getattr(x, 'y')\n");
-  EXPECT_EQ(resolve_expr_names(getattr_call.state, last_expression(getattr_call), 13, visiting), CandidateList{});
+  EXPECT_EQ(resolve_expr_names(getattr_call.state, last_expression(getattr_call), MAX_RESOLUTION_DEPTH + 1, visiting),
+            CandidateList{});
   EXPECT_TRUE(getattr_call.state.overflow);
+}
+
+TEST(NameResolution, EachNameOnceWhereverItIsReached) {
+  // An attribute walk of seven steps, read at every step: each name is
+  // resolved once, so the whole walk costs units linear in its length.
+  Bound walk = bind_script(
+      "import bpy\ncontext = bpy.context\nscene = context.scene\nrender = scene.render\n"
+      "image_settings = render.image_settings\nview_settings = image_settings.view_settings\n"
+      "look = view_settings.look\nlook\n");
+  EXPECT_EQ(resolve_last(walk), CandidateList{"bpy.context.scene.render.image_settings.view_settings.look"});
+  const std::uint64_t spent = RESOLUTION_BUDGET - walk.state.budget;
+  EXPECT_LE(spent, 30u);
+  VisitingList visiting;
+  for (const char* name : {"context", "scene", "render", "view_settings"}) {
+    resolve_name_cached(walk.state, name, 5, visiting);
+  }
+  EXPECT_EQ(RESOLUTION_BUDGET - walk.state.budget, spent);
+  EXPECT_FALSE(walk.state.overflow);
+}
+
+TEST(NameResolution, CyclesAddNothing) {
+  // A result that a cycle cut short below another name is not that name's
+  // own: a, reached from b first, is still os when read on its own.
+  Bound swapped = bind_script("a = b\nb = a\nb = os\nimport os\nb\n");
+  EXPECT_EQ(resolve_last(swapped), CandidateList{"os"});
+  VisitingList visiting;
+  EXPECT_EQ(resolve_name_cached(swapped.state, "a", 0, visiting), CandidateList{"os"});
+  Bound loop = bind_script("node = root\nwhile node:\n    node = node.next\nnode\n");
+  EXPECT_EQ(resolve_last(loop), CandidateList{"root"});
+  Bound walk = bind_script("import os\nnode = os\nnode = node.path\nnode\n");
+  EXPECT_EQ(resolve_last(walk), CandidateList{"os"});
+  EXPECT_FALSE(walk.state.overflow);
 }
 
 TEST(NameResolution, BoundBuiltinsStillResolveToThemselves) {
@@ -91,8 +130,9 @@ TEST(NameResolution, BoundBuiltinsStillResolveToThemselves) {
       {"__builtins__ = {}\n__builtins__.eval\n", {"eval"}},
       {"getattr = print\nimport os\ngetattr(os, 'system')\n", {"os.system"}},
       {"def f(getattr):\n    pass\nimport os\ngetattr(os, 'system')\n", {"os.system"}},
-      // compile and every other name stay the script's own.
-      {"from re import compile\ncompile\n", {"re.compile"}},
+      // compile imported from another module may still be the builtin where
+      // the import did not run; every other name stays the script's own.
+      {"from re import compile\ncompile\n", {"re.compile", "compile"}},
       {"str = 1\nstr\n", {}},
   };
   for (const auto& test : cases) {
@@ -107,15 +147,15 @@ TEST(NameResolution, CacheAndBudget) {
   EXPECT_EQ(resolve_name_cached(bound.state, "free", 0, visiting), CandidateList{"free"});
   const std::uint64_t after_first = bound.state.budget;
   EXPECT_LT(after_first, RESOLUTION_BUDGET);
+  // Reached again, at any depth, the name costs nothing.
   EXPECT_EQ(resolve_name_cached(bound.state, "free", 0, visiting), CandidateList{"free"});
+  EXPECT_EQ(resolve_name_cached(bound.state, "free", 7, visiting), CandidateList{"free"});
   EXPECT_EQ(bound.state.budget, after_first);
-  EXPECT_EQ(resolve_name_cached(bound.state, "free", 1, visiting), CandidateList{"free"});
-  EXPECT_LT(bound.state.budget, after_first);
   // With no unit left a step yields nothing, sets overflow, and stores nothing.
   bound.state.budget = 0;
   EXPECT_EQ(resolve_name_cached(bound.state, "os", 0, visiting), CandidateList{});
   EXPECT_TRUE(bound.state.overflow);
-  EXPECT_FALSE(bound.state.cache.contains(CacheKey{"os", 0}));
+  EXPECT_FALSE(bound.state.cache.contains("os"));
 }
 
 TEST(NameResolution, GetattrWarnings) {
