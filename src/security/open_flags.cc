@@ -32,7 +32,8 @@ bool is_write_flag_name(std::string_view name) {
 FlagsVerdict flag_name_verdict(std::string_view resolved) {
   const std::string name = canonical_module_name(resolved);
   const std::size_t dot = name.rfind('.');
-  const std::string_view last = dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);
+  const std::string_view last =
+      dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);
   if (is_write_flag_name(last)) return FlagsVerdict::Write;
   const bool os_constant = dot == std::string::npos || std::string_view(name).substr(0, dot) == "os";
   return last.starts_with("O_") && os_constant ? FlagsVerdict::Read : FlagsVerdict::Unknown;

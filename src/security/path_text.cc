@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-std::string expand_home(std::optional<std::string_view> home, std::string_view text,
-                        const UserHomeLookup& user_home) {
+std::string expand_home(std::optional<std::string_view> home, std::string_view text, const UserHomeLookup& user_home) {
   if (!text.starts_with('~')) return std::string(text);
   const std::size_t name_end = std::min(text.find('/', 1), text.size());
   std::optional<std::string> user_directory;

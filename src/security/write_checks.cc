@@ -232,8 +232,7 @@ void check_write_target(AnalysisState& state, const python::Node& path, std::uin
   }
   if (inside_write_roots(state, target)) return;
   // A bytes literal or an escape may hold bytes that are not UTF-8.
-  record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, display_path(target)),
-                 line);
+  record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, display_path(target)), line);
 }
 
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view resolved, std::uint64_t line) {

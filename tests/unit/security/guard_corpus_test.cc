@@ -82,10 +82,7 @@ TEST(GuardCorpus, CallsAttributesAndNames) {
        "import subprocess as sp\nrun = sp.run\n",
        {"1 G-2 import subprocess", "2 G-2 subprocess.run"},
        {}},
-      {"a store is judged as a store, not as a read",
-       "import os\nos.system = print\n",
-       {"2 G-5 os.system = ..."},
-       {}},
+      {"a store is judged as a store, not as a read", "import os\nos.system = print\n", {"2 G-5 os.system = ..."}, {}},
       {"chain checked once at its outermost link", "import os\nos.path.join.x\n", {}, {}},
       {"chain below a call",
        "import importlib\nimportlib.import_module('x').system\n",
@@ -752,6 +749,10 @@ TEST(GuardCorpus, GuardedModuleStores) {
        "import os.path, io\nsetattr(os.path, 'join', f)\ndelattr(io, 'open')\n",
        {"2 G-5 setattr(os.path, ...)", "3 G-5 delattr(io, ...)"},
        {}},
+      {"setattr under other names",
+       "import os, builtins\ns = setattr\ns(os, 'system', print)\nbuiltins.delattr(os, 'sep')\n",
+       {"3 G-5 setattr(os, ...)", "4 G-5 delattr(os, ...)"},
+       {}},
       {"a setattr bound elsewhere is still the builtin",
        "import os\nif False:\n    def setattr(*a): pass\nsetattr(os, 'sep', 'x')\n",
        {"4 G-5 setattr(os, ...)"},
@@ -820,10 +821,7 @@ TEST(GuardCorpus, OpenFlagsThroughNames) {
 TEST(GuardCorpus, KnownPaths) {
   run_corpus({
       {"bytes literal", "open(b'/etc/x', 'w')\nopen(b'/w/x', 'w')\n", {"1 G-4 open() to /etc/x"}, {}},
-      {"bytes that are not UTF-8",
-       "open(b'/etc/\\xff', 'w')\n",
-       {"1 G-4 open() to /etc/\xEF\xBF\xBD"},
-       {}},
+      {"bytes that are not UTF-8", "open(b'/etc/\\xff', 'w')\n", {"1 G-4 open() to /etc/\xEF\xBF\xBD"}, {}},
       {"a second import changes nothing",
        "import os\nimport os\nopen(os.path.join('/etc', 'x'), 'w')\nopen(os.path.join(QVT_WORK_DIR, 'x'), 'w')\n",
        {"3 G-4 open() to /etc/x"},
@@ -832,20 +830,17 @@ TEST(GuardCorpus, KnownPaths) {
        "import os\nopen(os.path.expanduser('~root/.bashrc'), 'a')\nopen('~root', 'w')\n",
        {"2 G-4 open() to /root/.bashrc", "3 G-4 open() to /root"},
        {}},
-      {"no such user",
-       "open('~no-such-user-of-quillmote/x', 'w')\n",
-       {},
-       {relative_warning(1, "open()")}},
+      {"no such user", "open('~no-such-user-of-quillmote/x', 'w')\n", {}, {relative_warning(1, "open()")}},
   });
   TestContext everywhere;
   everywhere.extra_roots = {"/"};
   const std::string own = "/proc/" + std::to_string(::getpid());
   run_corpus({{"paths of the process that resolves them",
                "open('/proc/self/fd/1', 'w')\nopen('/dev/fd/3', 'a')\nopen('/proc/thread-self/x', 'w')\n"
-               "open('" + own + "/fd/1', 'w')\nopen('/proc/self/../1/x', 'w')\nopen('/etc/x', 'w')\n",
-               {"1 G-4 open() to /proc/self/fd/1", "2 G-4 open() to /dev/fd/3",
-                "3 G-4 open() to /proc/thread-self/x", "4 G-4 open() to " + own + "/fd/1",
-                "5 G-4 open() to /proc/self/../1/x"},
+               "open('" +
+                   own + "/fd/1', 'w')\nopen('/proc/self/../1/x', 'w')\nopen('/etc/x', 'w')\n",
+               {"1 G-4 open() to /proc/self/fd/1", "2 G-4 open() to /dev/fd/3", "3 G-4 open() to /proc/thread-self/x",
+                "4 G-4 open() to " + own + "/fd/1", "5 G-4 open() to /proc/self/../1/x"},
                {}}},
              everywhere);
 }

@@ -144,9 +144,28 @@ TEST(NameClassification, PathlibMembersAndClasses) {
 }
 
 TEST(NameClassification, ObjectsHoldingGuardedNames) {
-  for (const char* name : {"builtins", "__builtins__", "os", "posix", "os.path", "posixpath", "shutil", "io", "_io",
-                           "codecs", "pathlib", "pathlib.Path", "pathlib.PurePosixPath", "subprocess", "socket",
-                           "importlib", "importlib.machinery", "ctypes", "asyncio", "http", "http.client", "urllib"}) {
+  for (const char* name : {"builtins",
+                           "__builtins__",
+                           "os",
+                           "posix",
+                           "os.path",
+                           "posixpath",
+                           "shutil",
+                           "io",
+                           "_io",
+                           "codecs",
+                           "pathlib",
+                           "pathlib.Path",
+                           "pathlib.PurePosixPath",
+                           "subprocess",
+                           "socket",
+                           "importlib",
+                           "importlib.machinery",
+                           "ctypes",
+                           "asyncio",
+                           "http",
+                           "http.client",
+                           "urllib"}) {
     EXPECT_TRUE(holds_guarded_names(name)) << name;
   }
   for (const char* name : {"", "sys", "json", "bpy", "bpy.context", "os.environ", "os.system", "shutil.copy",
@@ -172,14 +191,10 @@ TEST(NameClassification, WriteCallsAndPathFunctions) {
   };
   for (const auto& [name, call] : writes) EXPECT_EQ(classify_write_call(name), call) << name;
   const std::pair<const char*, std::optional<PathFunction>> paths[] = {
-      {"pathlib.Path", PathFunction::PathClass},
-      {"pathlib.Path.home", PathFunction::PathHome},
-      {"os.path.join", PathFunction::Join},
-      {"os.fspath", PathFunction::Identity},
-      {"str", PathFunction::Identity},
-      {"os.path.expanduser", PathFunction::Expanduser},
-      {"os.path.abspath", std::nullopt},
-      {"posixpath.join", std::nullopt},
+      {"pathlib.Path", PathFunction::PathClass}, {"pathlib.Path.home", PathFunction::PathHome},
+      {"os.path.join", PathFunction::Join},      {"os.fspath", PathFunction::Identity},
+      {"str", PathFunction::Identity},           {"os.path.expanduser", PathFunction::Expanduser},
+      {"os.path.abspath", std::nullopt},         {"posixpath.join", std::nullopt},
   };
   for (const auto& [name, function] : paths) EXPECT_EQ(classify_path_function(name), function) << name;
 }
