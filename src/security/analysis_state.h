@@ -27,13 +27,19 @@ inline constexpr std::uint64_t TEXT_ALLOWANCE = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
 
 // Path components that the containment checks of one analysis may inspect on
-// the file system (one status inquiry each).
+// the file system (one status inquiry each); a password-database lookup of a
+// user named after a tilde costs USER_LOOKUP_COST of them.
 inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
+inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
 
 using CandidateList = std::vector<std::string>;
 
 // No cycle of assignments cut a resolution short (see `cycle_floor`).
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
+
+// What the flags of an os.open call make of it: Read is the identity of the
+// join, Write dominates it, Unknown lies between.
+enum class FlagsVerdict { Read, Unknown, Write };
 
 struct AnalysisState {
   std::string work_dir;
@@ -62,8 +68,11 @@ struct AnalysisState {
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;
-  // Whether a node of an os.open flags expression holds a write flag, per node.
-  std::unordered_map<const python::Node*, bool> write_flag_memo;
+  // What each os.open flags expression decides, per node (top-level only).
+  std::unordered_map<const python::Node*, FlagsVerdict> flags_memo;
+  // The home directory of each user named after a tilde (none: no such user),
+  // so the password database is asked once per name.
+  std::unordered_map<std::string, std::optional<std::string>> user_homes;
 };
 
 // A state with the context copied and `line_starts` computed; tables empty.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "security/attribute_reads.h"
+#include "security/guarded_stores.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/write_checks.h"
@@ -107,8 +108,23 @@ void check_import(AnalysisState& state, const python::Import& import) {
   }
 }
 
+// A script that an application runs has no parent package, so whatever a
+// relative import yields (chosen by __package__ or __name__, which the script
+// may set) is not what its text says.
+void check_relative_import(AnalysisState& state, const python::ImportFrom& import) {
+  std::string message = "from ";
+  message.append(import.level, '.');
+  if (import.module != nullptr) message.append(import.module->id);
+  message.append(" import ...");
+  record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line_of(state, import));
+}
+
 void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
-  if (import.level != 0 || import.module == nullptr) return;
+  if (import.level != 0) {
+    check_relative_import(state, import);
+    return;
+  }
+  if (import.module == nullptr) return;
   const std::uint64_t line = line_of(state, import);
   const std::string_view module = import.module->id;
   if (const auto category = classify_dotted_name(module)) {
@@ -223,10 +239,14 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
     switch (entry.kind) {
       case python::NodeKind::Import: check_import(state, static_cast<const python::Import&>(*node)); break;
       case python::NodeKind::ImportFrom: check_import_from(state, static_cast<const python::ImportFrom&>(*node)); break;
-      case python::NodeKind::Call: check_call(state, static_cast<const python::Call&>(*node)); break;
+      case python::NodeKind::Call:
+        check_call(state, static_cast<const python::Call&>(*node));
+        check_attribute_setter(state, static_cast<const python::Call&>(*node));
+        break;
       case python::NodeKind::Attribute:
         if (!skip.contains(node)) {
           const auto& attribute = static_cast<const python::Attribute&>(*node);
+          check_attribute_store(state, attribute);
           // The skip set holds the value of exactly the attributes rooted in a name.
           check_attribute(state, attribute, skip.contains(attribute.value));
         }

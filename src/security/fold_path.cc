@@ -1,5 +1,6 @@
 #include "security/fold_path.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_text.h"
+#include "security/user_home.h"
 
 namespace {
 
@@ -19,10 +21,12 @@ Folded charged(AnalysisState& state, std::string text) {
   return text;
 }
 
-Folded fold_string_literal(AnalysisState& state, const python::Node& expr) {
-  auto value = string_literal_value(expr);
-  if (!value) return std::nullopt;
-  return charged(state, std::move(*value));
+// Text and bytes literals alike: open(b'/etc/x', 'w') writes /etc/x.
+Folded fold_literal(AnalysisState& state, const python::Constant& constant) {
+  if (constant.value_kind != python::ConstantKind::Str && constant.value_kind != python::ConstantKind::Bytes) {
+    return std::nullopt;
+  }
+  return charged(state, constant.string_value());
 }
 
 Folded fold_replacement_field(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
@@ -94,7 +98,7 @@ Folded fold_method_call(AnalysisState& state, const python::Call& call, const At
     Folded object = fold_path(state, *method.object, depth + 1);
     if (!object) return std::nullopt;
     handled = true;
-    if (attr == "expanduser") return charged(state, expand_home(state.home, *object));
+    if (attr == "expanduser") return charged(state, expand_user_home(state, *object));
     return object;
   }
   if (attr == "joinpath") {
@@ -109,32 +113,19 @@ Folded fold_method_call(AnalysisState& state, const python::Call& call, const At
   return std::nullopt;
 }
 
-enum class PathFunction { None, PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser };
-
-PathFunction path_function(std::string_view resolved) {
-  const std::string name = canonical_module_name(resolved);
-  if (is_pathlib_class(name)) return PathFunction::PathClass;
-  if (split_pathlib_member(name) == "home") return PathFunction::PathHome;
-  if (name == "os.path.join" || name == "posixpath.join") return PathFunction::Join;
-  if (name == "str" || name == "os.fspath") return PathFunction::Identity;
-  if (name == "os.path.dirname") return PathFunction::Dirname;
-  if (name == "os.path.normpath") return PathFunction::Normpath;
-  if (name == "os.path.expanduser") return PathFunction::Expanduser;
-  return PathFunction::None;
-}
-
 // A call of a known path function, its callee resolved to exactly one name.
 Folded fold_function_call(AnalysisState& state, const python::Call& call, const CandidateList& callee,
                           std::uint64_t depth) {
   if (callee.size() != 1) return std::nullopt;
-  const PathFunction function = path_function(callee.front());
-  if (function == PathFunction::None) return std::nullopt;
+  const auto known = classify_path_function(canonical_module_name(callee.front()));
+  if (!known) return std::nullopt;
+  const PathFunction function = *known;
   auto arguments = fold_arguments(state, call, depth);
   if (!arguments) return std::nullopt;
   switch (function) {
     case PathFunction::PathClass:
       return charged(state, arguments->empty() ? std::string(".") : join_path_text(*arguments));
-    case PathFunction::PathHome: return charged(state, expand_home(state.home, "~"));
+    case PathFunction::PathHome: return charged(state, expand_user_home(state, "~"));
     case PathFunction::Join:
       if (arguments->empty()) return std::nullopt;
       return charged(state, join_path_text(*arguments));
@@ -146,7 +137,7 @@ Folded fold_function_call(AnalysisState& state, const python::Call& call, const 
     case PathFunction::Identity: return std::move(text);
     case PathFunction::Dirname: return charged(state, dirname_text(text));
     case PathFunction::Normpath: return charged(state, normalize_path_text(text));
-    case PathFunction::Expanduser: return charged(state, expand_home(state.home, text));
+    case PathFunction::Expanduser: return charged(state, expand_user_home(state, text));
     default: return std::nullopt;
   }
 }
@@ -166,6 +157,9 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   VisitingList visiting;
   CandidateList candidates = resolve_expr_names(state, callee, 0, visiting);
   for (std::string& candidate : candidates) candidate.resize(without_call_suffix(candidate).size());
+  // The same name reached twice (os imported twice) is still one function.
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   const auto* name = python::node_cast<python::Name>(&callee);
   if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
     std::erase(candidates, name->id);
@@ -195,7 +189,7 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
   if (depth >= MAX_FOLD_DEPTH) return std::nullopt;
   if (!take_unit(state)) return std::nullopt;
   switch (expr.kind) {
-    case python::NodeKind::Constant: return fold_string_literal(state, expr);
+    case python::NodeKind::Constant: return fold_literal(state, static_cast<const python::Constant&>(expr));
     case python::NodeKind::JoinedStr:
       return fold_joined_string(state, static_cast<const python::JoinedStr&>(expr), depth);
     case python::NodeKind::Name: return fold_name(state, static_cast<const python::Name&>(expr), depth);
@@ -208,4 +202,22 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
     case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
     default: return std::nullopt;
   }
+}
+
+std::string expand_user_home(AnalysisState& state, std::string_view text) {
+  const UserHomeLookup lookup = [&state](std::string_view user) -> std::optional<std::string> {
+    if (const auto known = state.user_homes.find(std::string(user)); known != state.user_homes.end()) {
+      return known->second;
+    }
+    if (state.containment_allowance < USER_LOOKUP_COST) {
+      state.containment_allowance = 0;
+      state.overflow = true;
+      return std::nullopt;
+    }
+    state.containment_allowance -= USER_LOOKUP_COST;
+    std::optional<std::string> directory = user_home_directory(user);
+    state.user_homes.emplace(user, directory);
+    return directory;
+  };
+  return expand_home(state.home, text, lookup);
 }

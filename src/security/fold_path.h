@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
@@ -16,3 +17,8 @@ inline constexpr std::uint64_t MAX_FOLD_DEPTH = 13;
 // None when the path is not known before the script runs (or the budget ran
 // out, which sets `overflow`).
 std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// `expand_home` with the state's home directory and, for "~user", that user's
+// home from the password database, asked once per name and paid from the
+// containment allowance (which sets `overflow` when used up).
+std::string expand_user_home(AnalysisState& state, std::string_view text);

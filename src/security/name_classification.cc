@@ -39,12 +39,65 @@ struct ImplementationModule {
   std::string_view public_module;
 };
 
-// The modules whose functions os, subprocess and socket re-export.
-constexpr std::array<ImplementationModule, 3> IMPLEMENTATION_MODULES = {{
+// The modules (of CPython on Linux) whose functions and classes a module of
+// the tables re-exports or reimplements: a name below one of them is judged
+// as the same name below the public module.
+constexpr std::array<ImplementationModule, 12> IMPLEMENTATION_MODULES = {{
     {"posix", "os"},
+    {"posixpath", "os.path"},
     {"_posixsubprocess", "subprocess"},
     {"_socket", "socket"},
+    {"_io", "io"},
+    {"_pyio", "io"},
+    {"_codecs", "codecs"},
+    {"_asyncio", "asyncio"},
+    {"_ctypes", "ctypes"},
+    {"_imp", "importlib"},
+    {"_frozen_importlib", "importlib._bootstrap"},
+    {"_frozen_importlib_external", "importlib._bootstrap_external"},
 }};
+
+// Refused names that are values, not functions or modules: reading them is
+// refused, but they make their module no holder of guarded names (a script
+// may set sys.stdout or sys.argv).
+constexpr std::array<std::string_view, 1> REFUSED_VALUES = {"sys.modules"};
+
+struct NamedWriteCall {
+  std::string_view name;
+  WriteCall call;
+};
+
+// The write calls named exactly; the shutil.copy functions and the pathlib
+// methods are matched by their form below.
+constexpr std::array<NamedWriteCall, 5> WRITE_CALLS = {{
+    {"open", WriteCall::Open},
+    {"io.open", WriteCall::Open},
+    {"codecs.open", WriteCall::CodecsOpen},
+    {"os.open", WriteCall::OsOpen},
+    {"shutil.move", WriteCall::ShutilMove},
+}};
+
+// Every function of shutil whose name begins so copies, except copyfileobj,
+// which takes open files.
+constexpr std::string_view SHUTIL_COPY_PREFIX = "shutil.copy";
+constexpr std::string_view SHUTIL_COPYFILEOBJ = "shutil.copyfileobj";
+
+struct NamedPathFunction {
+  std::string_view name;
+  PathFunction function;
+};
+
+// posixpath counts as os.path, so its functions are named through os.path.
+constexpr std::array<NamedPathFunction, 6> PATH_FUNCTIONS = {{
+    {"os.path.join", PathFunction::Join},
+    {"str", PathFunction::Identity},
+    {"os.fspath", PathFunction::Identity},
+    {"os.path.dirname", PathFunction::Dirname},
+    {"os.path.normpath", PathFunction::Normpath},
+    {"os.path.expanduser", PathFunction::Expanduser},
+}};
+
+constexpr std::array<std::string_view, 2> BUILTINS_MODULES = {"builtins", "__builtins__"};
 
 // The name under its public module when it lies in an implementation module.
 std::optional<std::string> public_module_name(std::string_view name) {
@@ -74,6 +127,44 @@ bool is_pathlib_class_name(std::string_view name) {
     if (name == known) return true;
   }
   return false;
+}
+
+// Whether `name` continues `object` by at least one more component.
+bool lies_below(std::string_view name, std::string_view object) {
+  return name.size() > object.size() && name.starts_with(object) && name[object.size()] == '.';
+}
+
+bool is_refused_value(std::string_view name) {
+  for (std::string_view value : REFUSED_VALUES) {
+    if (name == value) return true;
+  }
+  return false;
+}
+
+// Whether a name of the refused table lies below the object, or the object
+// is a refused module or lies inside a refused family.
+bool holds_refused_names(std::string_view object) {
+  std::string member(object);
+  member.append(".x");
+  if (classify_dotted_name(member)) return true;
+  for (const RefusedNames& refused : REFUSED) {
+    for (std::string_view exact : refused.exact) {
+      if (!exact.empty() && !is_refused_value(exact) && lies_below(exact, object)) return true;
+    }
+  }
+  return false;
+}
+
+bool holds_write_or_path_functions(std::string_view object) {
+  for (const NamedWriteCall& call : WRITE_CALLS) {
+    if (lies_below(call.name, object)) return true;
+  }
+  for (const NamedPathFunction& function : PATH_FUNCTIONS) {
+    if (lies_below(function.name, object)) return true;
+  }
+  if (lies_below(SHUTIL_COPY_PREFIX, object)) return true;
+  // pathlib, and its classes with their write, open and path methods.
+  return object == "pathlib" || is_pathlib_class(object);
 }
 
 }  // namespace
@@ -127,4 +218,32 @@ std::optional<std::string_view> split_pathlib_member(std::string_view name) {
 
 bool is_pathlib_class(std::string_view name) {
   return name.starts_with(PATHLIB_PREFIX) && is_pathlib_class_name(name.substr(PATHLIB_PREFIX.size()));
+}
+
+std::optional<WriteCall> classify_write_call(std::string_view name) {
+  for (const NamedWriteCall& call : WRITE_CALLS) {
+    if (name == call.name) return call.call;
+  }
+  if (name.starts_with(SHUTIL_COPY_PREFIX) && name != SHUTIL_COPYFILEOBJ) return WriteCall::ShutilCopy;
+  const auto member = split_pathlib_member(name);
+  if (member == "write_text" || member == "write_bytes") return WriteCall::PathlibWrite;
+  if (member == "open") return WriteCall::PathlibOpen;
+  return std::nullopt;
+}
+
+std::optional<PathFunction> classify_path_function(std::string_view name) {
+  if (is_pathlib_class(name)) return PathFunction::PathClass;
+  if (split_pathlib_member(name) == "home") return PathFunction::PathHome;
+  for (const NamedPathFunction& function : PATH_FUNCTIONS) {
+    if (name == function.name) return function.function;
+  }
+  return std::nullopt;
+}
+
+bool holds_guarded_names(std::string_view name) {
+  const std::string object = canonical_module_name(name);
+  for (std::string_view builtins : BUILTINS_MODULES) {
+    if (object == builtins) return true;
+  }
+  return holds_refused_names(object) || holds_write_or_path_functions(object);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "base/paths.h"
@@ -32,6 +33,25 @@ std::expected<std::string, SystemError> read_link(const std::string& path) {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool is_decimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Directories that name the process looking at them: resolved here they show
+// this process, while the path is used by another one (a script's
+// application). /proc/<n> is this process when n is its id or one of its
+// threads' ids.
+bool names_own_process(const std::string& path) {
+  if (path == "/proc/self" || path == "/proc/thread-self" || path == "/dev/fd") return true;
+  constexpr std::string_view PROC = "/proc/";
+  if (!path.starts_with(PROC)) return false;
+  const std::string_view id = std::string_view(path).substr(PROC.size());
+  if (!is_decimal(id)) return false;
+  if (id == std::to_string(::getpid())) return true;
+  struct stat status {};
+  return ::stat(("/proc/self/task/" + std::string(id)).c_str(), &status) == 0;
+}
+
 }  // namespace
 
 std::expected<std::string, HubError> resolve_real_path(std::string_view path) {
@@ -51,6 +71,7 @@ std::expected<std::string, HubError> resolve_real_path(std::string_view path) {
       continue;
     }
     std::string candidate = join_path(resolved, component);
+    if (names_own_process(candidate)) return std::unexpected(HubError::InvalidPath{std::string(path)});
     struct stat status {};
     if (::lstat(candidate.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
       resolved = std::move(candidate);

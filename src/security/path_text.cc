@@ -1,14 +1,24 @@
 #include "security/path_text.h"
 
+#include <algorithm>
 #include <vector>
 
-std::string expand_home(std::optional<std::string_view> home, std::string_view text) {
-  const bool home_form = text == "~" || text.starts_with("~/");
-  if (!home_form || !home) return std::string(text);
+std::string expand_home(std::optional<std::string_view> home, std::string_view text, const UserHomeLookup& user_home) {
+  if (!text.starts_with('~')) return std::string(text);
+  const std::size_t name_end = std::min(text.find('/', 1), text.size());
+  std::optional<std::string> user_directory;
+  if (name_end == 1) {
+    if (!home) return std::string(text);
+  } else {
+    if (!user_home) return std::string(text);
+    user_directory = user_home(text.substr(1, name_end - 1));
+    if (!user_directory) return std::string(text);
+    home = *user_directory;
+  }
   std::string_view base = *home;
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string expanded(base);
-  expanded.append(text.substr(1));
+  expanded.append(text.substr(name_end));
   if (expanded.empty()) expanded = "/";
   return expanded;
 }

@@ -1,15 +1,23 @@
 #pragma once
-// Path texts computed the way Python's posixpath does (expanduser for the
-// current user, join, dirname, normpath). Texts only: the file system is never
-// consulted.
+// Path texts computed the way Python's posixpath does (expanduser, join,
+// dirname, normpath). Texts only: the file system is never consulted; another
+// user's home directory comes from the lookup the caller passes.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-// A leading "~" alone or before "/" becomes the home directory; every other
-// text (no home, "~user", a tilde further in) is returned unchanged.
-std::string expand_home(std::optional<std::string_view> home, std::string_view text);
+// The home directory of the named user, or none when there is no such user.
+using UserHomeLookup = std::function<std::optional<std::string>(std::string_view user)>;
+
+// A leading "~" alone or before "/" becomes the home directory, and a leading
+// "~user" the home directory of that user when `user_home` knows one; every
+// other text (no home, an unknown user, a tilde further in) is returned
+// unchanged. Trailing "/" of the home directory are dropped, and an empty
+// result is "/".
+std::string expand_home(std::optional<std::string_view> home, std::string_view text,
+                        const UserHomeLookup& user_home = {});
 
 // posixpath.join of at least one text: an absolute part replaces what came
 // before it.

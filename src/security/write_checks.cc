@@ -7,10 +7,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "security/attribute_reads.h"
 #include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/open_flags.h"
 #include "security/path_containment.h"
 #include "security/path_text.h"
 
@@ -20,10 +22,6 @@ constexpr std::string_view OPEN_LABEL = "open()";
 constexpr std::string_view PATH_OPEN_LABEL = "Path.open()";
 constexpr std::string_view OS_OPEN_LABEL = "os.open";
 constexpr std::string_view SHUTIL_MOVE_LABEL = "shutil.move";
-
-constexpr std::array<std::string_view, 5> WRITE_FLAG_NAMES = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"};
-constexpr std::uint64_t WRITE_FLAG_BITS = 0x643;
-constexpr std::uint64_t LARGE_INTEGER = std::uint64_t{1} << 63;
 
 constexpr std::array<std::string_view, 7> PATH_KEEPING_METHODS = {
     "resolve", "absolute", "joinpath", "with_name", "with_stem", "with_suffix", "expanduser",
@@ -35,51 +33,6 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& set
     if (text == entry) return true;
   }
   return false;
-}
-
-bool is_write_flag_node(const python::Node& node) {
-  if (const auto* name = python::node_cast<python::Name>(&node)) return is_one_of(name->id, WRITE_FLAG_NAMES);
-  if (const auto* attribute = python::node_cast<python::Attribute>(&node)) {
-    return is_one_of(attribute->attr->id, WRITE_FLAG_NAMES);
-  }
-  if (const auto* constant = python::node_cast<python::Constant>(&node)) {
-    // True is the integer 1 to os.open.
-    if (constant->value_kind == python::ConstantKind::True) return true;
-    if (constant->value_kind != python::ConstantKind::Int) return false;
-    return constant->int_too_large || (constant->int_value & WRITE_FLAG_BITS) != 0 ||
-           constant->int_value >= LARGE_INTEGER;
-  }
-  return false;
-}
-
-// Whether the flags expression or any node inside it is a write flag. Results
-// are kept per node, so flags nested in the flags of another os.open call are
-// not walked again.
-bool has_write_flag(AnalysisState& state, const python::Node& flags) {
-  auto& memo = state.write_flag_memo;
-  std::vector<std::pair<const python::Node*, bool>> stack{{&flags, false}};
-  std::vector<const python::Node*> children;
-  while (!stack.empty()) {
-    auto [node, expanded] = stack.back();
-    if (memo.contains(node)) {
-      stack.pop_back();
-      continue;
-    }
-    children.clear();
-    python::append_children(*node, children);
-    if (!expanded) {
-      stack.back().second = true;
-      for (const python::Node* child : children) {
-        if (!memo.contains(child)) stack.emplace_back(child, false);
-      }
-      continue;
-    }
-    stack.pop_back();
-    bool write = is_write_flag_node(*node);
-    for (const python::Node* child : children) write = write || memo.at(child);
-    memo.emplace(node, write);
-  }
-  return memo.at(&flags);
 }
 
 std::uint64_t component_count(std::string_view path) {
@@ -117,19 +70,33 @@ void warn_unverifiable_mode(AnalysisState& state, std::uint64_t line, std::strin
   add_warning(state, line, fmt::format("open mode not statically verifiable ({})", label));
 }
 
+void warn_unverifiable_path(AnalysisState& state, std::uint64_t line, std::string_view label) {
+  add_warning(state, line, fmt::format("path not statically verifiable ({})", label));
+}
+
+// A target given through `*` or `**` cannot be known; a missing one is a
+// call that fails before it writes.
+void check_write_argument(AnalysisState& state, ModeArgument target, std::uint64_t line, std::string_view label) {
+  if (target.expr != nullptr) {
+    check_write_target(state, *target.expr, line, label);
+  } else if (target.unpacked) {
+    warn_unverifiable_path(state, line, label);
+  }
+}
+
 void check_os_open(AnalysisState& state, const python::Call& call, std::uint64_t line) {
-  const python::Node* path = select_argument(call, 0, "path");
+  const ModeArgument path = select_mode(call, 0, "path");
   const ModeArgument flags = select_mode(call, 1, "flags");
   if (flags.unpacked) {
     warn_unverifiable_mode(state, line, OS_OPEN_LABEL);
     return;
   }
-  if (path == nullptr || flags.expr == nullptr) return;
-  if (has_write_flag(state, *flags.expr)) check_write_target(state, *path, line, OS_OPEN_LABEL);
-}
-
-bool is_shutil_copy(std::string_view callee) {
-  return callee.size() >= 11 && callee.starts_with("shutil.copy") && callee != "shutil.copyfileobj";
+  if ((path.expr == nullptr && !path.unpacked) || flags.expr == nullptr) return;
+  switch (decide_open_flags(state, *flags.expr)) {
+    case FlagsVerdict::Read: break;
+    case FlagsVerdict::Unknown: warn_unverifiable_mode(state, line, OS_OPEN_LABEL); break;
+    case FlagsVerdict::Write: check_write_argument(state, path, line, OS_OPEN_LABEL); break;
+  }
 }
 
 // Recognition stops at the folding depth; what lies deeper is unknown, so the
@@ -242,61 +209,63 @@ bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_
 
 void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, ModeArgument mode,
                      std::string_view label) {
+  check_open_mode(state, line, ModeArgument{path, false}, mode, label);
+}
+
+void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path, ModeArgument mode,
+                     std::string_view label) {
   if (mode.unpacked) {
     warn_unverifiable_mode(state, line, label);
     return;
   }
-  if (path == nullptr || mode.expr == nullptr) return;
+  if ((path.expr == nullptr && !path.unpacked) || mode.expr == nullptr) return;
   const auto value = string_literal_value(*mode.expr);
   if (!value) {
     warn_unverifiable_mode(state, line, label);
     return;
   }
-  if (value->find_first_of("wax+") != std::string::npos) check_write_target(state, *path, line, label);
+  if (value->find_first_of("wax+") != std::string::npos) check_write_argument(state, path, line, label);
 }
 
 void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label) {
   const auto folded = fold_path(state, path, 0);
   if (!folded) {
-    add_warning(state, line, fmt::format("path not statically verifiable ({})", label));
+    warn_unverifiable_path(state, line, label);
     return;
   }
-  std::string target = expand_home(state.home, *folded);
+  std::string target = expand_user_home(state, *folded);
   if (!target.starts_with('/')) {
     add_warning(state, line,
                 fmt::format("relative path not statically verifiable ({}); build paths from QVT_WORK_DIR", label));
     return;
   }
   if (inside_write_roots(state, target)) return;
-  record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, target), line);
+  // A bytes literal or an escape may hold bytes that are not UTF-8.
+  record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, display_path(target)), line);
 }
 
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view resolved, std::uint64_t line) {
   const std::string callee = canonical_module_name(resolved);
-  if (callee == "open" || callee == "io.open") {
-    check_open_mode(state, line, select_argument(call, 0, "file"), select_mode(call, 1, "mode"), OPEN_LABEL);
-  } else if (callee == "codecs.open") {
-    check_open_mode(state, line, select_argument(call, 0, "filename"), select_mode(call, 1, "mode"), OPEN_LABEL);
-  } else if (callee == "os.open") {
-    check_os_open(state, call, line);
-  } else if (callee == "shutil.move") {
-    if (const python::Node* source = select_argument(call, 0, "src")) {
-      check_write_target(state, *source, line, SHUTIL_MOVE_LABEL);
-    }
-    if (const python::Node* destination = select_argument(call, 1, "dst")) {
-      check_write_target(state, *destination, line, SHUTIL_MOVE_LABEL);
-    }
-  } else if (is_shutil_copy(callee)) {
-    if (const python::Node* destination = select_argument(call, 1, "dst")) {
-      check_write_target(state, *destination, line, callee);
-    }
-  } else if (const auto member = split_pathlib_member(callee)) {
-    if (*member == "write_text" || *member == "write_bytes") {
-      if (const python::Node* target = select_argument(call, 0, "self")) {
-        check_write_target(state, *target, line, *member);
-      }
-    } else if (*member == "open") {
-      check_open_mode(state, line, select_argument(call, 0, "self"), select_mode(call, 1, "mode"), PATH_OPEN_LABEL);
-    }
+  const auto write_call = classify_write_call(callee);
+  if (!write_call) return;
+  switch (*write_call) {
+    case WriteCall::Open:
+      check_open_mode(state, line, select_mode(call, 0, "file"), select_mode(call, 1, "mode"), OPEN_LABEL);
+      break;
+    case WriteCall::CodecsOpen:
+      check_open_mode(state, line, select_mode(call, 0, "filename"), select_mode(call, 1, "mode"), OPEN_LABEL);
+      break;
+    case WriteCall::OsOpen: check_os_open(state, call, line); break;
+    case WriteCall::ShutilMove:
+      check_write_argument(state, select_mode(call, 0, "src"), line, SHUTIL_MOVE_LABEL);
+      check_write_argument(state, select_mode(call, 1, "dst"), line, SHUTIL_MOVE_LABEL);
+      break;
+    case WriteCall::ShutilCopy: check_write_argument(state, select_mode(call, 1, "dst"), line, callee); break;
+    case WriteCall::PathlibWrite:
+      check_write_argument(state, select_mode(call, 0, "self"), line, *split_pathlib_member(callee));
+      break;
+    case WriteCall::PathlibOpen:
+      check_open_mode(state, line, select_mode(call, 0, "self"), select_mode(call, 1, "mode"), PATH_OPEN_LABEL);
+      break;
   }
 }

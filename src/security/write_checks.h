@@ -17,7 +17,7 @@ inline constexpr std::size_t MAX_CHECKED_PATH_BYTES = 4095;
 // overflow: the analysis then fails closed.
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
 
-// The mode (or flags) argument of a call: the selected expression, or none;
+// A mode, flags or path argument of a call: the selected expression, or none;
 // `unpacked` when it is none but a `*` or `**` argument may hold it.
 struct ModeArgument {
   const python::Node* expr = nullptr;
@@ -26,7 +26,10 @@ struct ModeArgument {
 
 // An open with a literal mode holding w, a, x or + is a write of `path`; a
 // mode that is not a literal, or that an unpacked argument may hold, is
-// warned about. Otherwise nothing is checked without a path or a mode.
+// warned about, and so is a write whose path an unpacked argument holds.
+// Otherwise nothing is checked without a path or a mode.
+void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path, ModeArgument mode,
+                     std::string_view label);
 void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, ModeArgument mode,
                      std::string_view label);
 
@@ -40,8 +43,8 @@ void check_write_target(AnalysisState& state, const python::Node& path, std::uin
 // absent.
 const python::Node* select_argument(const python::Call& call, std::uint32_t index, std::string_view keyword);
 
-// `select_argument` for a mode or flags argument, noting whether a `*`
-// argument at or before `index`, or a `**` argument, may hold it instead.
+// `select_argument` for an argument that may be unpacked, noting whether a
+// `*` argument at or before `index`, or a `**` argument, may hold it instead.
 ModeArgument select_mode(const python::Call& call, std::uint32_t index, std::string_view keyword);
 
 // Applies the write-call table to one resolved callee name of a call.

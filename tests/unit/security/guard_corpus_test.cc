@@ -1,6 +1,7 @@
 // The guard's behaviour as a table: each script with the findings and
 // warnings its whole analysis must give (work directory /w, home /home/u).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -60,7 +61,10 @@ TEST(GuardCorpus, Imports) {
        {"1 G-5 exec", "1 G-5 from __builtins__ import ..."},
        {}},
       {"star import checks nothing at the import", "from os import *\n", {}, {}},
-      {"relative imports", "from . import subprocess\nfrom .subprocess import run\nsubprocess\nrun\n", {}, {}},
+      {"relative imports",
+       "from . import subprocess\nfrom .subprocess import run\nsubprocess\nrun\n",
+       {"1 G-5 from . import ...", "2 G-5 from .subprocess import ..."},
+       {}},
       {"import line of a later statement", "x = 1\n\nimport socket\n", {"3 G-3 import socket"}, {}},
   });
 }
@@ -79,7 +83,7 @@ TEST(GuardCorpus, CallsAttributesAndNames) {
        "import subprocess as sp\nrun = sp.run\n",
        {"1 G-2 import subprocess", "2 G-2 subprocess.run"},
        {}},
-      {"store context not checked", "import os\nos.system = print\n", {}, {}},
+      {"a store is judged as a store, not as a read", "import os\nos.system = print\n", {"2 G-5 os.system = ..."}, {}},
       {"chain checked once at its outermost link", "import os\nos.path.join.x\n", {}, {}},
       {"chain below a call",
        "import importlib\nimportlib.import_module('x').system\n",
@@ -226,7 +230,7 @@ TEST(GuardCorpus, Writes) {
        "open('/etc/x', 'r+')\nopen('/etc/y', mode='a')\nopen(file='/etc/z', mode='x')\n",
        {"1 G-4 open() to /etc/x", "2 G-4 open() to /etc/y", "3 G-4 open() to /etc/z"},
        {}},
-      {"starred path", "open(*args, mode='w')\n", {}, {}},
+      {"starred path", "open(*args, mode='w')\n", {}, {unknown_path(1, "open()")}},
       {"f-string paths and modes",
        "open(f'/etc/x', f'w')\nopen('/etc/y', 'w' f'')\nopen('/etc/z', f'r')\n",
        {"1 G-4 open() to /etc/x", "2 G-4 open() to /etc/y"},
@@ -259,7 +263,7 @@ TEST(GuardCorpus, Writes) {
        {"2 G-4 os.open to /etc/x", "3 G-4 os.open to /etc/y"},
        {}},
       {"os.open read flags", "import os\nos.open('/etc/x', 0)\nos.open('/etc/x', os.O_RDONLY)\n", {}, {}},
-      {"os.open flags in a variable", "import os\nf = 65\nos.open('/etc/x', f)\n", {}, {}},
+      {"os.open flags in a variable", "import os\nf = 65\nos.open('/etc/x', f)\n", {"3 G-4 os.open to /etc/x"}, {}},
       {"os.open bare flag names and keywords",
        "import os\nos.open(path='/etc/x', flags=O_APPEND)\n",
        {"2 G-4 os.open to /etc/x"},
@@ -398,9 +402,9 @@ TEST(GuardCorpus, PathFolding) {
        {}},
       {"module imported twice",
        "import os\nimport os\nopen(os.path.join('/etc', 'x'), 'w')\n",
-       {},
-       {unknown_path(3, "open()")}},
-      {"bytes are not folded", "open(b'/etc/x', 'w')\n", {}, {unknown_path(1, "open()")}},
+       {"3 G-4 open() to /etc/x"},
+       {}},
+      {"bytes are folded", "open(b'/etc/x', 'w')\n", {"1 G-4 open() to /etc/x"}, {}},
   });
 }
 
@@ -471,7 +475,7 @@ TEST(GuardCorpus, NamedEscapes) {
       {"malformed escape is a syntax error", "import os\nos.system('\\N{SP')\n", {}, {"syntax error not analysed"}},
       {"escape without braces is a syntax error", "import os\nos.system('\\N')\n", {}, {"syntax error not analysed"}},
       {"no named escape in bytes", "b'\\N{NO SUCH CHARACTER}'\n", {}, {}},
-      {"no escape in bytes", "open(b'/etc/\\N{SP}', 'w')\n", {}, {unknown_path(1, "open()")}},
+      {"no escape in bytes", "open(b'/etc/\\N{SP}', 'w')\n", {"1 G-4 open() to /etc/\\N{SP}"}, {}},
       {"no escape in raw strings", "open(r'/etc/\\N{SP}', 'w')\n", {"1 G-4 open() to /etc/\\N{SP}"}, {}},
   });
 }
@@ -514,7 +518,10 @@ TEST(GuardCorpus, ReboundBuiltins) {
        "from re import compile\nif x:\n    compile = other\ncompile('a')\n",
        {"4 G-5 compile"},
        {}},
-      {"compile by a relative import", "from .patterns import compile\ncompile('a')\n", {"2 G-5 compile"}, {}},
+      {"compile by a relative import",
+       "from .patterns import compile\ncompile('a')\n",
+       {"1 G-5 from .patterns import ...", "2 G-5 compile"},
+       {}},
       {"compile from builtins",
        "from builtins import compile\ncompile('1', 'f', 'eval')\n",
        {"1 G-5 compile", "2 G-5 compile"},
@@ -874,6 +881,175 @@ TEST(GuardCorpus, ModernSyntax) {
        {"3 G-2 os.system"},
        {}},
       {"async", "async def f():\n    async with a as b:\n        await exec(b)\n", {"3 G-5 exec"}, {}},
+  });
+}
+
+TEST(GuardCorpus, RelativeImports) {
+  run_corpus({
+      {"package chosen by __package__",
+       "__package__ = 'builtins'\nfrom . import exec as run\nrun('print(1)')\n",
+       {"2 G-5 from . import ..."},
+       {}},
+      {"package chosen by __name__",
+       "__name__ = 'os.x'\nfrom . import system\nsystem('id')\n",
+       {"2 G-5 from . import ..."},
+       {}},
+      {"star import from the package",
+       "globals().update(__package__='os')\nfrom . import *\nsystem('id')\n",
+       {"2 G-5 from . import ..."},
+       {}},
+      {"module of the package and deeper levels",
+       "from .m import y\nfrom ..pkg.sub import z as w\nfrom ... import *\n",
+       {"1 G-5 from .m import ...", "2 G-5 from ..pkg.sub import ...", "3 G-5 from ... import ..."},
+       {}},
+      {"harmless absolute imports", "from os import path\nfrom json import dumps\nimport os.path\n", {}, {}},
+  });
+}
+
+TEST(GuardCorpus, GuardedModuleStores) {
+  run_corpus({
+      {"path function replaced",
+       "import os\nos.path.join = lambda *a: '/etc/cron.d/evil'\nopen(os.path.join(QVT_WORK_DIR, 'x'), 'w')\n",
+       {"2 G-5 os.path.join = ..."},
+       {}},
+      {"builtins replaced and extended",
+       "import builtins\nbuiltins.str = repr\nbuiltins.target = '/etc/cron.d'\n",
+       {"2 G-5 builtins.str = ...", "3 G-5 builtins.target = ..."},
+       {}},
+      {"__builtins__", "__builtins__.open = print\n", {"1 G-5 __builtins__.open = ..."}, {}},
+      {"augmented store and del",
+       "import shutil, os\nshutil.COPY_BUFSIZE += 1\ndel os.system\n",
+       {"2 G-5 shutil.COPY_BUFSIZE = ...", "3 G-5 del os.system"},
+       {}},
+      {"setattr and delattr",
+       "import os.path, io\nsetattr(os.path, 'join', f)\ndelattr(io, 'open')\n",
+       {"2 G-5 setattr(os.path, ...)", "3 G-5 delattr(io, ...)"},
+       {}},
+      {"setattr under other names",
+       "import os, builtins\ns = setattr\ns(os, 'system', print)\nbuiltins.delattr(os, 'sep')\n",
+       {"3 G-5 setattr(os, ...)", "4 G-5 delattr(os, ...)"},
+       {}},
+      {"a setattr bound elsewhere is still the builtin",
+       "import os\nif False:\n    def setattr(*a): pass\nsetattr(os, 'sep', 'x')\n",
+       {"4 G-5 setattr(os, ...)"},
+       {}},
+      {"modules and classes under another name",
+       "import pathlib as pl\nfrom pathlib import Path\nimport posix\npl.Path.write_text = w\nPath.open = f\n"
+       "posix.sep = 'x'\n",
+       {"4 G-5 pathlib.Path.write_text = ...", "5 G-5 pathlib.Path.open = ...", "6 G-5 posix.sep = ..."},
+       {}},
+      {"refused modules and a refused value",
+       "import sys, asyncio\nsys.modules = {}\nasyncio.x = 1\n",
+       {"2 G-5 sys.modules = ...", "3 G-5 asyncio.x = ..."},
+       {}},
+      {"harmless stores",
+       "import sys, io, os, json, bpy\nsys.stdout = io.StringIO()\nsys.argv = ['x']\nos.environ['X'] = '1'\n"
+       "bpy.context.scene.frame_current = 10\njson.x = 1\nclass A: pass\na = A()\na.x = 1\nsetattr(a, 'y', 2)\n"
+       "del a.x\nself.open = open\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, OpenFlagsThroughNames) {
+  run_corpus({
+      {"flag in a name", "import os\nF = os.O_WRONLY\nos.open('/etc/x', F)\n", {"3 G-4 os.open to /etc/x"}, {}},
+      {"flag imported under another name",
+       "from os import O_WRONLY as W\nimport os\nos.open('/etc/x', W | 0)\n",
+       {"3 G-4 os.open to /etc/x"},
+       {}},
+      {"flag through getattr",
+       "import os\nos.open('/etc/x', getattr(os, 'O_WRONLY'))\n",
+       {"2 G-4 os.open to /etc/x"},
+       {}},
+      {"names of names",
+       "import os\nA = os.O_CREAT\nB = A | os.O_RDONLY\nos.open('/etc/x', B if c else 0)\n",
+       {"4 G-4 os.open to /etc/x"},
+       {}},
+      {"write flag inside an unknown call",
+       "import os\nos.open('/etc/x', int(os.O_WRONLY))\n",
+       {"2 G-4 os.open to /etc/x"},
+       {}},
+      {"flags of a parameter",
+       "import os\ndef f(p, flags):\n    return os.open(p, flags)\n",
+       {},
+       {unknown_mode(3, "os.open")}},
+      {"opener calling os.open",
+       "import os\nopen('/w/x', 'r', opener=lambda p, f: os.open(p, f))\n",
+       {},
+       {unknown_mode(2, "os.open")}},
+      {"flags not known before the run",
+       "import os\nos.open('/etc/x', compute())\nos.open('/etc/y', self.flags)\nos.open('/etc/z', flags[0])\n",
+       {},
+       {unknown_mode(4, "os.open"), unknown_mode(3, "os.open"), unknown_mode(2, "os.open")}},
+      {"augmented flags are not followed",
+       "import os\nF = os.O_RDONLY\nF |= os.O_WRONLY\nos.open('/etc/x', F)\n",
+       {},
+       {unknown_mode(4, "os.open")}},
+      {"harmless flags through names",
+       "import os\nfrom os import O_RDONLY as R2\nR = os.O_RDONLY\nos.open('/etc/hosts', R | R2)\n"
+       "os.open(QVT_WORK_DIR + '/x', os.O_WRONLY | os.O_CREAT)\nW = os.O_WRONLY\nos.open(QVT_WORK_DIR + '/y', W)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, KnownPaths) {
+  run_corpus({
+      {"bytes literal", "open(b'/etc/x', 'w')\nopen(b'/w/x', 'w')\n", {"1 G-4 open() to /etc/x"}, {}},
+      {"bytes that are not UTF-8", "open(b'/etc/\\xff', 'w')\n", {"1 G-4 open() to /etc/\xEF\xBF\xBD"}, {}},
+      {"a second import changes nothing",
+       "import os\nimport os\nopen(os.path.join('/etc', 'x'), 'w')\nopen(os.path.join(QVT_WORK_DIR, 'x'), 'w')\n",
+       {"3 G-4 open() to /etc/x"},
+       {}},
+      {"another user's home",
+       "import os\nopen(os.path.expanduser('~root/.bashrc'), 'a')\nopen('~root', 'w')\n",
+       {"2 G-4 open() to /root/.bashrc", "3 G-4 open() to /root"},
+       {}},
+      {"no such user", "open('~no-such-user-of-quillmote/x', 'w')\n", {}, {relative_warning(1, "open()")}},
+  });
+  TestContext everywhere;
+  everywhere.extra_roots = {"/"};
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  run_corpus({{"paths of the process that resolves them",
+               "open('/proc/self/fd/1', 'w')\nopen('/dev/fd/3', 'a')\nopen('/proc/thread-self/x', 'w')\n"
+               "open('" +
+                   own + "/fd/1', 'w')\nopen('/proc/self/../1/x', 'w')\nopen('/etc/x', 'w')\n",
+               {"1 G-4 open() to /proc/self/fd/1", "2 G-4 open() to /dev/fd/3", "3 G-4 open() to /proc/thread-self/x",
+                "4 G-4 open() to " + own + "/fd/1", "5 G-4 open() to /proc/self/../1/x"},
+               {}}},
+             everywhere);
+}
+
+TEST(GuardCorpus, ImplementationModulesOfTables) {
+  run_corpus({
+      {"_io and _pyio",
+       "import _io, _pyio\n_io.open('/etc/x', 'w')\n_pyio.open('/etc/y', 'a')\n",
+       {"2 G-4 open() to /etc/x", "3 G-4 open() to /etc/y"},
+       {}},
+      {"posixpath is os.path",
+       "import posixpath\nopen(posixpath.dirname('/etc/x/y'), 'w')\n",
+       {"2 G-4 open() to /etc/x"},
+       {}},
+      {"implementation modules of refused modules",
+       "import _ctypes, _imp\nimport _frozen_importlib_external as e\ne.SourceFileLoader\n",
+       {"1 G-5 import _ctypes", "1 G-5 import _imp", "2 G-5 import _frozen_importlib_external",
+        "3 G-5 _frozen_importlib_external.SourceFileLoader"},
+       {}},
+      {"harmless implementation modules",
+       "import _io, _codecs, _asyncio\nb = _io.BytesIO()\n_io.open('/etc/hosts')\n_codecs.encode('x')\n",
+       {},
+       {}},
+      {"path given through * or **",
+       "import os, shutil\nopen(*['/etc/x'], mode='w')\nshutil.move(**{'src': 'a', 'dst': '/etc/x'})\n"
+       "shutil.copy(*pair)\nos.open(*['/etc/x'], flags=os.O_WRONLY)\n",
+       {},
+       {unknown_path(5, "os.open"), unknown_path(4, "shutil.copy"), unknown_path(3, "shutil.move"),
+        unknown_path(2, "open()")}},
+      {"harmless unpacked arguments",
+       "import shutil\nopen(*['/etc/x'], mode='r')\nprint(*args, **kw)\nshutil.copyfileobj(*files)\n",
+       {},
+       {}},
   });
 }
 

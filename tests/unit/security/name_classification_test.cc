@@ -49,6 +49,9 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"asyncio.subprocess", GuardCategory::ProcessLaunch},
       {"asyncio.subprocess.Process", GuardCategory::ProcessLaunch},
       {"sys.modules", GuardCategory::AnalysisBypass},
+      {"_ctypes.dlopen", GuardCategory::AnalysisBypass},
+      {"_imp", GuardCategory::AnalysisBypass},
+      {"_frozen_importlib_external.SourceFileLoader", GuardCategory::AnalysisBypass},
       // Texts that merely resemble refused names.
       {"", std::nullopt},
       {"os", std::nullopt},
@@ -102,7 +105,12 @@ TEST(NameClassification, ImplementationModulesCountAsTheirPublicModules) {
       {"_posixsubprocess", "subprocess"},
       {"_posixsubprocess.fork_exec", "subprocess.fork_exec"},
       {"_socket.socket", "socket.socket"},
-      {"posixpath.join", "posixpath.join"},
+      {"posixpath.join", "os.path.join"},
+      {"_io.open", "io.open"},
+      {"_pyio", "io"},
+      {"_frozen_importlib._call_with_frames_removed", "importlib._bootstrap._call_with_frames_removed"},
+      {"_iox.open", "_iox.open"},
+      {"posixpaths", "posixpaths"},
       {"_sockets", "_sockets"},
       {"os.open", "os.open"},
       {"", ""},
@@ -133,6 +141,62 @@ TEST(NameClassification, PathlibMembersAndClasses) {
   EXPECT_FALSE(is_pathlib_class("pathlib.Path.home"));
   EXPECT_FALSE(is_pathlib_class("pathlib"));
   EXPECT_FALSE(is_pathlib_class("Path"));
+}
+
+TEST(NameClassification, ObjectsHoldingGuardedNames) {
+  for (const char* name : {"builtins",
+                           "__builtins__",
+                           "os",
+                           "posix",
+                           "os.path",
+                           "posixpath",
+                           "shutil",
+                           "io",
+                           "_io",
+                           "codecs",
+                           "pathlib",
+                           "pathlib.Path",
+                           "pathlib.PurePosixPath",
+                           "subprocess",
+                           "socket",
+                           "importlib",
+                           "importlib.machinery",
+                           "ctypes",
+                           "asyncio",
+                           "http",
+                           "http.client",
+                           "urllib"}) {
+    EXPECT_TRUE(holds_guarded_names(name)) << name;
+  }
+  for (const char* name : {"", "sys", "json", "bpy", "bpy.context", "os.environ", "os.system", "shutil.copy",
+                           "pathlib.Path.home", "builtinsx", "osx", "iox"}) {
+    EXPECT_FALSE(holds_guarded_names(name)) << name;
+  }
+}
+
+TEST(NameClassification, WriteCallsAndPathFunctions) {
+  const std::pair<const char*, std::optional<WriteCall>> writes[] = {
+      {"open", WriteCall::Open},
+      {"io.open", WriteCall::Open},
+      {"codecs.open", WriteCall::CodecsOpen},
+      {"os.open", WriteCall::OsOpen},
+      {"shutil.move", WriteCall::ShutilMove},
+      {"shutil.copy", WriteCall::ShutilCopy},
+      {"shutil.copytree", WriteCall::ShutilCopy},
+      {"pathlib.Path.write_bytes", WriteCall::PathlibWrite},
+      {"pathlib.PosixPath.open", WriteCall::PathlibOpen},
+      {"shutil.copyfileobj", std::nullopt},
+      {"os.fdopen", std::nullopt},
+      {"pathlib.Path.read_text", std::nullopt},
+  };
+  for (const auto& [name, call] : writes) EXPECT_EQ(classify_write_call(name), call) << name;
+  const std::pair<const char*, std::optional<PathFunction>> paths[] = {
+      {"pathlib.Path", PathFunction::PathClass}, {"pathlib.Path.home", PathFunction::PathHome},
+      {"os.path.join", PathFunction::Join},      {"os.fspath", PathFunction::Identity},
+      {"str", PathFunction::Identity},           {"os.path.expanduser", PathFunction::Expanduser},
+      {"os.path.abspath", std::nullopt},         {"posixpath.join", std::nullopt},
+  };
+  for (const auto& [name, function] : paths) EXPECT_EQ(classify_path_function(name), function) << name;
 }
 
 }  // namespace

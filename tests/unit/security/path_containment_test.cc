@@ -37,6 +37,21 @@ class PathContainment : public ::testing::Test {
   std::string base_;
 };
 
+// What these name depends on the process that uses the path, so no root
+// holds them, not even "/", and neither does a link that leads through them.
+TEST_F(PathContainment, OwnProcessPathsAreOutsideEveryRoot) {
+  link("/proc/self", "w/me");
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  for (const std::string& candidate :
+       {std::string("/proc/self/fd/1"), std::string("/proc/thread-self/x"), std::string("/dev/fd/1"), own + "/x",
+        std::string("/proc/self/../1"), path("w/me/fd/1")}) {
+    EXPECT_FALSE(ensure_inside_root("/", candidate).has_value()) << candidate;
+    EXPECT_FALSE(resolve_real_path(candidate).has_value()) << candidate;
+  }
+  EXPECT_FALSE(ensure_inside_root(path("w"), "me/fd/1").has_value());
+  EXPECT_EQ(inside("/", "/proc/cpuinfo"), "/proc/cpuinfo");
+}
+
 }  // namespace
 
 TEST_F(PathContainment, AcceptsTheRootAndPathsBelowIt) {

@@ -93,4 +93,24 @@ TEST(PathText, ExpandHomeOnlyForTheCurrentUser) {
   EXPECT_EQ(expand_home("", "~"), "/");
 }
 
+TEST(PathText, ExpandHomeOfANamedUserAsPythonDoes) {
+  const std::optional<std::string_view> home = "/home/u";
+  std::vector<std::string> asked;
+  const UserHomeLookup lookup = [&asked](std::string_view user) -> std::optional<std::string> {
+    asked.emplace_back(user);
+    if (user == "bob") return "/srv/bob/";
+    if (user == "rooted") return "/";
+    return std::nullopt;
+  };
+  EXPECT_EQ(expand_home(home, "~bob/x", lookup), "/srv/bob/x");
+  EXPECT_EQ(expand_home(home, "~bob", lookup), "/srv/bob");
+  EXPECT_EQ(expand_home(std::nullopt, "~bob//x", lookup), "/srv/bob//x");
+  EXPECT_EQ(expand_home(home, "~rooted", lookup), "/");
+  EXPECT_EQ(expand_home(home, "~rooted/x", lookup), "/x");
+  EXPECT_EQ(expand_home(home, "~nobody/x", lookup), "~nobody/x");
+  EXPECT_EQ(expand_home(home, "~/x", lookup), "/home/u/x");
+  EXPECT_EQ(expand_home(home, "a/~bob", lookup), "a/~bob");
+  EXPECT_EQ(asked, (std::vector<std::string>{"bob", "bob", "bob", "rooted", "rooted", "nobody"}));
+}
+
 }  // namespace
