@@ -34,9 +34,9 @@ void reap_until(pid_t pid, Clock::time_point deadline) {
   }
 }
 
-// What starting a watched child gave: the child, or the error and the
-// watchdog that was started for it, killed, and still to be reaped.
-struct WatchedStart {
+// What a start gave: the child, or the error and, when one was started for
+// it, its watchdog, killed and still to be reaped.
+struct StartOutcome {
   std::expected<LiveChild, SystemError> child;
   pid_t killed_watchdog = 0;
 };
@@ -44,7 +44,7 @@ struct WatchedStart {
 // The watchdog first: should this process die between the two starts, the
 // watchdog ends its group before the child would have joined it, and the
 // child is never started.
-WatchedStart spawn_watched(const CommandSpec& spec, ChildOutputs outputs, int lifeline) {
+StartOutcome spawn_watched(const CommandSpec& spec, ChildOutputs outputs, int lifeline) {
   const auto watchdog = spawn_child(group_watchdog_command(), ChildOutputs{.lifeline_fd = lifeline});
   if (!watchdog) return {std::unexpected(watchdog.error())};
   const auto pid = spawn_child(spec, outputs, *watchdog);
@@ -68,18 +68,19 @@ std::expected<LiveChild, SystemError> LiveChildGroups::spawn(const CommandSpec& 
                                                              Lifeline lifeline) {
   const auto reading_end = server_lifeline();
   if (!reading_end) return std::unexpected(reading_end.error());
-  WatchedStart started{std::unexpected(SystemError{ECANCELED})};
+  StartOutcome started{std::unexpected(SystemError{ECANCELED})};  // replaced below
   {
     // Held across the start, so that `end_all` either sees the child listed
     // or has already refused it: no child can slip between the two.
     const std::lock_guard lock(mutex_);
     if (ended_) return std::unexpected(SystemError{ECANCELED});
     live_.reserve(live_.size() + 1);
-    started = lifeline == Lifeline::Handed ? WatchedStart{spawn_handed(spec, outputs, *reading_end)}
+    started = lifeline == Lifeline::Handed ? StartOutcome{spawn_handed(spec, outputs, *reading_end)}
                                            : spawn_watched(spec, outputs, *reading_end);
     if (started.child) live_.push_back(*started.child);
   }
   if (started.killed_watchdog != 0) {
+    // Outside the lock: the others' starts need not wait for its death.
     while (::waitpid(started.killed_watchdog, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
