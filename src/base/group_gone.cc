@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -97,5 +98,15 @@ bool group_has_running_member(pid_t group) {
 void wait_group_gone_until(pid_t group, std::chrono::steady_clock::time_point deadline) {
   while (group_has_running_member(group) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(CHECK_INTERVAL);
+  }
+}
+
+void reap_group_until(pid_t group, std::chrono::steady_clock::time_point deadline) {
+  wait_group_gone_until(group, deadline);
+  // Ends when no child of ours is left in the group (ECHILD), or when one
+  // still runs at the deadline.
+  for (;;) {
+    const pid_t reaped = ::waitpid(-group, nullptr, WNOHANG);
+    if (reaped <= 0 && !(reaped < 0 && errno == EINTR)) return;
   }
 }

@@ -84,31 +84,32 @@ int prepare_file_actions(SpawnFileActions& actions, const CommandSpec& spec, Chi
   return ::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd.c_str());
 }
 
-// A new process group whose id is the child's own; no blocked signals, and
-// every signal at its default action: an ignore that the parent inherited
-// (SIGPIPE of both programs, or SIGHUP from a launcher that ignores it) would
-// otherwise pass on, and a child ignoring SIGTERM could not be stopped.
-int prepare_attributes(SpawnAttributes& attributes) {
+// The given process group, 0 being a new one whose id is the child's own; no
+// blocked signals, and every signal at its default action: an ignore that the
+// parent inherited (SIGPIPE of both programs, or SIGHUP from a launcher that
+// ignores it) would otherwise pass on, and a child ignoring SIGTERM could not
+// be stopped.
+int prepare_attributes(SpawnAttributes& attributes, pid_t group) {
   sigset_t empty;
   sigset_t defaults;
   sigemptyset(&empty);
   sigfillset(&defaults);
   const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (int e = ::posix_spawnattr_setflags(attributes.get(), flags)) return e;
-  if (int e = ::posix_spawnattr_setpgroup(attributes.get(), 0)) return e;
+  if (int e = ::posix_spawnattr_setpgroup(attributes.get(), group)) return e;
   if (int e = ::posix_spawnattr_setsigmask(attributes.get(), &empty)) return e;
   return ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
 }
 
 }  // namespace
 
-std::expected<pid_t, SystemError> spawn_child(const CommandSpec& spec, ChildOutputs outputs) {
+std::expected<pid_t, SystemError> spawn_child(const CommandSpec& spec, ChildOutputs outputs, pid_t group) {
   auto arrays = child_arrays(spec);
   if (!arrays) return std::unexpected(arrays.error());
   SpawnFileActions actions;
   if (int e = prepare_file_actions(actions, spec, outputs)) return std::unexpected(SystemError{e});
   SpawnAttributes attributes;
-  if (int e = prepare_attributes(attributes)) return std::unexpected(SystemError{e});
+  if (int e = prepare_attributes(attributes, group)) return std::unexpected(SystemError{e});
   pid_t pid = 0;
   if (int e = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(), arrays->argv.data(),
                             arrays->envp.data())) {

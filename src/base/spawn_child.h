@@ -1,8 +1,9 @@
 #pragma once
 // Starts a child process as both programs start theirs: posix_spawn in a new
-// process group whose id is the child's own, exactly the given environment,
-// standard input on /dev/null, no inherited descriptor above 2, no blocked
-// signals and every signal at its default action. The child is not waited for here.
+// process group whose id is the child's own (or in a given group of this
+// process's session), exactly the given environment, standard input on
+// /dev/null, no inherited descriptor above 2, no blocked signals and every
+// signal at its default action. The child is not waited for here.
 #include <sys/types.h>
 
 #include <expected>
@@ -24,5 +25,6 @@ struct ChildOutputs {
 
 // A NUL byte in the program, an argument, a variable or the working directory
 // is refused with EINVAL. glibc reports a failed chdir or exec in the child
-// through the result (and has reaped that child).
-std::expected<pid_t, SystemError> spawn_child(const CommandSpec& spec, ChildOutputs outputs = {});
+// through the result (and has reaped that child). A `group` of 0 is a new
+// group whose id is the child's own; any other joins that existing group.
+std::expected<pid_t, SystemError> spawn_child(const CommandSpec& spec, ChildOutputs outputs = {}, pid_t group = 0);

@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import stat
+import subprocess
 import time
 import unittest
 
@@ -25,6 +26,13 @@ document.write(os.environ["QVT_DOCUMENT"])
 print("drawn")
 result = {"layers": len(svg)}
 """
+
+# Slow to export: large rects under a heavy filter (over a minute here).
+SLOW_DOCUMENT = ('<svg xmlns="http://www.w3.org/2000/svg" width="2000" height="2000">'
+                 '<defs><filter id="slow"><feGaussianBlur stdDeviation="200"/>'
+                 '<feTurbulence baseFrequency="0.01" numOctaves="8"/></filter></defs>%s</svg>'
+                 % "".join('<rect x="%d" width="2000" height="2000" filter="url(#slow)"/>' % (10 * i)
+                           for i in range(3)))
 
 TRUNCATED = "[truncated]"
 FORK_AND_SLEEP = "import os, time\nos.fork()\ntime.sleep(45)\n"
@@ -51,6 +59,62 @@ def kill_processes_in(work_dir):
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
+
+
+def process_stats():
+    """(pid, state, parent, session) of every process, zombies included."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            found.append((int(name), fields[0], int(fields[1]), int(fields[3])))
+    return found
+
+
+def live_processes_of_session(session_id):
+    return sorted(pid for pid, state, _, session in process_stats() if session == session_id and state != "Z")
+
+
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def kill_session_processes(session_id):
+    for pid in live_processes_of_session(session_id):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def own_pid_namespace(test):
+    """A command that executes its arguments as process 1 of a new PID
+    namespace with its own /proc, killed when the command ends; skips the test
+    where that is not permitted."""
+    tried = []
+    for unshare in (["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"],
+                    ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--user", "--map-root-user"]):
+        probe = subprocess.run([*unshare, "sh", "-c", 'test "$$" = 1'], capture_output=True)
+        if probe.returncode == 0:
+            return unshare
+        tried.append(probe.stderr.decode(errors="replace").strip())
+    test.skipTest("cannot start a process in a PID namespace of its own here: %s" % "; ".join(tried))
 
 
 def keep_orphans(test):
@@ -228,6 +292,42 @@ class InkscapeTest(SessionTestCase):
         while "script.py" in os.listdir(self.work_dir) and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assert_nothing_of_the_run_remains()
+
+    def test_nothing_the_server_started_outlives_it_killed_during_an_export(self):
+        # The server leads a session of its own, which everything it starts stays in.
+        self.start(wrapper=("setsid",))
+        server = self.session.proc.pid
+        self.assertEqual(live_processes_of_session(server), [server])
+        self.addCleanup(kill_session_processes, server)
+        drawn = self.execute("open(QVT_DOCUMENT, 'w').write(%r)\nresult = 1\n" % SLOW_DOCUMENT)
+        self.assertEqual((drawn["status"], drawn["result"]), ("ok", 1), drawn)
+
+        self.session.request("tools/call", {"name": "get_state", "arguments": {"target_app": "inkscape"}},
+                             wait=False)
+        deadline = time.monotonic() + 60
+        while not any(b"--export-type=png" in command_line(pid) for pid in live_processes_of_session(server)):
+            self.assertLess(time.monotonic(), deadline, "the export did not start")
+            time.sleep(0.02)
+        self.session.proc.kill()
+        deadline = time.monotonic() + 2
+        while live_processes_of_session(server) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([command_line(pid) for pid in live_processes_of_session(server)], [])
+
+    def test_a_server_that_is_process_1_leaves_no_child_a_zombie(self):
+        """In a container without an init the server is process 1 and adopts
+        every orphan: the killed script processes of each time-out, too."""
+        self.start("default_timeout_s = 2", wrapper=own_pid_namespace(self))
+        [server] = [pid for pid, _, parent, _ in process_stats() if parent == self.session.proc.pid]
+        for script in ("import time\ntime.sleep(30)\n", FORK_AND_SLEEP, "import time\ntime.sleep(30)\n"):
+            answer = self.execute(script)
+            self.assertEqual(answer["status"], "timeout", answer)
+        # The runs made the working document: the state read runs all three of its children.
+        self.assertTrue(self.session.tool_answer("get_state", {"target_app": "hub"})["state"]["modules"][0]["connected"])
+        self.assertEqual(self.state()["warnings"], [])
+        zombies = [(pid, process_name(pid)) for pid, state, parent, _ in process_stats()
+                   if parent == server and state == "Z"]
+        self.assertEqual(zombies, [])
 
     def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
         # The session answers the calls in progress before it ends, so the

@@ -15,8 +15,6 @@
 
 #include "base/group_gone.h"
 #include "base/live_child_groups.h"
-#include "base/server_lifeline.h"
-#include "base/spawn_child.h"
 #include "base/unique_fd.h"
 #include "modules/inkscape/run_command_pipe.h"
 
@@ -76,14 +74,14 @@ std::expected<int, SystemError> reap(pid_t pid) {
   return status;
 }
 
-// Kills the group and the child, then reaps the child. The child is killed by
-// its own id too: one that left its group would otherwise never be reaped.
-// When the server's stop has ended the child already, it has been reaped
-// there and there is no status to give.
-std::expected<int, SystemError> kill_and_reap(pid_t pid) {
-  if (!live_child_groups().kill_and_release(pid)) return std::unexpected(SystemError{ECHILD});
-  auto status = reap(pid);
-  if (status) wait_group_gone_until(pid, Clock::now() + GROUP_GONE_WAIT);
+// Kills the group and the child, then reaps the child and what of its group
+// is ours. The child is killed by its own id too: one that left its group
+// would otherwise never be reaped. When the server's stop has ended the child
+// already, it has been reaped there and there is no status to give.
+std::expected<int, SystemError> kill_and_reap(const LiveChild& child) {
+  if (!live_child_groups().kill_and_release(child.pid)) return std::unexpected(SystemError{ECHILD});
+  auto status = reap(child.pid);
+  reap_group_until(child.group, Clock::now() + GROUP_GONE_WAIT);
   return status;
 }
 
@@ -95,31 +93,26 @@ std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, s
   if (!out) return std::unexpected(RunCommandError::Spawn{out.error()});
   auto err = make_pipe();
   if (!err) return std::unexpected(RunCommandError::Spawn{err.error()});
-  ChildOutputs outputs{out->write.get(), err->write.get()};
-  if (lifeline == Lifeline::Handed) {
-    const auto reading_end = server_lifeline();
-    if (!reading_end) return std::unexpected(RunCommandError::Spawn{reading_end.error()});
-    outputs.lifeline_fd = *reading_end;
-  }
+  const ChildOutputs outputs{out->write.get(), err->write.get()};
 
-  const auto pid = live_child_groups().spawn(spec, outputs);
+  const auto child = live_child_groups().spawn(spec, outputs, lifeline);
   // Only the child may hold the writing ends, or the readers never see the end.
   out->write.reset();
   err->write.reset();
-  if (!pid) return std::unexpected(RunCommandError::Spawn{pid.error()});
+  if (!child) return std::unexpected(RunCommandError::Spawn{child.error()});
 
   auto out_receiver = start_reader(std::move(out->read), cap);
   auto err_receiver = start_reader(std::move(err->read), cap);
   if (!out_receiver || !err_receiver) {
     // The child is still ended and reaped; without a reader there is no run.
-    const auto status = kill_and_reap(*pid);
+    const auto status = kill_and_reap(*child);
     if (!status) return std::unexpected(RunCommandError::Wait{status.error()});
     return std::unexpected(RunCommandError::Spawn{out_receiver ? err_receiver.error() : out_receiver.error()});
   }
 
   const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  const bool ended = wait_for_end(*pid, deadline);
-  const auto status = kill_and_reap(*pid);
+  const bool ended = wait_for_end(child->pid, deadline);
+  const auto status = kill_and_reap(*child);
   if (!status) return std::unexpected(RunCommandError::Wait{status.error()});
   // The outputs of a child that timed out are never shown, so they are not
   // waited for.

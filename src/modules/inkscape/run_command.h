@@ -1,14 +1,19 @@
 #pragma once
 // Runs one child process to completion under a time-out and an output cap.
-// The child gets exactly the command's environment, standard input on /dev/null,
-// no descriptor beyond 2 (but the lifeline when handed) and a process group of its own, which is killed as a whole when
-// the run ends, also after the child ended by itself; the child is always reaped. The group is listed in
-// `live_child_groups()` while the child runs, so that the server's stop can end it first.
+// The child gets exactly the command's environment, standard input on
+// /dev/null, no descriptor beyond 2 (but the lifeline when handed) and a
+// process group of its own (shared only with its watchdog), which is killed
+// as a whole when the run ends, also after the child ended by itself; the
+// child and whatever of its group is ours are always reaped. The group is
+// listed in `live_child_groups()` while the child runs, so that the server's
+// stop can end it first, and is tied to the server's life either way, so that
+// nothing of it outlives a server that is killed outright.
 #include <cstdint>
 #include <expected>
 #include <string>
 
 #include "base/child_command.h"
+#include "base/live_child_groups.h"
 #include "modules/inkscape/run_command_error.h"
 
 struct RunOutput {
@@ -20,14 +25,11 @@ struct RunOutput {
   int status = 0;
 };
 
-// Whether the child also gets the reading end of the server's lifeline
-// (base/server_lifeline.h) as descriptor 3, to end itself once the server is
-// gone: the run's own time-out is kept by the server alone.
-enum class Lifeline : bool { Withheld, Handed };
-
 // Blocks the calling thread for the whole run, adding one reader thread per
 // output pipe. A reader whose pipe is still held open by a process outside
 // the killed group outlives the call; its stream then comes back empty after
-// a wait of 2 seconds.
+// a wait of 2 seconds. A child handed the lifeline (base/live_child_groups.h)
+// ends itself once the server is gone; the run's own time-out is kept by the
+// server alone.
 std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, std::uint32_t timeout_s,
-                                                      std::uint64_t cap, Lifeline lifeline = Lifeline::Withheld);
+                                                      std::uint64_t cap, Lifeline lifeline = Lifeline::Watched);

@@ -75,4 +75,43 @@ TEST(GroupGone, AWaitForARunningGroupEndsAtTheDeadline) {
   EXPECT_FALSE(group_has_running_member(*child));
 }
 
+TEST(GroupGone, TheKilledMembersThisProcessAdoptedAreReapedAndNoOtherChild) {
+  const KeptOrphans kept;
+  TempDir dir;
+  const std::string pid_file = dir / "pid";
+  // A child outside the group that has ended: its status stays for its own waiter.
+  auto other = spawn_child(CommandSpec{"/bin/true", {}, "/", {}});
+  ASSERT_TRUE(other.has_value());
+  auto child = spawn_child(CommandSpec{"/bin/sh", {"-c", "sleep 60 & echo $! > " + pid_file + "; wait"}, "/", {}});
+  ASSERT_TRUE(child.has_value());
+  const pid_t background = wait_for_pid_file(pid_file);
+  ASSERT_GT(background, 0);
+
+  ::kill(-*child, SIGKILL);
+  ASSERT_EQ(::waitpid(*child, nullptr, 0), *child);
+  const auto start = Clock::now();
+  reap_group_until(*child, start + 10s);
+  EXPECT_LT(Clock::now() - start, 2s);
+  // The background process became ours when its parent died, and is reaped:
+  // the group is gone for kill(2) too.
+  EXPECT_EQ(::waitpid(background, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_NE(::kill(-*child, 0), 0);
+  int status = -1;
+  EXPECT_EQ(::waitpid(*other, &status, 0), *other);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(GroupGone, ReapingAGroupThatStillRunsEndsAtTheDeadline) {
+  auto child = spawn_child(CommandSpec{"/bin/sleep", {"60"}, "/", {}});
+  ASSERT_TRUE(child.has_value());
+  const auto start = Clock::now();
+  reap_group_until(*child, start + 50ms);
+  EXPECT_GE(Clock::now() - start, 50ms);
+  EXPECT_EQ(::waitpid(*child, nullptr, WNOHANG), 0);  // still running, still ours to reap
+  ::kill(-*child, SIGKILL);
+  reap_group_until(*child, Clock::now() + 10s);
+  EXPECT_EQ(::waitpid(*child, nullptr, WNOHANG), -1);
+}
+
 }  // namespace

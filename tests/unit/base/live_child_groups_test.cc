@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/group_gone.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,8 +57,8 @@ void wait_for_file(const std::string& path) {
 TEST(LiveChildGroups, EndAllKillsAndReapsEveryListedGroupAndRefusesNewChildren) {
   TempDir dir;
   LiveChildGroups groups;
-  auto first = groups.spawn(child_with_background(dir / "first"), {});
-  auto second = groups.spawn(child_with_background(dir / "second"), {});
+  auto first = groups.spawn(child_with_background(dir / "first"), {}, Lifeline::Handed);
+  auto second = groups.spawn(child_with_background(dir / "second"), {}, Lifeline::Watched);
   ASSERT_TRUE(first && second);
   wait_for_file(dir / "first");
   wait_for_file(dir / "second");
@@ -66,38 +67,91 @@ TEST(LiveChildGroups, EndAllKillsAndReapsEveryListedGroupAndRefusesNewChildren) 
   const auto start = Clock::now();
   groups.end_all(3000ms);
   EXPECT_LT(Clock::now() - start, 4s);  // bounded, however slowly the killed are cleared away
-  for (const pid_t pid : {*first, *second}) {
-    EXPECT_FALSE(unreaped_child(pid)) << pid;  // reaped, not only killed
-    EXPECT_FALSE(group_runs(pid)) << pid;      // the background sleep died with it
+  for (const LiveChild& child : {*first, *second}) {
+    EXPECT_FALSE(unreaped_child(child.pid)) << child.pid;      // reaped, not only killed
+    EXPECT_FALSE(group_runs(child.group)) << child.group;      // the background sleep died with it
+    EXPECT_FALSE(unreaped_child(child.group)) << child.group;  // and so did the watchdog, reaped too
   }
   EXPECT_EQ(groups.size(), 0u);
 
   // Whoever still holds one of them learns that it is not theirs to reap.
-  EXPECT_FALSE(groups.kill_and_release(*first));
-  auto late = groups.spawn(CommandSpec{"/bin/true", {}, "/", {}}, {});
+  EXPECT_FALSE(groups.kill_and_release(first->pid));
+  auto late = groups.spawn(CommandSpec{"/bin/true", {}, "/", {}}, {}, Lifeline::Watched);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().code, ECANCELED);
 }
 
-TEST(LiveChildGroups, ReleasedChildIsKilledAndLeftToTheCallerToReap) {
-  LiveChildGroups groups;
-  auto pid = groups.spawn(CommandSpec{"/bin/sleep", {"60"}, "/", {}}, {});
-  ASSERT_TRUE(pid) << system_error_text(pid.error());
-  EXPECT_EQ(::getpgid(*pid), *pid);
-  EXPECT_TRUE(groups.kill_and_release(*pid));
-  EXPECT_EQ(groups.size(), 0u);
-  int status = 0;
-  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  // Taken off the list: ending all no longer touches it.
-  EXPECT_FALSE(groups.kill_and_release(*pid));
-  groups.end_all(1000ms);
+TEST(LiveChildGroups, ReleasedChildIsKilledAndLeftToTheCallerToReapWithItsGroup) {
+  for (const Lifeline lifeline : {Lifeline::Handed, Lifeline::Watched}) {
+    SCOPED_TRACE(lifeline == Lifeline::Handed ? "handed" : "watched");
+    LiveChildGroups groups;
+    auto child = groups.spawn(CommandSpec{"/bin/sleep", {"60"}, "/", {}}, {}, lifeline);
+    ASSERT_TRUE(child) << system_error_text(child.error());
+    EXPECT_EQ(::getpgid(child->pid), child->group);
+    EXPECT_EQ(::getpgid(child->group), child->group);
+    // Only a program that knows nothing of the lifeline gets a watchdog.
+    EXPECT_EQ(child->group == child->pid, lifeline == Lifeline::Handed);
+    EXPECT_TRUE(groups.kill_and_release(child->pid));
+    EXPECT_EQ(groups.size(), 0u);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    reap_group_until(child->group, Clock::now() + 2s);
+    EXPECT_EQ(::waitpid(-child->group, nullptr, WNOHANG), -1);  // nothing of the group is left to reap
+    EXPECT_EQ(errno, ECHILD);
+    // Taken off the list: ending all no longer touches it.
+    EXPECT_FALSE(groups.kill_and_release(child->pid));
+    groups.end_all(1000ms);
+  }
 }
 
-TEST(LiveChildGroups, FailedStartListsNothing) {
-  LiveChildGroups groups;
-  EXPECT_FALSE(groups.spawn(CommandSpec{"/nonexistent/program", {}, "/", {}}, {}));
-  EXPECT_EQ(groups.size(), 0u);
+TEST(LiveChildGroups, FailedStartListsNothingAndLeavesNoChild) {
+  for (const Lifeline lifeline : {Lifeline::Handed, Lifeline::Watched}) {
+    LiveChildGroups groups;
+    EXPECT_FALSE(groups.spawn(CommandSpec{"/nonexistent/program", {}, "/", {}}, {}, lifeline));
+    EXPECT_EQ(groups.size(), 0u);
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);  // not even a watchdog
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// A process that is gone or a zombie no longer runs.
+bool process_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A program that knows nothing of the lifeline still ends, with the rest of
+// its group, when the process that started it is killed outright.
+TEST(LiveChildGroupsDeathTest, AWatchedGroupEndsWithAKilledProcess) {
+  // Forked where it stands, so that the child writes where this test reads.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  const std::string pid_file = dir / "pids";
+  EXPECT_EXIT(
+      {
+        LiveChildGroups groups;
+        const auto child =
+            groups.spawn(CommandSpec{"/bin/sh", {"-c", "sleep 60 & echo $$ $! > " + pid_file + "; wait"}, "/", {}}, {},
+                         Lifeline::Watched);
+        if (child) wait_for_file(pid_file);
+        ::kill(::getpid(), SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  pid_t child = 0;
+  pid_t background = 0;
+  std::istringstream(read_file(pid_file)) >> child >> background;
+  ASSERT_GT(background, 0);
+  const auto deadline = Clock::now() + 2s;
+  while ((process_runs(child) || process_runs(background)) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(process_runs(child));
+  EXPECT_FALSE(process_runs(background));
 }
 
 }  // namespace

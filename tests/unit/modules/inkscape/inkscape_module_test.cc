@@ -372,6 +372,63 @@ TEST_F(InkscapeModuleTest, AStateProgramPastItsTimeOutIsATimeout) {
   EXPECT_TRUE(state.error().is<ModuleError::Timeout>());
 }
 
+using InkscapeModuleDeathTest = InkscapeModuleTest;
+
+// The version probe, the state program and the export know nothing of the
+// server's lifeline; each still ends, with the rest of its process group, when
+// the server is killed outright while it runs.
+TEST_F(InkscapeModuleDeathTest, EveryChildEndsWithAKilledServer) {
+  // Forked where it stands, so that the stand-ins write where this test reads.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  work_.write("current.svg", std::string(DOCUMENT_TEMPLATE));
+  const std::string pid_file = tools_ / "pids";
+  const std::string hang = "sleep 60 & echo $$ $! > " + pid_file + "; wait";
+  struct Case {
+    std::string name;
+    std::string python_body;
+    std::string inkscape_body;
+    bool probe_only;
+  };
+  const Case cases[] = {
+      {"probe", "exit 0", hang, true},
+      {"state program", hang, "echo 'Inkscape 9.1'", false},
+      {"export", "echo '{}'", "if [ \"$1\" = --version ]; then echo 'Inkscape 9.1'; else " + hang + "; fi", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(pid_file.c_str());
+    InkscapeSettings settings = real_settings();
+    settings.python = fake_program(tools_, "python", c.python_body);
+    settings.inkscape = fake_program(tools_, "inkscape", c.inkscape_body);
+    InkscapeModule module(std::move(settings));
+    EXPECT_EXIT(
+        {
+          std::thread([&] {
+            if (c.probe_only) {
+              module.probe();
+            } else {
+              (void)module.fetch_state(captures_ / "shot.png", work_.path());
+            }
+          }).detach();
+          for (int i = 0; i < 1000 && !read_file(pid_file).ends_with("\n"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          ::kill(::getpid(), SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    pid_t child = 0;
+    pid_t background = 0;
+    std::istringstream(read_file(pid_file)) >> child >> background;
+    ASSERT_GT(background, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((is_running(child) || is_running(background)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(is_running(child));
+    EXPECT_FALSE(is_running(background));
+  }
+}
+
 TEST_F(InkscapeModuleTest, FilesThatCannotBeUsedMakeTheModuleUnavailable) {
   InkscapeSettings settings = real_settings();
   settings.python = tools_ / "missing";

@@ -111,13 +111,23 @@ TEST(RunCommand, EnvironmentIsExactlyTheSpecs) {
 }
 
 TEST(RunCommand, ChildSeesNullInputAndOnlyItsStandardDescriptors) {
-  const auto output =
-      run_ok(python("import os, sys\n"
-                    "print(os.readlink('/proc/self/fd/0'), repr(sys.stdin.read()))\n"
-                    "print(sorted(int(fd) for fd in os.listdir('/proc/self/fd')))\n"
-                    "print(os.getpgrp() == os.getpid())\n"));
-  // 3 is the directory being listed.
-  EXPECT_EQ(output.stdout, "/dev/null ''\n[0, 1, 2, 3]\nTrue\n");
+  // The last descriptor is the directory being listed; a child handed the
+  // lifeline finds it as 3, and leads its own group. Any other shares its
+  // group only with its watchdog.
+  const std::pair<Lifeline, std::string> cases[] = {
+      {Lifeline::Watched, "[0, 1, 2, 3]\nFalse\n"},
+      {Lifeline::Handed, "[0, 1, 2, 3, 4]\nTrue\n"},
+  };
+  for (const auto& [lifeline, descriptors_and_leading] : cases) {
+    const auto output = run_command(python("import os, sys\n"
+                                           "print(os.readlink('/proc/self/fd/0'), repr(sys.stdin.read()))\n"
+                                           "print(sorted(int(fd) for fd in os.listdir('/proc/self/fd')))\n"
+                                           "print(os.getpgrp() == os.getpid())\n"
+                                           "print(os.getpgrp() != os.getpgid(os.getppid()))\n"),
+                                    20, CAP, lifeline);
+    ASSERT_TRUE(output.has_value()) << output.error().text();
+    EXPECT_EQ(output->stdout, "/dev/null ''\n" + descriptors_and_leading + "True\n");
+  }
 }
 
 TEST(RunCommand, ChildStartsWithNoSignalIgnoredOrBlocked) {
