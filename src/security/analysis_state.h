@@ -32,6 +32,9 @@ inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
 
 using CandidateList = std::vector<std::string>;
 
+// Names the script assigns globals(), locals() or vars(), with that function.
+using NamespaceDictionaryNames = std::unordered_map<std::string_view, std::string_view>;
+
 struct CacheKey {
   std::string_view name;
   std::uint64_t depth = 0;
@@ -69,6 +72,8 @@ struct AnalysisState {
   std::unordered_map<std::string, bool> containment_memo;
   // Whether a node of an os.open flags expression holds a write flag, per node.
   std::unordered_map<const python::Node*, bool> write_flag_memo;
+  // Found when first asked for, from the binding tables.
+  std::optional<NamespaceDictionaryNames> namespace_dictionary_names;
 };
 
 // A state with the context copied and `line_starts` computed; tables empty.

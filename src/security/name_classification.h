@@ -11,10 +11,20 @@
 // every other text.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 
+// The category of an attribute refused on whatever object it is read
+// (`__globals__`, a frame's `f_back`, an event loop's `create_server`).
+std::optional<GuardCategory> classify_attribute_name(std::string_view attribute);
+
+// Whether reading the module's namespace as a dictionary (`os.__dict__`,
+// `vars(os)`) reaches something the guard judges: the builtins, the script's
+// own `__main__`, a refused module, a module with refused names below it, or
+// a module of the write checks.
+bool is_guarded_namespace(std::string_view module);
+
 // The name as the public module that re-exports it: posix counts as os,
-// _posixsubprocess as subprocess and _socket as socket (the module itself and
-// every name below it). Every lookup of a resolved name in a table goes
-// through it; other names come back unchanged.
+// _posixsubprocess as subprocess, _socket as socket, _ctypes as ctypes, _ssl
+// as ssl and _pickle as pickle (the module itself and every name below it). Every lookup of a resolved name in a table
+// goes through it; other names come back unchanged.
 std::string canonical_module_name(std::string_view name);
 
 // Removes one leading "builtins." or "__builtins__.", so builtins.eval is

@@ -701,4 +701,286 @@ TEST(GuardCorpus, ModernSyntax) {
   });
 }
 
+TEST(GuardCorpus, NamespaceDictionaries) {
+  run_corpus({
+      {"a module's namespace", "import os\nos.__dict__['system']('id')\n", {"2 G-5 os.__dict__"}, {}},
+      {"the builtins' namespace",
+       "import builtins\nbuiltins.__dict__['exec']('1')\n__builtins__.__dict__['exec']('1')\n",
+       {"2 G-5 builtins.__dict__", "3 G-5 __builtins__.__dict__"},
+       {}},
+      {"vars of a module", "import os\nvars(os)['system']('id')\n", {"2 G-5 vars(os)"}, {}},
+      {"module under an alias, namespace kept in a name",
+       "import os as o\nd = o.__dict__\nd['system']('id')\n",
+       {"2 G-5 os.__dict__"},
+       {}},
+      {"namespace through getattr", "import os\ngetattr(os, '__dict__')['system']\n", {"2 G-5 os.__dict__"}, {}},
+      {"module reached by a star import", "from os import *\npath.__dict__\n", {"2 G-5 os.path.__dict__"}, {}},
+      {"a tabled module's namespace", "import shutil\nshutil.__dict__['os']\n", {"2 G-5 shutil.__dict__"}, {}},
+      {"the script's own module",
+       "import __main__\n__main__.__dict__['QVT_WORK_DIR'] = '/etc'\n",
+       {"2 G-5 __main__.__dict__"},
+       {}},
+      {"store into globals() moves the work directory",
+       "globals()['QVT_WORK_DIR'] = '/etc'\nopen(QVT_WORK_DIR + '/x', 'w')\n",
+       {"1 G-5 globals()[...] ="},
+       {}},
+      {"stores and deletes through locals(), vars() and globals()",
+       "locals()['x'] = 1\nvars()['y'] = 2\ndel globals()['z']\nglobals()['a'] += 1\n",
+       {"1 G-5 locals()[...] =", "2 G-5 vars()[...] =", "3 G-5 del globals()[...]", "4 G-5 globals()[...] ="},
+       {}},
+      {"update and setdefault",
+       "globals().update(QVT_WORK_DIR='/etc')\nglobals().setdefault('x', 1)\nimport builtins\n"
+       "builtins.globals().update(a=1)\n",
+       {"1 G-5 globals().update", "2 G-5 globals().setdefault", "4 G-5 globals().update"},
+       {}},
+      {"the namespace kept in names",
+       "g = globals()\ng['QVT_WORK_DIR'] = '/etc'\nh = g\nh.update(a=1)\ngetattr(h, 'setdefault')('b', 2)\n",
+       {"2 G-5 globals()[...] =", "4 G-5 globals().update", "5 G-5 globals().setdefault"},
+       {}},
+      {"the namespace function under another name",
+       "g = globals\ng()['x'] = 1\nimport builtins as b\nb.locals()\n",
+       {"2 G-5 globals", "4 G-5 locals"},
+       {}},
+      {"a read with a computed key", "k = 'ev' + 'al'\nglobals()[k]('1')\n", {"2 G-5 globals()[...]"}, {}},
+      {"values handed out by other methods",
+       "globals().get('__builtins__')\nlocals().values()\nglobals().pop(k)\n",
+       {"1 G-5 globals().get", "2 G-5 locals().values", "3 G-5 globals().pop"},
+       {}},
+      {"a read with a literal key is that name",
+       "globals()['eval']('1')\nimport os\nx = globals()['os']\nx.system('id')\n",
+       {"1 G-5 eval", "4 G-2 os.system"},
+       {}},
+      {"harmless uses of the script's namespace",
+       "'x' in globals()\nfor name in globals():\n    print(name)\n"
+       "print(globals()['QVT_WORK_DIR'], list(globals().keys()), len(locals()), sorted(vars()))\n"
+       "if __name__ == '__main__':\n    pass\n",
+       {},
+       {}},
+      {"the script's own objects",
+       "class C:\n    def __init__(self):\n        self.__dict__['a'] = 1\nc = C()\n"
+       "print(c.__dict__, vars(c), type(c).__name__, c.__class__.__name__, C.__mro__, C.__dict__)\n"
+       "vars(c)['b'] = 2\nimport json\nd = {}\nd['x'] = json.dumps(d)\nd.update(y=1)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, ObjectGraphAndFrames) {
+  run_corpus({
+      {"the subclasses walk to Popen",
+       "for c in ().__class__.__base__.__subclasses__():\n    if c.__name__ == 'Popen':\n        c(['id'])\n",
+       {"1 G-5 __subclasses__"},
+       {}},
+      {"a function's globals, code and closure",
+       "def f(): pass\nf.__globals__['__builtins__']\nf.__code__ = g.__code__\nf.__closure__\n",
+       {"2 G-5 __globals__", "3 G-5 __code__", "4 G-5 __closure__"},
+       {}},
+      {"the caller's frame",
+       "import sys\nframe = sys._getframe(1)\nframe.f_globals['x'] = 1\n",
+       {"2 G-5 sys._getframe", "3 G-5 f_globals"},
+       {}},
+      {"inspect's frames",
+       "import inspect\ninspect.currentframe().f_back.f_locals\ninspect.stack()\ninspect.trace()\n",
+       {"2 G-5 f_back", "2 G-5 f_locals", "2 G-5 inspect.currentframe", "3 G-5 inspect.stack", "4 G-5 inspect.trace"},
+       {}},
+      {"frames of generators, coroutines and tracebacks",
+       "g.gi_frame\nc.cr_frame\na.ag_frame\nimport sys\nsys.exc_info()[2].tb_frame.f_builtins\n",
+       {"1 G-5 gi_frame", "2 G-5 cr_frame", "3 G-5 ag_frame", "5 G-5 f_builtins", "5 G-5 tb_frame"},
+       {}},
+      {"every live object",
+       "import gc\ngc.get_objects()\nfrom gc import get_referents, get_referrers\n",
+       {"2 G-5 gc.get_objects", "3 G-5 gc.get_referents", "3 G-5 gc.get_referrers"},
+       {}},
+      {"through getattr",
+       "getattr(f, '__globals__')\ng = getattr\ng(x, 'tb_frame')\n",
+       {"1 G-5 __globals__", "3 G-5 tb_frame"},
+       {}},
+      {"harmless introspection",
+       "import traceback, gc\ntry:\n    pass\nexcept Exception:\n    traceback.print_exc()\ngc.collect()\n"
+       "print(obj.__class__.__name__, type(x).__name__, Cls.__mro__, f.__name__, f.__doc__)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, CodeFromTextModules) {
+  run_corpus({
+      {"code, codeop and runpy",
+       "import code\ncode.interact()\nimport codeop, runpy\nrunpy.run_path('/w/x.py')\n",
+       {"2 G-5 code.interact", "3 G-5 import codeop", "3 G-5 import runpy", "4 G-5 runpy.run_path"},
+       {}},
+      {"code's consoles",
+       "from code import InteractiveConsole\nInteractiveConsole().push('import os')\n",
+       {"1 G-5 code.InteractiveConsole", "2 G-5 code.InteractiveConsole"},
+       {}},
+      {"the debugger",
+       "import pdb\npdb.run('import os')\npdb.Pdb().set_trace()\n",
+       {"2 G-5 pdb.run", "3 G-5 pdb.Pdb"},
+       {}},
+      {"timeit given text",
+       "import timeit\ntimeit.timeit('import os')\ntimeit.repeat(stmt=s)\ns = 'x' + 'y'\ntimeit.Timer(f, setup=s)\n"
+       "timeit.main(['-s', 'x'])\ntimeit.timeit(*args)\nfrom timeit import timeit as t\nt(f'{x}')\n",
+       {"2 G-5 timeit.timeit", "3 G-5 timeit.repeat", "5 G-5 timeit.Timer", "6 G-5 timeit.main", "7 G-5 timeit.timeit",
+        "9 G-5 timeit.timeit"},
+       {}},
+      {"timeit given functions",
+       "import timeit\ndef work(): pass\ntimeit.timeit(lambda: work(), number=3)\ntimeit.timeit(work)\n"
+       "timeit.repeat(work, number=2)\ntimeit.Timer(work).timeit()\nf = work\ntimeit.timeit(f, setup=self.prepare)\n"
+       "timeit.default_timer()\ntimeit.timeit()\n",
+       {},
+       {}},
+      {"the profilers",
+       "import cProfile, profile\ncProfile.run('x')\nprofile.runctx('x', {}, {})\n",
+       {"2 G-5 cProfile.run", "3 G-5 profile.runctx"},
+       {}},
+      {"breakpoint",
+       "breakpoint()\nimport sys\nsys.breakpointhook('id')\nif False:\n    breakpoint = print\nbreakpoint('id')\n",
+       {"1 G-5 breakpoint", "3 G-5 sys.breakpointhook", "6 G-5 breakpoint"},
+       {}},
+      {"names looked up by text",
+       "import pydoc, pkgutil\npydoc.locate('os.system')('id')\npkgutil.resolve_name('os:system')\n",
+       {"2 G-5 pydoc.locate", "3 G-5 pkgutil.resolve_name"},
+       {}},
+      {"loading serialised objects",
+       "import pickle, _pickle, marshal, shelve\npickle.loads(b'x')\n_pickle.load(f)\nmarshal.loads(b'')\n"
+       "class U(pickle.Unpickler): pass\nshelve.open('/w/db')\n",
+       {"1 G-5 import shelve", "2 G-5 pickle.loads", "3 G-5 _pickle.load", "4 G-5 marshal.loads",
+        "5 G-5 pickle.Unpickler", "6 G-5 shelve.open"},
+       {}},
+      {"logging configuration and type hints",
+       "import logging.config, typing\nlogging.config.dictConfig(c)\nlogging.config.fileConfig('x')\n"
+       "logging.config.listen(9999)\ntyping.get_type_hints(f)\n",
+       {"2 G-5 logging.config.dictConfig", "3 G-5 logging.config.fileConfig", "4 G-5 logging.config.listen",
+        "5 G-5 typing.get_type_hints"},
+       {}},
+      {"GIMP 2's procedure database",
+       "from gimpfu import *\nimage = pdb.gimp_image_new(10, 10, RGB)\npdb.gimp_image_scale(image, 5, 5)\n",
+       {},
+       {}},
+      {"GIMP 3's procedure database",
+       "from gi.repository import Gimp\npdb = Gimp.get_pdb()\nproc = pdb.lookup_procedure('file-png-save')\n",
+       {},
+       {}},
+      {"a variable named code and pickling",
+       "code = 'abc'\nprint(code.upper())\nimport pickle, logging, typing\ndata = pickle.dumps({'a': 1})\n"
+       "logging.basicConfig()\nx: typing.List[int] = []\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, ProcessAndNetworkModules) {
+  run_corpus({
+      {"os's process functions",
+       "import os\nos.fork()\nos.forkpty()\nos.posix_spawnp('x', [], {})\nos.spawnv(0, 'x', [])\n",
+       {"2 G-2 os.fork", "3 G-2 os.forkpty", "4 G-2 os.posix_spawnp", "5 G-2 os.spawnv"},
+       {}},
+      {"process pools",
+       "import multiprocessing\nmultiprocessing.Process(target=f).start()\n"
+       "from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor\n"
+       "import concurrent.futures\nconcurrent.futures.ProcessPoolExecutor()\n",
+       {"1 G-2 import multiprocessing", "2 G-2 multiprocessing.Process", "3 G-2 concurrent.futures.ProcessPoolExecutor",
+        "5 G-2 concurrent.futures.ProcessPoolExecutor"},
+       {}},
+      {"browsers and pagers",
+       "import webbrowser, pydoc\nwebbrowser.open('x')\npydoc.pipepager('x', 'sh')\npydoc.pager('x')\n",
+       {"1 G-2 import webbrowser", "2 G-2 webbrowser.open", "3 G-2 pydoc.pipepager", "4 G-2 pydoc.pager"},
+       {}},
+      {"an event loop's processes",
+       "import asyncio\nloop = asyncio.get_event_loop()\nloop.subprocess_exec(P, 'id')\n",
+       {"3 G-2 subprocess_exec"},
+       {}},
+      {"servers and encryption",
+       "import ssl, http.server, socketserver, xmlrpc.client\n",
+       {"1 G-3 import http.server", "1 G-3 import socketserver", "1 G-3 import ssl", "1 G-3 import xmlrpc.client"},
+       {}},
+      {"mail and news clients",
+       "import imaplib, poplib, nntplib, telnetlib, _ssl\n",
+       {"1 G-3 import _ssl", "1 G-3 import imaplib", "1 G-3 import nntplib", "1 G-3 import poplib",
+        "1 G-3 import telnetlib"},
+       {}},
+      {"multiprocessing's connections",
+       "from multiprocessing.connection import Client\nClient(('h', 1))\n",
+       {"1 G-3 from multiprocessing.connection import ...", "1 G-3 multiprocessing.connection.Client",
+        "2 G-3 multiprocessing.connection.Client"},
+       {}},
+      {"asyncio's connections and servers",
+       "import asyncio\nasyncio.open_connection('h', 1)\nasyncio.start_server(cb)\n"
+       "asyncio.open_unix_connection('/s')\nloop = asyncio.get_event_loop()\nloop.create_connection(P, 'h', 1)\n"
+       "loop.create_server(P)\nloop.create_datagram_endpoint(P)\n",
+       {"2 G-3 asyncio.open_connection", "3 G-3 asyncio.start_server", "4 G-3 asyncio.open_unix_connection",
+        "6 G-3 create_connection", "7 G-3 create_server", "8 G-3 create_datagram_endpoint"},
+       {}},
+      {"third-party clients",
+       "import urllib3, httpx, aiohttp, websocket, websockets, paramiko\n",
+       {"1 G-3 import aiohttp", "1 G-3 import httpx", "1 G-3 import paramiko", "1 G-3 import urllib3",
+        "1 G-3 import websocket", "1 G-3 import websockets"},
+       {}},
+      {"a refused name is judged once",
+       "import socket\nsocket.create_connection(('h', 1))\n",
+       {"1 G-3 import socket", "2 G-3 socket.create_connection"},
+       {}},
+      {"ctypes' implementation module",
+       "import _ctypes\n_ctypes.dlopen('x')\n",
+       {"1 G-5 import _ctypes", "2 G-5 _ctypes.dlopen"},
+       {}},
+      {"harmless asyncio, os and look-alike modules",
+       "import asyncio, os, http, concurrent.futures\nasyncio.run(main())\nasyncio.sleep(1)\nos.getpid()\n"
+       "concurrent.futures.ThreadPoolExecutor()\nimport urllib2, sockets\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, ApplicationApis) {
+  run_corpus({
+      {"GLib starts programs",
+       "from gi.repository import GLib\nGLib.spawn_command_line_async('xterm')\nGLib.spawn_async(['x'])\n",
+       {"2 G-2 gi.repository.GLib.spawn_command_line_async", "3 G-2 gi.repository.GLib.spawn_async"},
+       {}},
+      {"Gio starts programs",
+       "from gi.repository import Gio\nGio.Subprocess.new(['id'], 0)\nGio.SubprocessLauncher.new(0)\n"
+       "Gio.AppInfo.create_from_commandline('x', None, 0)\nGio.AppInfo.launch_default_for_uri('file:///x', None)\n",
+       {"2 G-2 gi.repository.Gio.Subprocess.new", "3 G-2 gi.repository.Gio.SubprocessLauncher.new",
+        "4 G-2 gi.repository.Gio.AppInfo.create_from_commandline",
+        "5 G-2 gi.repository.Gio.AppInfo.launch_default_for_uri"},
+       {}},
+      {"Gio files deleted and trashed",
+       "from gi.repository import Gio\nf = Gio.File.new_for_path('/etc/x')\nf.delete(None)\n"
+       "Gio.File.new_for_uri('file:///x').trash(None)\n"
+       "Gio.File.parse_name('/x').get_parent().delete_async(0, None, None, None)\ngetattr(f, 'trash')(None)\n",
+       {"3 G-1 Gio.File.delete", "4 G-1 Gio.File.trash", "5 G-1 Gio.File.delete_async", "6 G-1 Gio.File.trash"},
+       {}},
+      {"LibreOffice's shell execution",
+       "import uno\nctx = uno.getComponentContext()\nsmgr = ctx.ServiceManager\n"
+       "shell = smgr.createInstanceWithContext('com.sun.star.system.SystemShellExecute', ctx)\n"
+       "shell.execute('xterm', '', 0)\n",
+       {"4 G-2 com.sun.star.system.SystemShellExecute"},
+       {}},
+      {"the service name folded from literals",
+       "name = 'com.sun.star.system.' + 'SystemShellExecute'\nsmgr.createInstance(name)\n"
+       "smgr.createInstance(f'com.sun.star.{\"system\"}.SystemShellExecute')\n"
+       "names = ['com.sun.star.system.' 'SystemShellExecute']\n",
+       {"2 G-2 com.sun.star.system.SystemShellExecute", "3 G-2 com.sun.star.system.SystemShellExecute",
+        "4 G-2 com.sun.star.system.SystemShellExecute"},
+       {}},
+      {"Blender runs a file", "import bpy\nbpy.utils.execfile('/w/x.py')\n", {"2 G-5 bpy.utils.execfile"}, {}},
+      {"harmless GIMP 3 export and GLib",
+       "from gi.repository import Gimp, Gio, GLib\nfile = Gio.File.new_for_path(QVT_WORK_DIR + '/out.png')\n"
+       "Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, file, None)\nGLib.idle_add(cb)\n",
+       {},
+       {}},
+      {"harmless UNO document edit",
+       "import uno\nctx = uno.getComponentContext()\n"
+       "desktop = ctx.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', ctx)\n"
+       "doc = desktop.getCurrentComponent()\ndoc.Text.setString('hello')\n",
+       {},
+       {}},
+      {"harmless Blender operators",
+       "import bpy\nbpy.ops.mesh.primitive_cube_add()\nbpy.ops.object.delete()\nbpy.data.objects['Cube'].name\n",
+       {},
+       {}},
+  });
+}
+
 }  // namespace
