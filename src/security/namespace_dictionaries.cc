@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "security/attribute_reads.h"
+#include "security/literal_getattr.h"
 #include "security/name_classification.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "security/attribute_reads.h"
+#include "security/literal_getattr.h"
 
 #include <algorithm>
 
