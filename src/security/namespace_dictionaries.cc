@@ -79,10 +79,29 @@ void record_bypass(AnalysisState& state, std::string message, std::uint64_t line
   record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line);
 }
 
+// The literal key as a view that lives as long as the syntax tree, as the
+// resolution cache keeps the names it is given: the text of a one-part
+// literal, or the script's own binding of a name with the key's text. None
+// for other keys; a literal joined from parts that names nothing the script
+// binds is left unresolved (and its read is refused as a computed key).
+std::optional<std::string_view> literal_key(const AnalysisState& state, const python::Node& slice) {
+  if (const auto* constant = python::node_cast<python::Constant>(&slice)) {
+    if (constant->is_string() && constant->parts.size() == 1) return constant->parts[0]->value;
+  }
+  const auto text = string_literal_value(slice);
+  if (!text) return std::nullopt;
+  if (const auto bound = state.binding_counts.find(*text); bound != state.binding_counts.end()) return bound->first;
+  if (const auto imported = state.imports.find(*text); imported != state.imports.end()) return imported->first;
+  if (const auto assigned = state.assignments.find(*text); assigned != state.assignments.end()) {
+    return assigned->first;
+  }
+  return std::nullopt;
+}
+
 // A read with a literal key is the name itself, judged as a read of it.
-void judge_literal_read(AnalysisState& state, const std::string& key, std::uint64_t line) {
+void judge_literal_read(AnalysisState& state, std::string_view key, std::uint64_t line) {
   VisitingList visiting;
-  for (const std::string& candidate : resolve_name(state, key, 0, visiting)) {
+  for (const std::string& candidate : resolve_name_cached(state, key, 0, visiting)) {
     if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
   }
 }
@@ -96,7 +115,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
     case python::ExprContext::Del: record_bypass(state, "del " + call_text(*function) + "[...]", line); return;
     case python::ExprContext::Load: break;
   }
-  if (const auto key = string_literal_value(*subscript.slice)) {
+  if (const auto key = literal_key(state, *subscript.slice)) {
     judge_literal_read(state, *key, line);
   } else {
     record_bypass(state, call_text(*function) + "[...]", line);
@@ -188,9 +207,9 @@ std::optional<std::string_view> namespace_dictionary(AnalysisState& state, const
 
 CandidateList resolve_namespace_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
                                      VisitingList& visiting) {
-  const auto key = string_literal_value(*subscript.slice);
+  const auto key = literal_key(state, *subscript.slice);
   if (!key || !namespace_dictionary(state, *subscript.value)) return {};
-  return resolve_name(state, *key, depth, visiting);
+  return resolve_name_cached(state, *key, depth, visiting);
 }
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes) {
