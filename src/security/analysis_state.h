@@ -37,6 +37,9 @@ using CandidateList = std::vector<std::string>;
 // No cycle of assignments cut a resolution short (see `cycle_floor`).
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
 
+// Names the script assigns globals(), locals() or vars(), with that function.
+using NamespaceDictionaryNames = std::unordered_map<std::string_view, std::string_view>;
+
 // What the flags of an os.open call make of it: Read is the identity of the
 // join, Write dominates it, Unknown lies between.
 enum class FlagsVerdict { Read, Unknown, Write };
@@ -73,6 +76,8 @@ struct AnalysisState {
   // The home directory of each user named after a tilde (none: no such user),
   // so the password database is asked once per name.
   std::unordered_map<std::string, std::optional<std::string>> user_homes;
+  // Found when first asked for, from the binding tables.
+  std::optional<NamespaceDictionaryNames> namespace_dictionary_names;
 };
 
 // A state with the context copied and `line_starts` computed; tables empty.

@@ -7,15 +7,20 @@
 
 #include "security/attribute_reads.h"
 #include "security/guarded_stores.h"
+#include "security/gio_file_deletions.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/namespace_dictionaries.h"
+#include "security/refused_attributes.h"
+#include "security/timeit_statements.h"
+#include "security/uno_shell_execute.h"
 #include "security/write_checks.h"
 
 namespace {
 
 // Names judged even when they resolve only to themselves.
-constexpr std::array<std::string_view, 8> ALWAYS_CLASSIFIED_NAMES = {
-    "str", "eval", "exec", "open", "compile", "getattr", "__import__", "__builtins__",
+constexpr std::array<std::string_view, 9> ALWAYS_CLASSIFIED_NAMES = {
+    "str", "eval", "exec", "open", "compile", "getattr", "__import__", "__builtins__", "breakpoint",
 };
 
 using SkipSet = std::unordered_set<const python::Node*>;
@@ -260,4 +265,9 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
       default: break;
     }
   }
+  check_refused_attributes(state, nodes);
+  check_namespace_dictionaries(state, nodes);
+  check_timeit_statements(state, nodes);
+  check_gio_file_deletions(state, nodes);
+  check_uno_shell_execute(state, nodes);
 }

@@ -1,6 +1,8 @@
 #include "security/name_classification.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 
 namespace {
@@ -11,28 +13,211 @@ constexpr std::array<std::string_view, 6> PATHLIB_CLASSES = {
 
 constexpr std::string_view PATHLIB_PREFIX = "pathlib.";
 
+// Exact names match only the whole text; families match every text that
+// begins with them (the prefix alone included).
 struct RefusedNames {
   GuardCategory category;
-  std::array<std::string_view, 10> exact;    // empty entries are unused
-  std::array<std::string_view, 8> families;  // prefixes, the dot included
+  std::span<const std::string_view> exact;
+  std::span<const std::string_view> families;
+};
+
+constexpr std::string_view FILE_DELETION_EXACT[] = {
+    "os.remove",
+    "os.unlink",
+    "os.rmdir",
+    "os.removedirs",
+    "shutil.rmtree",
+    // GObject introspection's files, as GIMP 3 and GTK hand them to scripts.
+    "gi.repository.Gio.File.delete",
+    "gi.repository.Gio.File.delete_async",
+    "gi.repository.Gio.File.trash",
+    "gi.repository.Gio.File.trash_async",
 };
 
 // asyncio starts processes through the functions named here and through its
-// subprocess module. sys.modules, like __import__ and importlib, hands out
-// modules by a name given as a string.
+// subprocess module; pydoc's pagers run a command line; GLib and Gio start
+// programs for GTK applications.
+constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
+    "pty",
+    "subprocess",
+    "os.popen",
+    "os.system",
+    "os.posix_spawn",
+    "os.posix_spawnp",
+    "os.fork",
+    "os.forkpty",
+    "asyncio.create_subprocess_exec",
+    "asyncio.create_subprocess_shell",
+    "asyncio.subprocess",
+    "multiprocessing",
+    "concurrent.futures.ProcessPoolExecutor",
+    "concurrent.futures.process",
+    "webbrowser",
+    "pydoc.pager",
+    "pydoc.pipepager",
+    "pydoc.tempfilepager",
+    "gi.repository.Gio.Subprocess",
+    "gi.repository.Gio.SubprocessLauncher",
+    "gi.repository.Gio.AppInfo.create_from_commandline",
+    "gi.repository.Gio.AppInfo.launch_default_for_uri",
+    "gi.repository.Gio.AppInfo.launch_default_for_uri_async",
+};
+constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
+    "pty.",
+    "subprocess.",
+    "asyncio.subprocess.",
+    "multiprocessing.",
+    "concurrent.futures.ProcessPoolExecutor.",
+    "concurrent.futures.process.",
+    "webbrowser.",
+    "gi.repository.GLib.spawn_",
+    "gi.repository.Gio.Subprocess.",
+    "gi.repository.Gio.SubprocessLauncher.",
+};
+
+// Besides the client modules, the servers of the standard library, asyncio's
+// connections and servers, and the common third-party clients.
+constexpr std::string_view NETWORK_ACCESS_EXACT[] = {
+    "socket",
+    "urllib",
+    "ftplib",
+    "http.client",
+    "smtplib",
+    "requests",
+    "ssl",
+    "http.server",
+    "socketserver",
+    "xmlrpc",
+    "imaplib",
+    "poplib",
+    "nntplib",
+    "telnetlib",
+    "multiprocessing.connection",
+    "asyncio.open_connection",
+    "asyncio.start_server",
+    "asyncio.open_unix_connection",
+    "asyncio.start_unix_server",
+    "asyncio.streams.open_connection",
+    "asyncio.streams.start_server",
+    "asyncio.streams.open_unix_connection",
+    "asyncio.streams.start_unix_server",
+    "urllib3",
+    "httpx",
+    "aiohttp",
+    "websocket",
+    "websockets",
+    "paramiko",
+};
+constexpr std::string_view NETWORK_ACCESS_FAMILIES[] = {
+    "socket.",   "urllib.", "ftplib.",      "http.client.",  "smtplib.",
+    "requests.", "ssl.",    "http.server.", "socketserver.", "xmlrpc.",
+    "imaplib.",  "poplib.", "nntplib.",     "telnetlib.",    "multiprocessing.connection.",
+    "urllib3.",  "httpx.",  "aiohttp.",     "websocket.",    "websockets.",
+    "paramiko.",
+};
+
+// sys.modules, like __import__ and importlib, hands out modules by a name
+// given as a string. The rest run code given as text or as a serialised
+// object, or reach frames and every live object, from which any module's
+// namespace is one step away. Of code and pdb only the functions are named:
+// both are also common variable names (GIMP's procedure database is pdb).
+constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
+    "eval",
+    "exec",
+    "compile",
+    "__import__",
+    "__builtins__",
+    "importlib",
+    "ctypes",
+    "sys.modules",
+    "breakpoint",
+    "sys.breakpointhook",
+    "sys.__breakpointhook__",
+    "sys._getframe",
+    "sys._current_frames",
+    "inspect.currentframe",
+    "inspect.stack",
+    "inspect.trace",
+    "gc.get_objects",
+    "gc.get_referents",
+    "gc.get_referrers",
+    "code.interact",
+    "code.compile_command",
+    "code.InteractiveInterpreter",
+    "code.InteractiveConsole",
+    "codeop",
+    "runpy",
+    "pdb.run",
+    "pdb.runeval",
+    "pdb.runctx",
+    "pdb.runcall",
+    "pdb.set_trace",
+    "pdb.post_mortem",
+    "pdb.pm",
+    "pdb.main",
+    "pdb.Pdb",
+    "timeit.main",
+    "cProfile.run",
+    "cProfile.runctx",
+    "profile.run",
+    "profile.runctx",
+    "pydoc.locate",
+    "pkgutil.resolve_name",
+    "pickle.load",
+    "pickle.loads",
+    "pickle.Unpickler",
+    "pickle._load",
+    "pickle._loads",
+    "pickle._Unpickler",
+    "marshal.load",
+    "marshal.loads",
+    "shelve",
+    "logging.config.dictConfig",
+    "logging.config.fileConfig",
+    "logging.config.listen",
+    "typing.get_type_hints",
+    "bpy.utils.execfile",
+};
+constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
+    "importlib.", "ctypes.", "codeop.", "runpy.", "shelve.",
+};
+
 constexpr std::array<RefusedNames, 4> REFUSED = {{
-    {GuardCategory::FileDeletion, {"os.remove", "os.unlink", "os.rmdir", "os.removedirs", "shutil.rmtree"}, {}},
-    {GuardCategory::ProcessLaunch,
-     {"pty", "subprocess", "os.popen", "os.system", "os.posix_spawn", "os.posix_spawnp",
-      "asyncio.create_subprocess_exec", "asyncio.create_subprocess_shell", "asyncio.subprocess"},
-     {"pty.", "subprocess.", "asyncio.subprocess."}},
-    {GuardCategory::NetworkAccess,
-     {"socket", "urllib", "ftplib", "http.client", "smtplib", "requests"},
-     {"socket.", "urllib.", "ftplib.", "http.client.", "smtplib.", "requests."}},
-    {GuardCategory::AnalysisBypass,
-     {"eval", "exec", "compile", "__import__", "__builtins__", "importlib", "ctypes", "sys.modules"},
-     {"importlib.", "ctypes."}},
+    {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
+    {GuardCategory::ProcessLaunch, PROCESS_LAUNCH_EXACT, PROCESS_LAUNCH_FAMILIES},
+    {GuardCategory::NetworkAccess, NETWORK_ACCESS_EXACT, NETWORK_ACCESS_FAMILIES},
+    {GuardCategory::AnalysisBypass, ANALYSIS_BYPASS_EXACT, ANALYSIS_BYPASS_FAMILIES},
 }};
+
+struct RefusedAttribute {
+  std::string_view attribute;
+  GuardCategory category;
+};
+
+// Attributes refused on whatever object they are read: they lead from any
+// object to modules, code or frames, or they are the methods of an asyncio
+// event loop, an object the script gets from a call.
+constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
+    {"__subclasses__", GuardCategory::AnalysisBypass},
+    {"__globals__", GuardCategory::AnalysisBypass},
+    {"__code__", GuardCategory::AnalysisBypass},
+    {"__closure__", GuardCategory::AnalysisBypass},
+    {"f_globals", GuardCategory::AnalysisBypass},
+    {"f_locals", GuardCategory::AnalysisBypass},
+    {"f_builtins", GuardCategory::AnalysisBypass},
+    {"f_back", GuardCategory::AnalysisBypass},
+    {"gi_frame", GuardCategory::AnalysisBypass},
+    {"cr_frame", GuardCategory::AnalysisBypass},
+    {"ag_frame", GuardCategory::AnalysisBypass},
+    {"tb_frame", GuardCategory::AnalysisBypass},
+    {"create_connection", GuardCategory::NetworkAccess},
+    {"create_server", GuardCategory::NetworkAccess},
+    {"create_datagram_endpoint", GuardCategory::NetworkAccess},
+    {"create_unix_connection", GuardCategory::NetworkAccess},
+    {"create_unix_server", GuardCategory::NetworkAccess},
+    {"subprocess_exec", GuardCategory::ProcessLaunch},
+    {"subprocess_shell", GuardCategory::ProcessLaunch},
+};
 
 struct ImplementationModule {
   std::string_view module;
@@ -42,7 +227,7 @@ struct ImplementationModule {
 // The modules (of CPython on Linux) whose functions and classes a module of
 // the tables re-exports or reimplements: a name below one of them is judged
 // as the same name below the public module.
-constexpr std::array<ImplementationModule, 12> IMPLEMENTATION_MODULES = {{
+constexpr std::array<ImplementationModule, 14> IMPLEMENTATION_MODULES = {{
     {"posix", "os"},
     {"posixpath", "os.path"},
     {"_posixsubprocess", "subprocess"},
@@ -55,12 +240,16 @@ constexpr std::array<ImplementationModule, 12> IMPLEMENTATION_MODULES = {{
     {"_imp", "importlib"},
     {"_frozen_importlib", "importlib._bootstrap"},
     {"_frozen_importlib_external", "importlib._bootstrap_external"},
+    {"_ssl", "ssl"},
+    {"_pickle", "pickle"},
 }};
 
-// Refused names that are values, not functions or modules: reading them is
-// refused, but they make their module no holder of guarded names (a script
-// may set sys.stdout or sys.argv).
-constexpr std::array<std::string_view, 1> REFUSED_VALUES = {"sys.modules"};
+// The refused names of sys, a module whose other attributes a script may set
+// (sys.stdout, sys.argv): reading them is refused, but they make sys no holder
+// of guarded names. Its namespace still holds them.
+constexpr std::array<std::string_view, 5> REFUSED_VALUES = {
+    "sys.modules", "sys.breakpointhook", "sys.__breakpointhook__", "sys._getframe", "sys._current_frames",
+};
 
 struct NamedWriteCall {
   std::string_view name;
@@ -97,7 +286,8 @@ constexpr std::array<NamedPathFunction, 6> PATH_FUNCTIONS = {{
     {"os.path.expanduser", PathFunction::Expanduser},
 }};
 
-constexpr std::array<std::string_view, 2> BUILTINS_MODULES = {"builtins", "__builtins__"};
+// The namespaces of the builtins and of the script itself.
+constexpr std::array<std::string_view, 3> SCRIPT_NAMESPACES = {"builtins", "__builtins__", "__main__"};
 
 // The name under its public module when it lies in an implementation module.
 std::optional<std::string> public_module_name(std::string_view name) {
@@ -174,20 +364,42 @@ std::string canonical_module_name(std::string_view name) {
   return std::string(name);
 }
 
+// The longest exact name or family that covers the text decides, so a more
+// specific entry (multiprocessing.connection, network) wins over a wider one
+// (multiprocessing., process launch).
 std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (name.empty()) return std::nullopt;
   if (const auto public_name = public_module_name(name)) return classify_dotted_name(*public_name);
+  std::optional<GuardCategory> category;
+  std::size_t matched = 0;
   for (const RefusedNames& refused : REFUSED) {
     for (std::string_view exact : refused.exact) {
-      if (!exact.empty() && name == exact) return refused.category;
+      if (name == exact) return refused.category;
     }
     for (std::string_view family : refused.families) {
-      if (!family.empty() && name.starts_with(family)) return refused.category;
+      if (family.size() > matched && name.starts_with(family)) {
+        category = refused.category;
+        matched = family.size();
+      }
     }
   }
+  if (category) return category;
   if (is_pathlib_deletion(name)) return GuardCategory::FileDeletion;
   if (is_os_process_function(name)) return GuardCategory::ProcessLaunch;
   return std::nullopt;
+}
+
+std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {
+  for (const RefusedAttribute& refused : REFUSED_ATTRIBUTES) {
+    if (attribute == refused.attribute) return refused.category;
+  }
+  return std::nullopt;
+}
+
+bool is_guarded_namespace(std::string_view module) {
+  const std::string name = canonical_module_name(module);
+  const auto below = [&](std::string_view value) { return lies_below(value, name); };
+  return holds_guarded_names(name) || std::ranges::any_of(REFUSED_VALUES, below);
 }
 
 std::string strip_builtins_prefix(std::string text) {
@@ -242,8 +454,8 @@ std::optional<PathFunction> classify_path_function(std::string_view name) {
 
 bool holds_guarded_names(std::string_view name) {
   const std::string object = canonical_module_name(name);
-  for (std::string_view builtins : BUILTINS_MODULES) {
-    if (object == builtins) return true;
+  for (std::string_view names : SCRIPT_NAMESPACES) {
+    if (object == names) return true;
   }
   return holds_refused_names(object) || holds_write_or_path_functions(object);
 }

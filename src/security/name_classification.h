@@ -11,11 +11,21 @@
 // every other text.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 
+// The category of an attribute refused on whatever object it is read
+// (`__globals__`, a frame's `f_back`, an event loop's `create_server`).
+std::optional<GuardCategory> classify_attribute_name(std::string_view attribute);
+
+// Whether reading the module's namespace as a dictionary (`os.__dict__`,
+// `vars(os)`) reaches something the guard judges: the builtins, the script's
+// own `__main__`, a refused module, a module with refused names below it, or
+// a module of the write checks.
+bool is_guarded_namespace(std::string_view module);
+
 // The name as the public module that re-exports it: posix counts as os,
 // posixpath as os.path, _io and _pyio as io, _posixsubprocess as subprocess,
-// _socket as socket, and so on (the module itself and every name below it).
-// Every lookup of a resolved name in a table goes through it; other names
-// come back unchanged.
+// _socket as socket, _ctypes as ctypes, _ssl as ssl, _pickle as pickle, and
+// so on (the module itself and every name below it). Every lookup of a
+// resolved name in a table goes through it; other names come back unchanged.
 std::string canonical_module_name(std::string_view name);
 
 // Removes one leading "builtins." or "__builtins__.", so builtins.eval is
@@ -40,7 +50,8 @@ enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath
 std::optional<PathFunction> classify_path_function(std::string_view name);
 
 // Whether the module or class `name` holds something the guard reasons about:
-// builtins, a refused name or family, a write call or a path function (sys,
-// whose only refused name is the value sys.modules, does not). Redefining an
+// the builtins or the script's own `__main__`, a refused name or family, a
+// write call or a path function (sys, whose refused names are values and
+// hooks, does not). Redefining an
 // attribute of such an object can change what those names do at run time.
 bool holds_guarded_names(std::string_view name);

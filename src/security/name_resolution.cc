@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "security/name_classification.h"
+#include "security/namespace_dictionaries.h"
 
 namespace {
 
@@ -13,8 +14,8 @@ constexpr std::string_view DYNAMIC_ATTRIBUTE_WARNING = "dynamic attribute access
 // Builtins that binding their names does not hide: the script may bind such a
 // name only on a path that never runs (if False: eval = None), so the name
 // also stands for the builtin itself.
-constexpr std::array<std::string_view, 7> UNHIDDEN_BUILTINS = {
-    "eval", "exec", "compile", "__import__", "__builtins__", "getattr", "open",
+constexpr std::array<std::string_view, 8> UNHIDDEN_BUILTINS = {
+    "eval", "exec", "compile", "__import__", "__builtins__", "getattr", "open", "breakpoint",
 };
 
 bool is_unhidden_builtin(std::string_view name) {
@@ -172,6 +173,9 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
   }
   if (const auto* name = python::node_cast<python::Name>(&expr)) {
     return resolve_name_cached(state, name->id, depth, visiting);
+  }
+  if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
+    return resolve_namespace_read(state, *subscript, depth, visiting);
   }
   return {};
 }

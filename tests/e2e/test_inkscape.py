@@ -136,8 +136,12 @@ def keep_orphans(test):
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
                      "needs /usr/bin/inkscape and /usr/bin/python3")
 class InkscapeTest(SessionTestCase):
-    def start(self, hub="", wrapper=()):
-        self.start_session("[hub]\n%s\n[apps.inkscape]\nenabled = true\n" % hub, initialize=True, wrapper=wrapper)
+    def start(self, hub="", wrapper=(), forking=False):
+        """`forking` lifts the guard, which refuses the fork that the
+        containment tests' scripts make on purpose, as an operator would."""
+        security = "[security]\nallow_dangerous_scripts = true\n" if forking else ""
+        self.start_session("[hub]\n%s\n[apps.inkscape]\nenabled = true\n%s" % (hub, security), initialize=True,
+                           wrapper=wrapper)
         self.work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
 
     def execute(self, script):
@@ -255,7 +259,7 @@ class InkscapeTest(SessionTestCase):
         # interpreter has started, the script's process has forked, and in
         # the second case forked once more.
         keep_orphans(self)
-        self.start("default_timeout_s = 1")
+        self.start("default_timeout_s = 1", forking=True)
         for script in ("import time\ntime.sleep(30)\n", FORK_AND_SLEEP):
             with self.subTest(script=script):
                 answer = self.execute(script)
@@ -268,7 +272,7 @@ class InkscapeTest(SessionTestCase):
         keep_orphans(self)
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signum.name):
-                self.start()
+                self.start(forking=True)
                 self.start_forking_script()
                 started = time.monotonic()
                 self.session.signal(signum)
@@ -282,7 +286,7 @@ class InkscapeTest(SessionTestCase):
                 self.kill_session()
 
     def test_nothing_of_a_run_outlives_a_killed_server(self):
-        self.start()
+        self.start(forking=True)
         self.start_forking_script()
         self.session.proc.kill()
         deadline = time.monotonic() + 2
@@ -332,7 +336,7 @@ class InkscapeTest(SessionTestCase):
     def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
         # The session answers the calls in progress before it ends, so the
         # script runs into its time-out and is killed with its fork.
-        self.start("default_timeout_s = 2")
+        self.start("default_timeout_s = 2", forking=True)
         call = self.start_forking_script()
         self.session.proc.stdin.close()
         answer = self.session.read(30)

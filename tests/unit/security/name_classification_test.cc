@@ -52,6 +52,58 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"_ctypes.dlopen", GuardCategory::AnalysisBypass},
       {"_imp", GuardCategory::AnalysisBypass},
       {"_frozen_importlib_external.SourceFileLoader", GuardCategory::AnalysisBypass},
+      // Frames, every live object, and code run from text or from serialised
+      // objects.
+      {"sys._getframe", GuardCategory::AnalysisBypass},
+      {"inspect.currentframe", GuardCategory::AnalysisBypass},
+      {"gc.get_referrers", GuardCategory::AnalysisBypass},
+      {"breakpoint", GuardCategory::AnalysisBypass},
+      {"code.interact", GuardCategory::AnalysisBypass},
+      {"codeop", GuardCategory::AnalysisBypass},
+      {"runpy.run_module", GuardCategory::AnalysisBypass},
+      {"pdb.run", GuardCategory::AnalysisBypass},
+      {"pdb.Pdb", GuardCategory::AnalysisBypass},
+      {"timeit.main", GuardCategory::AnalysisBypass},
+      {"cProfile.runctx", GuardCategory::AnalysisBypass},
+      {"pickle.loads", GuardCategory::AnalysisBypass},
+      {"_pickle.Unpickler", GuardCategory::AnalysisBypass},
+      {"marshal.load", GuardCategory::AnalysisBypass},
+      {"shelve", GuardCategory::AnalysisBypass},
+      {"shelve.open", GuardCategory::AnalysisBypass},
+      {"logging.config.listen", GuardCategory::AnalysisBypass},
+      {"typing.get_type_hints", GuardCategory::AnalysisBypass},
+      {"pydoc.locate", GuardCategory::AnalysisBypass},
+      {"pkgutil.resolve_name", GuardCategory::AnalysisBypass},
+      {"bpy.utils.execfile", GuardCategory::AnalysisBypass},
+      {"_ctypes", GuardCategory::AnalysisBypass},
+      // Processes and network modules.
+      {"os.fork", GuardCategory::ProcessLaunch},
+      {"os.forkpty", GuardCategory::ProcessLaunch},
+      {"multiprocessing", GuardCategory::ProcessLaunch},
+      {"multiprocessing.Pool", GuardCategory::ProcessLaunch},
+      {"concurrent.futures.ProcessPoolExecutor", GuardCategory::ProcessLaunch},
+      {"webbrowser.open", GuardCategory::ProcessLaunch},
+      {"pydoc.pipepager", GuardCategory::ProcessLaunch},
+      {"gi.repository.GLib.spawn_async", GuardCategory::ProcessLaunch},
+      {"gi.repository.Gio.Subprocess", GuardCategory::ProcessLaunch},
+      {"gi.repository.Gio.SubprocessLauncher.new", GuardCategory::ProcessLaunch},
+      {"gi.repository.Gio.AppInfo.create_from_commandline", GuardCategory::ProcessLaunch},
+      {"http.server", GuardCategory::NetworkAccess},
+      {"http.server.HTTPServer", GuardCategory::NetworkAccess},
+      {"ssl", GuardCategory::NetworkAccess},
+      {"_ssl.SSLContext", GuardCategory::NetworkAccess},
+      {"xmlrpc.client", GuardCategory::NetworkAccess},
+      {"telnetlib.Telnet", GuardCategory::NetworkAccess},
+      {"asyncio.open_connection", GuardCategory::NetworkAccess},
+      {"urllib3", GuardCategory::NetworkAccess},
+      {"urllib3.PoolManager", GuardCategory::NetworkAccess},
+      {"websocket", GuardCategory::NetworkAccess},
+      {"websockets.connect", GuardCategory::NetworkAccess},
+      {"paramiko.SSHClient", GuardCategory::NetworkAccess},
+      // The longest entry decides: multiprocessing's connections are network.
+      {"multiprocessing.connection", GuardCategory::NetworkAccess},
+      {"multiprocessing.connection.Client", GuardCategory::NetworkAccess},
+      {"gi.repository.Gio.File.trash", GuardCategory::FileDeletion},
       // Texts that merely resemble refused names.
       {"", std::nullopt},
       {"os", std::nullopt},
@@ -59,7 +111,6 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"os.exe", std::nullopt},
       {"os.spaw", std::nullopt},
       {"os.exec.x", std::nullopt},
-      {"os.fork", std::nullopt},
       {"os.kill", std::nullopt},
       {"shutil.move", std::nullopt},
       {"shutil.rmtree.x", std::nullopt},
@@ -67,9 +118,7 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"getattr", std::nullopt},
       {"builtins", std::nullopt},
       {"http", std::nullopt},
-      {"http.server", std::nullopt},
       {"urllib2", std::nullopt},
-      {"urllib3", std::nullopt},
       {"sockets", std::nullopt},
       {"subprocessx", std::nullopt},
       {"pty2", std::nullopt},
@@ -93,8 +142,61 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"sys.argv", std::nullopt},
       {"sys.modulesx", std::nullopt},
       {"posixpath.join", std::nullopt},
+      {"code", std::nullopt},
+      {"code.co_consts", std::nullopt},
+      {"pdb", std::nullopt},
+      {"pdb.gimp_image_scale", std::nullopt},
+      {"gimpfu.pdb.gimp_image_scale", std::nullopt},
+      {"timeit", std::nullopt},
+      {"timeit.timeit", std::nullopt},
+      {"pickle", std::nullopt},
+      {"pickle.dumps", std::nullopt},
+      {"asyncio.sleep", std::nullopt},
+      {"os.getpid", std::nullopt},
+      {"concurrent.futures.ThreadPoolExecutor", std::nullopt},
+      {"multiprocessingx", std::nullopt},
+      {"websocketx", std::nullopt},
+      {"gi.repository.GLib.idle_add", std::nullopt},
+      {"gi.repository.Gio.File.new_for_path", std::nullopt},
+      {"gi.repository.Gio.SubprocessFlags", std::nullopt},
+      {"bpy.ops.mesh.primitive_cube_add", std::nullopt},
+      {"logging.config", std::nullopt},
+      {"inspect.getsource", std::nullopt},
   };
   for (const auto& [name, category] : cases) EXPECT_EQ(classify_dotted_name(name), category) << name;
+}
+
+TEST(NameClassification, AttributesRefusedOnAnyObject) {
+  const std::pair<const char*, Category> cases[] = {
+      {"__subclasses__", GuardCategory::AnalysisBypass},
+      {"__globals__", GuardCategory::AnalysisBypass},
+      {"__code__", GuardCategory::AnalysisBypass},
+      {"__closure__", GuardCategory::AnalysisBypass},
+      {"f_back", GuardCategory::AnalysisBypass},
+      {"tb_frame", GuardCategory::AnalysisBypass},
+      {"ag_frame", GuardCategory::AnalysisBypass},
+      {"create_connection", GuardCategory::NetworkAccess},
+      {"create_datagram_endpoint", GuardCategory::NetworkAccess},
+      {"subprocess_shell", GuardCategory::ProcessLaunch},
+      {"__class__", std::nullopt},
+      {"__name__", std::nullopt},
+      {"__mro__", std::nullopt},
+      {"__dict__", std::nullopt},
+      {"f_code", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, category] : cases) EXPECT_EQ(classify_attribute_name(name), category) << name;
+}
+
+TEST(NameClassification, GuardedNamespaces) {
+  for (const char* name :
+       {"builtins", "__builtins__", "__main__", "os", "posix", "os.path", "io", "shutil", "pathlib", "subprocess",
+        "sys", "gc", "inspect", "pickle", "logging", "gi", "gi.repository.Gio", "asyncio", "_ctypes"}) {
+    EXPECT_TRUE(is_guarded_namespace(name)) << name;
+  }
+  for (const char* name : {"", "json", "math", "gimpfu", "bpy.ops", "obj", "o", "osx", "subprocessx"}) {
+    EXPECT_FALSE(is_guarded_namespace(name)) << name;
+  }
 }
 
 TEST(NameClassification, ImplementationModulesCountAsTheirPublicModules) {
@@ -111,6 +213,9 @@ TEST(NameClassification, ImplementationModulesCountAsTheirPublicModules) {
       {"_frozen_importlib._call_with_frames_removed", "importlib._bootstrap._call_with_frames_removed"},
       {"_iox.open", "_iox.open"},
       {"posixpaths", "posixpaths"},
+      {"_ctypes.CDLL", "ctypes.CDLL"},
+      {"_ssl", "ssl"},
+      {"_pickle.loads", "pickle.loads"},
       {"_sockets", "_sockets"},
       {"os.open", "os.open"},
       {"", ""},
