@@ -244,13 +244,6 @@ constexpr std::array<ImplementationModule, 14> IMPLEMENTATION_MODULES = {{
     {"_pickle", "pickle"},
 }};
 
-// The refused names of sys, a module whose other attributes a script may set
-// (sys.stdout, sys.argv): reading them is refused, but they make sys no holder
-// of guarded names. Its namespace still holds them.
-constexpr std::array<std::string_view, 5> REFUSED_VALUES = {
-    "sys.modules", "sys.breakpointhook", "sys.__breakpointhook__", "sys._getframe", "sys._current_frames",
-};
-
 struct NamedWriteCall {
   std::string_view name;
   WriteCall call;
@@ -324,25 +317,19 @@ bool lies_below(std::string_view name, std::string_view object) {
   return name.size() > object.size() && name.starts_with(object) && name[object.size()] == '.';
 }
 
-bool is_refused_value(std::string_view name) {
-  for (std::string_view value : REFUSED_VALUES) {
-    if (name == value) return true;
-  }
-  return false;
-}
-
-// Whether a name of the refused table lies below the object, or the object
-// is a refused module or lies inside a refused family.
-bool holds_refused_names(std::string_view object) {
+// Whether the object is a refused module or lies inside a refused family.
+bool is_refused_module(std::string_view object) {
   std::string member(object);
   member.append(".x");
-  if (classify_dotted_name(member)) return true;
-  for (const RefusedNames& refused : REFUSED) {
-    for (std::string_view exact : refused.exact) {
-      if (!exact.empty() && !is_refused_value(exact) && lies_below(exact, object)) return true;
-    }
-  }
-  return false;
+  return classify_dotted_name(member).has_value();
+}
+
+// Whether a name of the refused table lies below the object (sys.modules
+// below sys, logging.config.dictConfig below logging).
+bool holds_refused_names(std::string_view object) {
+  const auto below = [&](std::string_view exact) { return lies_below(exact, object); };
+  return std::ranges::any_of(REFUSED,
+                             [&](const RefusedNames& refused) { return std::ranges::any_of(refused.exact, below); });
 }
 
 bool holds_write_or_path_functions(std::string_view object) {
@@ -398,8 +385,7 @@ std::optional<GuardCategory> classify_attribute_name(std::string_view attribute)
 
 bool is_guarded_namespace(std::string_view module) {
   const std::string name = canonical_module_name(module);
-  const auto below = [&](std::string_view value) { return lies_below(value, name); };
-  return holds_guarded_names(name) || std::ranges::any_of(REFUSED_VALUES, below);
+  return holds_guarded_names(name) || holds_refused_names(name);
 }
 
 std::string strip_builtins_prefix(std::string text) {
@@ -457,5 +443,7 @@ bool holds_guarded_names(std::string_view name) {
   for (std::string_view names : SCRIPT_NAMESPACES) {
     if (object == names) return true;
   }
-  return holds_refused_names(object) || holds_write_or_path_functions(object);
+  // A refused name elsewhere in a module (sys.modules, logging.config) stays
+  // refused whatever the script sets beside it, so sys.stdout may be set.
+  return is_refused_module(object) || holds_write_or_path_functions(object);
 }

@@ -49,9 +49,9 @@ std::optional<WriteCall> classify_write_call(std::string_view name);
 enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser };
 std::optional<PathFunction> classify_path_function(std::string_view name);
 
-// Whether the module or class `name` holds something the guard reasons about:
-// the builtins or the script's own `__main__`, a refused name or family, a
-// write call or a path function (sys, whose refused names are values and
-// hooks, does not). Redefining an
-// attribute of such an object can change what those names do at run time.
+// Whether redefining an attribute of the module or class `name` can change
+// what the guard reads a script to do: the builtins or the script's own
+// `__main__`, a refused module or family, or a holder of a write call or a
+// path function. A module that merely holds a refused name elsewhere (sys with
+// sys.modules, logging with logging.config) does not: that name stays refused.
 bool holds_guarded_names(std::string_view name);

@@ -896,7 +896,7 @@ TEST(GuardCorpus, RelativeImports) {
        {}},
       {"star import from the package",
        "globals().update(__package__='os')\nfrom . import *\nsystem('id')\n",
-       {"2 G-5 from . import ..."},
+       {"1 G-5 globals().update", "2 G-5 from . import ..."},
        {}},
       {"module of the package and deeper levels",
        "from .m import y\nfrom ..pkg.sub import z as w\nfrom ... import *\n",
@@ -943,13 +943,13 @@ TEST(GuardCorpus, GuardedModuleStores) {
        {"2 G-5 __main__.QVT_WORK_DIR = ..."},
        {}},
       {"refused modules and a refused value",
-       "import sys, asyncio\nsys.modules = {}\nasyncio.x = 1\n",
-       {"2 G-5 sys.modules = ...", "3 G-5 asyncio.x = ..."},
+       "import sys, socket\nsys.modules = {}\nsocket.x = 1\n",
+       {"1 G-3 import socket", "2 G-5 sys.modules = ...", "3 G-5 socket.x = ..."},
        {}},
       {"harmless stores",
        "import sys, io, os, json, bpy\nsys.stdout = io.StringIO()\nsys.argv = ['x']\nos.environ['X'] = '1'\n"
        "bpy.context.scene.frame_current = 10\njson.x = 1\nclass A: pass\na = A()\na.x = 1\nsetattr(a, 'y', 2)\n"
-       "del a.x\nself.open = open\n",
+       "del a.x\nself.open = open\nimport logging, asyncio\nlogging.raiseExceptions = False\nasyncio.x = 1\n",
        {},
        {}},
   });

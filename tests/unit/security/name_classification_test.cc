@@ -267,14 +267,12 @@ TEST(NameClassification, ObjectsHoldingGuardedNames) {
                            "importlib",
                            "importlib.machinery",
                            "ctypes",
-                           "asyncio",
-                           "http",
                            "http.client",
                            "urllib"}) {
     EXPECT_TRUE(holds_guarded_names(name)) << name;
   }
-  for (const char* name : {"", "sys", "json", "bpy", "bpy.context", "os.environ", "os.system", "shutil.copy",
-                           "pathlib.Path.home", "builtinsx", "osx", "iox"}) {
+  for (const char* name : {"", "sys", "logging", "typing", "pdb", "asyncio", "http", "json", "bpy", "bpy.context",
+                           "os.environ", "os.system", "shutil.copy", "pathlib.Path.home", "builtinsx", "osx", "iox"}) {
     EXPECT_FALSE(holds_guarded_names(name)) << name;
   }
 }
