@@ -18,6 +18,10 @@ struct RunOutput {
   std::string stderr;
   // The wait status (exit code or ending signal), as waitpid gives it.
   int status = 0;
+  // Whether bytes beyond those kept were discarded: only then is a stream
+  // known to be incomplete (a stream of exactly cap + 1 bytes is whole).
+  bool stdout_dropped = false;
+  bool stderr_dropped = false;
 };
 
 // Whether the child also gets the reading end of the server's lifeline
