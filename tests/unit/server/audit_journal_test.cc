@@ -287,10 +287,11 @@ TEST_F(AuditJournalTest, AnAppendOfAnotherServerIsNeverErased) {
       });
       const auto appended = append_audit_line(interrupted, execute_record(), std::nullopt);
       EXPECT_EQ(appended.has_value(), !c.second_write_error.has_value());
+      // The other append ends before the seam goes.
+      ASSERT_TRUE(other_append.valid());
+      const auto others_appended = other_append.get();
+      EXPECT_TRUE(others_appended.has_value()) << others_appended.error().text();
     }
-    ASSERT_TRUE(other_append.valid());
-    const auto others_appended = other_append.get();
-    EXPECT_TRUE(others_appended.has_value()) << others_appended.error().text();
     EXPECT_EQ(read_file(interrupted.path), c.journal);
     EXPECT_EQ(read_file(rotated_name(interrupted.path, 1)), c.rotated);
   }
