@@ -13,7 +13,7 @@
 
 struct RunOutput {
   // At most cap + 1 bytes each: a longer stream arrives as its first
-  // cap + 1 bytes, so that the caller can tell that it was cut.
+  // cap + 1 bytes, with its flag below set.
   std::string stdout;
   std::string stderr;
   // The wait status (exit code or ending signal), as waitpid gives it.
