@@ -36,6 +36,7 @@ int open_flags(OpenMode mode) {
   switch (mode) {
     case OpenMode::Read: return common | O_RDONLY;
     case OpenMode::Append: return common | O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::ReadAppend: return common | O_RDWR | O_CREAT | O_APPEND;
     case OpenMode::CreateNew: return common | O_WRONLY | O_CREAT | O_EXCL;
   }
   return common | O_RDONLY;
@@ -88,9 +89,13 @@ std::expected<void, HubError> create_private_dir(const std::string& path) {
   return {};
 }
 
-std::expected<void, HubError> write_bytes(UniqueFd& file, const std::string& path, std::string_view bytes) {
+std::expected<void, HubError> write_bytes(UniqueFd& file, const std::string& path, std::string_view bytes,
+                                          FileSync sync = FileSync::No, std::string_view operation = "write") {
   if (auto written = write_all(file.get(), bytes); !written) {
-    return std::unexpected(HubError::Io{"write", written.error(), path});
+    return std::unexpected(HubError::Io{std::string(operation), written.error(), path});
+  }
+  if (sync == FileSync::Yes && ::fsync(file.get()) != 0) {
+    return std::unexpected(HubError::Io{std::string(operation), SystemError::last(), path});
   }
   return {};
 }
@@ -122,7 +127,9 @@ std::expected<UniqueFd, HubError> open_private_at(const Place& place, OpenMode m
 // A new private file beside `target` under a random name of its own, holding
 // all the bytes; removed again when they cannot all be written. Its errors
 // name the target.
-std::expected<Place, HubError> write_temporary(const Place& target, std::string_view bytes) {
+std::expected<Place, HubError> write_temporary(const Place& target, std::string_view bytes,
+                                               FileSync sync = FileSync::No,
+                                               std::string_view write_operation = "write") {
   for (int attempt = 1;; ++attempt) {
     auto suffix = random_hex(TEMPORARY_RANDOM_BYTES);
     if (!suffix) return std::unexpected(suffix.error());
@@ -132,7 +139,7 @@ std::expected<Place, HubError> write_temporary(const Place& target, std::string_
       if (file.error().is<HubError::AlreadyExists>() && attempt < TEMPORARY_ATTEMPTS) continue;
       return std::unexpected(file.error());
     }
-    if (auto written = write_bytes(*file, target.shown, bytes); !written) {
+    if (auto written = write_bytes(*file, target.shown, bytes, sync, write_operation); !written) {
       ::unlinkat(temporary.dir_fd, temporary.name.c_str(), 0);
       return std::unexpected(written.error());
     }
@@ -140,19 +147,26 @@ std::expected<Place, HubError> write_temporary(const Place& target, std::string_
   }
 }
 
-std::expected<void, HubError> create_if_absent(const Place& target, std::string_view bytes) {
-  auto existing = open_private_at(target, OpenMode::Read, ::geteuid());
-  if (existing) return {};
-  if (!existing.error().is<HubError::NotFound>()) return std::unexpected(existing.error());
-  auto temporary = write_temporary(target, bytes);
+std::expected<void, HubError> create_new_at(const Place& target, std::string_view bytes, FileSync sync,
+                                            std::string_view write_operation) {
+  auto temporary = write_temporary(target, bytes, sync, write_operation);
   if (!temporary) return std::unexpected(temporary.error());
-  // A link, unlike a rename, never takes the place of an entry that
-  // appeared meanwhile.
+  // A link, unlike a rename, never takes the place of an entry that is there.
   const int linked = ::linkat(target.dir_fd, temporary->name.c_str(), target.dir_fd, target.name.c_str(), 0);
   const SystemError link_error = SystemError::last();
   ::unlinkat(temporary->dir_fd, temporary->name.c_str(), 0);
   if (linked == 0) return {};
-  if (link_error.code != EEXIST) return std::unexpected(HubError::Io{"create", link_error, target.shown});
+  if (link_error.code == EEXIST) return std::unexpected(HubError::AlreadyExists{target.shown});
+  return std::unexpected(HubError::Io{"create", link_error, target.shown});
+}
+
+std::expected<void, HubError> create_if_absent(const Place& target, std::string_view bytes) {
+  auto existing = open_private_at(target, OpenMode::Read, ::geteuid());
+  if (existing) return {};
+  if (!existing.error().is<HubError::NotFound>()) return std::unexpected(existing.error());
+  auto created = create_new_at(target, bytes, FileSync::No, "write");
+  if (created || !created.error().is<HubError::AlreadyExists>()) return created;
+  // The entry appeared meanwhile: kept, if it is a private file.
   if (auto made = open_private_at(target, OpenMode::Read, ::geteuid()); !made) return std::unexpected(made.error());
   return {};
 }
@@ -267,6 +281,11 @@ std::expected<void, std::string> create_private_file_if_absent(const PrivateDir&
     return std::unexpected(created.error().text());
   }
   return {};
+}
+
+std::expected<void, HubError> create_new_private_file(const std::string& path, std::string_view bytes, FileSync sync,
+                                                      std::string_view write_operation) {
+  return create_new_at(place_of(path), bytes, sync, write_operation);
 }
 
 std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes) {

@@ -14,7 +14,8 @@
 #include "base/unique_fd.h"
 #include "config/hub_error.h"
 
-enum class OpenMode { Read, Append, CreateNew };
+// ReadAppend appends like Append and may also read what the file holds.
+enum class OpenMode { Read, Append, ReadAppend, CreateNew };
 
 std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode);
 std::expected<UniqueFd, HubError> open_private_file(const std::string& path, OpenMode mode, uid_t uid);
@@ -46,6 +47,19 @@ std::expected<PrivateDir, HubError> open_private_dir(const std::string& path, ui
 std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
 std::expected<void, std::string> create_private_file_if_absent(const PrivateDir& dir, std::string_view name,
                                                                std::string_view bytes);
+// Whether a new file's bytes are synchronised to the disk before it appears.
+enum class FileSync : bool { No, Yes };
+
+// The whole-or-absent creation under both of the above, for a file that must
+// be new: its bytes go to a new private file beside `path` (synchronised with
+// FileSync::Yes), which is linked into place only once whole. Any entry at
+// `path`, a symbolic link included, is left alone: AlreadyExists. A failed
+// write or synchronisation is an Io error with `write_operation`, a failed
+// link Io "create".
+std::expected<void, HubError> create_new_private_file(const std::string& path, std::string_view bytes,
+                                                      FileSync sync = FileSync::No,
+                                                      std::string_view write_operation = "write");
+
 // Takes the place of any entry but a directory; a symbolic link is replaced,
 // its target left alone.
 std::expected<void, HubError> replace_private_file(const std::string& path, std::string_view bytes);

@@ -31,16 +31,12 @@ std::string last_component(const std::string& path) {
   return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
 }
 
+// Whole or absent: a token file cut short by a full disk would be refused by
+// `serve` as malformed and by `init` as existing.
 std::expected<void, HubError> create_token(const std::string& path, const std::string& token) {
-  auto file = open_private_file(path, OpenMode::CreateNew, ::geteuid());
-  if (!file) {
-    if (file.error().is<HubError::AlreadyExists>()) return std::unexpected(HubError::TokenExists{path});
-    return std::unexpected(file.error());
-  }
-  if (auto written = write_and_sync(file->get(), token); !written) {
-    return std::unexpected(token_write_error(path, written.error()));
-  }
-  return {};
+  auto created = create_new_private_file(path, token, FileSync::Yes, TOKEN_WRITE_OPERATION);
+  if (!created && created.error().is<HubError::AlreadyExists>()) return std::unexpected(HubError::TokenExists{path});
+  return created;
 }
 
 std::expected<void, HubError> rotate_token(const std::string& path, const std::string& parent,
@@ -74,7 +70,7 @@ std::expected<void, HubError> protect_secrets() {
 }
 
 HubError token_write_error(const std::string& path, SystemError error) {
-  return HubError::Io{"write the token file", error, path};
+  return HubError::Io{std::string(TOKEN_WRITE_OPERATION), error, path};
 }
 
 std::expected<void, HubError> write_token(const std::string& path, bool rotate) {

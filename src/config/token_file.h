@@ -5,12 +5,15 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "config/hub_error.h"
 #include "config/random_hex.h"
 
 inline constexpr std::uint64_t TOKEN_FILE_LIMIT = 4096;
 inline constexpr std::string_view TOKEN_FILE_NAME = "token";
+// The operation that failures to write the token name: "cannot write the token file {path}: {error}".
+inline constexpr std::string_view TOKEN_WRITE_OPERATION = "write the token file";
 
 // Core dumps off (soft and hard limit 0) and file-creation mask 077: a token
 // must never reach a core file or a file others can read.

@@ -27,6 +27,7 @@ struct ExecOutcome {
   nlohmann::json result;  // null when the script returned nothing
   nlohmann::json error;   // null, or {"type", "message", "traceback"}
   bool ok = false;
+  bool truncated = false;  // the module itself had to cut an output stream
 };
 
 struct StateOutcome {

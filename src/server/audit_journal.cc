@@ -1,9 +1,12 @@
 #include "server/audit_journal.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "base/paths.h"
 #include "base/retry_io.h"
@@ -44,58 +47,105 @@ std::expected<void, SystemError> rename_entry(const std::string& from, const std
   return {};
 }
 
-// Writes the line at the end of the open journal. A failed or short write is
-// cut back to `size_before`, so that no part of the line stays to be glued to
-// the next one; when even that fails, the journal is marked torn.
-std::expected<void, SystemError> append_or_cut_back(const AuditJournal& journal, int fd, off_t size_before,
-                                                    std::string_view line) {
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto LOCK_POLL_INTERVAL = std::chrono::milliseconds(1);
+// Opens of a journal that another server's rotation moved away in the
+// meantime; more than a few in a row never happen between live servers.
+constexpr int OPEN_ATTEMPTS = 8;
+constexpr std::string_view MOVED_AWAY_TEXT = "the journal kept being rotated away";
+
+AuditError audit_system_error(SystemError error) { return AuditError{system_error_text(error)}; }
+
+// The exclusive lock on the open journal, asked for without blocking every
+// millisecond until the deadline.
+std::expected<void, AuditError> lock_until(int fd, SteadyClock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(audit_system_error(SystemError::last()));
+    if (SteadyClock::now() >= deadline) return std::unexpected(AuditError{std::string(AUDIT_LOCKED_TEXT)});
+    std::this_thread::sleep_for(LOCK_POLL_INTERVAL);
+  }
+}
+
+// Whether the open file is still the one at `path`: while this append waited
+// for the lock, another server's rotation may have renamed it away.
+bool still_at_path(int fd, const std::string& path) {
+  struct stat open_status {};
+  struct stat path_status {};
+  return ::fstat(fd, &open_status) == 0 && ::lstat(path.c_str(), &path_status) == 0 &&
+         open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+}
+
+// The journal at its path, opened privately and locked.
+std::expected<UniqueFd, AuditError> open_locked(const std::string& path, SteadyClock::time_point deadline) {
+  const std::optional<std::string> parent = path_parent(path);
+  if (!parent) return std::unexpected(AuditError{HubError(HubError::InvalidPath{path}).text()});
+  // Asked once: the process never changes its effective uid.
+  static const uid_t uid = ::geteuid();
+  if (auto ready = ensure_private_dir(*parent, uid); !ready) return std::unexpected(AuditError{ready.error().text()});
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    auto file = open_private_file(path, OpenMode::ReadAppend, uid);
+    if (!file) return std::unexpected(AuditError{file.error().text()});
+    if (auto locked = lock_until(file->get(), deadline); !locked) return std::unexpected(std::move(locked.error()));
+    if (still_at_path(file->get(), path)) return std::move(*file);
+  }
+  return std::unexpected(AuditError{std::string(MOVED_AWAY_TEXT)});
+}
+
+// Whether the journal, `size` bytes long, ends in the middle of a line: a
+// writer was killed in the middle of its line, or could not cut its failed
+// append back.
+std::expected<bool, SystemError> ends_mid_line(int fd, off_t size) {
+  if (size == 0) return false;
+  char last = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, &last, 1, size - 1);
+    if (got == 1) return last != '\n';
+    if (got == 0) return false;  // nothing there any more
+    if (errno != EINTR) return std::unexpected(SystemError::last());
+  }
+}
+
+// Writes the line at the end of the locked journal, after a line feed when
+// the journal ends mid-line. A failed or short write is cut back to
+// `size_before`, which under the lock removes only bytes of this append; when
+// even that fails, the next append finds the torn end and closes it.
+std::expected<void, SystemError> append_or_cut_back(int fd, off_t size_before, std::string_view line) {
+  const auto mid_line = ends_mid_line(fd, size_before);
+  if (!mid_line) return std::unexpected(mid_line.error());
   std::string framed;
-  // An empty journal (new, or cut back whole) has no torn end to close.
-  if (journal.torn->load() && size_before > 0) {
+  if (*mid_line) {
     framed.reserve(line.size() + 1);
     framed.push_back('\n');
     framed.append(line);
     line = framed;
   }
   auto written = write_all(fd, line);
-  if (written) {
-    journal.torn->store(false);
-    return {};
-  }
-  if (!truncate_file(fd, size_before)) journal.torn->store(true);
+  if (!written) truncate_file(fd, size_before);
   return written;
 }
 
-// Appends the line and gives the journal's size afterwards.
-std::expected<std::uint64_t, AuditError> write_line(const AuditJournal& journal, std::string_view line) {
-  const std::string& path = journal.path;
-  const std::optional<std::string> parent = path_parent(path);
-  if (!parent) return std::unexpected(AuditError{HubError(HubError::InvalidPath{path}).text()});
-  // Asked once: the process never changes its effective uid, and this runs
-  // on the runtime thread for every call.
-  static const uid_t uid = ::geteuid();
-  if (auto ready = ensure_private_dir(*parent, uid); !ready) return std::unexpected(AuditError{ready.error().text()});
-  auto file = open_private_file(path, OpenMode::Append, uid);
-  if (!file) return std::unexpected(AuditError{file.error().text()});
-  // Only this thread appends, so the size now is where the line will start.
+// Appends the line that `make_line` gives once the journal is locked, then
+// rotates the journal, still locked, when the append made it larger than
+// max_bytes.
+template <typename MakeLine>
+std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::chrono::milliseconds lock_wait,
+                                                  MakeLine make_line) {
+  const auto deadline = SteadyClock::now() + lock_wait;
+  std::unique_lock queue(*journal.appending, std::defer_lock);
+  if (!queue.try_lock_until(deadline)) return std::unexpected(AuditError{std::string(AUDIT_LOCKED_TEXT)});
+  auto file = open_locked(journal.path, deadline);
+  if (!file) return std::unexpected(std::move(file.error()));
   struct stat status {};
-  if (::fstat(file->get(), &status) != 0) return std::unexpected(AuditError{system_error_text(SystemError::last())});
-  if (auto written = append_or_cut_back(journal, file->get(), status.st_size, line); !written) {
-    return std::unexpected(AuditError{system_error_text(written.error())});
+  if (::fstat(file->get(), &status) != 0) return std::unexpected(audit_system_error(SystemError::last()));
+  if (auto written = append_or_cut_back(file->get(), status.st_size, make_line()); !written) {
+    return std::unexpected(audit_system_error(written.error()));
   }
-  if (::fstat(file->get(), &status) != 0) return std::unexpected(AuditError{system_error_text(SystemError::last())});
-  return static_cast<std::uint64_t>(status.st_size);
-}
-
-// Appends a whole line, then rotates the journal when the append made it
-// larger than max_bytes.
-std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::string_view line) {
-  auto size = write_line(journal, line);
-  if (!size) return std::unexpected(std::move(size.error()));
-  if (*size > journal.max_bytes) {
-    if (auto rotated = rotate_journal(journal); !rotated) {
-      return std::unexpected(AuditError{system_error_text(rotated.error())});
-    }
+  if (::fstat(file->get(), &status) != 0) return std::unexpected(audit_system_error(SystemError::last()));
+  if (static_cast<std::uint64_t>(status.st_size) > journal.max_bytes) {
+    if (auto rotated = rotate_journal(journal); !rotated) return std::unexpected(audit_system_error(rotated.error()));
   }
   return {};
 }
@@ -131,15 +181,20 @@ std::string audit_line_from_body(std::string_view ts, std::string_view body) {
   return line;
 }
 
-std::expected<void, AuditError> append_audit_body(const AuditJournal& journal, std::string_view body) {
-  return append_whole_line(journal, audit_line_from_body(format_utc_timestamp(journal.clock()), body));
+std::expected<void, AuditError> append_audit_body(const AuditJournal& journal, std::string_view body,
+                                                  std::chrono::milliseconds lock_wait) {
+  // The ts is read under the lock, so that the lines of every server sharing
+  // the journal stay in the order of their times.
+  return append_whole_line(journal, lock_wait,
+                           [&] { return audit_line_from_body(format_utc_timestamp(journal.clock()), body); });
 }
 
 std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
-                                                  std::optional<std::string_view> script) {
+                                                  std::optional<std::string_view> script,
+                                                  std::chrono::milliseconds lock_wait) {
   auto line = format_audit_line(journal, std::move(record), script);
   if (!line) return std::unexpected(std::move(line.error()));
-  return append_whole_line(journal, *line);
+  return append_whole_line(journal, lock_wait, [&]() -> const std::string& { return *line; });
 }
 
 std::string rotated_name(std::string_view path, std::uint64_t number) {

@@ -3,10 +3,11 @@
 // call, keys in a fixed order, the token redacted, rotated once it has grown
 // past AUDIT_MAX_BYTES with AUDIT_KEEP older files kept.
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,16 @@ struct AuditJournal {
   std::uint64_t max_bytes = AUDIT_MAX_BYTES;
   std::uint64_t keep = AUDIT_KEEP;
   bool audit_script_text = false;
-  // Set while the journal may end in part of a line: an append failed and the
-  // file could not be cut back to its size before it. The next append then
-  // starts with a line feed, so that its record stands on a line of its own.
-  // Shared by the copies of the settings, which live in the const HubState.
-  std::shared_ptr<std::atomic<bool>> torn = std::make_shared<std::atomic<bool>>(false);
+  // Lets one append of this server at a time go for the journal's file lock,
+  // so that they queue here rather than poll the lock. Shared by the copies
+  // of the settings, which live in the const HubState.
+  std::shared_ptr<std::timed_mutex> appending = std::make_shared<std::timed_mutex>();
 };
+
+// How long an append waits for the journal, held by other appends of this
+// server or by another server, before its line is given up.
+inline constexpr std::chrono::milliseconds AUDIT_LOCK_WAIT{2000};
+inline constexpr std::string_view AUDIT_LOCKED_TEXT = "the journal stayed locked by another append";
 
 // The line for a record (with its trailing line feed): ts filled in from the
 // journal's clock when absent, then the record's body as format_audit_body
@@ -49,8 +54,18 @@ std::expected<std::string, AuditError> format_audit_line(const AuditJournal& jou
 
 // Formats and appends one line through a private open, then rotates the
 // journal when the append made it larger than max_bytes.
+//
+// Several servers may share one journal. Each append holds an exclusive
+// flock on the file across everything it does to it: the look at its last
+// byte (a line feed goes first when an earlier writer left the file in the
+// middle of a line), the append, the cut-back of a failed append to the size
+// before it, and the rotation. So a record always starts on a line of its
+// own, and a cut-back only ever removes the bytes of its own append. The
+// wait for the lock ends after `lock_wait`; it blocks, so it runs off the
+// runtime thread unless `lock_wait` is zero.
 std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
-                                                  std::optional<std::string_view> script);
+                                                  std::optional<std::string_view> script,
+                                                  std::chrono::milliseconds lock_wait = AUDIT_LOCK_WAIT);
 
 // A line in two parts, so that the costly one runs wherever the call ran: the
 // body is every member after ts (script_text added when a script is given and
@@ -62,8 +77,10 @@ std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, A
 std::expected<std::string, AuditError> format_audit_body(const AuditJournal& journal, const AuditRecord& record,
                                                          std::optional<std::string_view> script);
 std::string audit_line_from_body(std::string_view ts, std::string_view body);
-// Appends the body with the ts of now, then rotates like append_audit_line.
-std::expected<void, AuditError> append_audit_body(const AuditJournal& journal, std::string_view body);
+// Appends the body with the ts of the moment the journal is locked, then
+// rotates, like append_audit_line.
+std::expected<void, AuditError> append_audit_body(const AuditJournal& journal, std::string_view body,
+                                                  std::chrono::milliseconds lock_wait = AUDIT_LOCK_WAIT);
 
 // "<path>.<number>"
 std::string rotated_name(std::string_view path, std::uint64_t number);

@@ -62,8 +62,13 @@ ExecuteAnswer execute_failure_answer(const ModuleError& error) {
 }
 
 ExecuteAnswer execute_success_answer(ExecOutcome outcome, const std::vector<std::string>& guard_warnings) {
-  ExecuteAnswer answer{outcome.ok ? "ok" : "error", std::move(outcome.stdout_text), std::move(outcome.stderr_text),
-                       std::move(outcome.result),   std::move(outcome.error),       std::nullopt};
+  ExecuteAnswer answer{outcome.ok ? "ok" : "error",
+                       std::move(outcome.stdout_text),
+                       std::move(outcome.stderr_text),
+                       std::move(outcome.result),
+                       std::move(outcome.error),
+                       std::nullopt,
+                       outcome.truncated};
   for (const auto& warning : guard_warnings) {
     if (!answer.stderr_text.empty() && answer.stderr_text.back() != '\n') answer.stderr_text.push_back('\n');
     answer.stderr_text.append(GUARD_WARNING_PREFIX).append(warning).push_back('\n');
@@ -92,7 +97,7 @@ WorkerOutcome run_execute_script(const SharedHubState& state, std::string target
                            {"stderr", std::move(answer.stderr_text)},
                            {"result", std::move(answer.result)},
                            {"error", std::move(answer.error)},
-                           {"truncated", false}};
+                           {"truncated", answer.truncated}};
   if (answer.reason) object["reason"] = std::move(*answer.reason);
   return WorkerOutcome{std::move(object), std::move(record)};
 }

@@ -20,6 +20,7 @@ struct ExecuteAnswer {
   nlohmann::json result;
   nlohmann::json error;
   std::optional<std::string> reason;
+  bool truncated = false;  // the module cut an output stream
 };
 
 ExecuteAnswer execute_failure_answer(const ModuleError& error);

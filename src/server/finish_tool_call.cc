@@ -29,10 +29,15 @@ FinishedCall prepare_finish(const HubState& state, nlohmann::json answer, AuditR
   return FinishedCall{std::move(text), std::move(body)};
 }
 
-std::string journal_finished_call(const HubState& state, FinishedCall call) {
-  auto appended = call.journal_body ? append_audit_body(state.audit, *call.journal_body)
-                                    : std::expected<void, AuditError>(std::unexpected(call.journal_body.error()));
+void journal_line(const HubState& state, const std::expected<std::string, AuditError>& journal_body,
+                  std::chrono::milliseconds lock_wait) {
+  auto appended = journal_body ? append_audit_body(state.audit, *journal_body, lock_wait)
+                               : std::expected<void, AuditError>(std::unexpected(journal_body.error()));
   if (!appended) report_line(SERVER_NAME, appended.error().text());
+}
+
+std::string journal_finished_call(const HubState& state, FinishedCall call, std::chrono::milliseconds lock_wait) {
+  journal_line(state, call.journal_body, lock_wait);
   return std::move(call.text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The end of every tool call: the answer is made safe and written as compact
 // JSON, and one line describing the call is appended to the audit journal.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,10 +34,16 @@ struct FinishedCall {
 // The two halves of finishing a call, so that everything costly runs off the
 // runtime thread: `prepare_finish` makes the answer safe and the line's body;
 // `journal_finished_call` appends the line (a failure is only reported on
-// standard error) and hands back the text unchanged.
+// standard error) and hands back the text unchanged. The append may wait up
+// to `lock_wait` for the journal (append_audit_line).
 FinishedCall prepare_finish(const HubState& state, nlohmann::json answer, AuditRecord record,
                             std::optional<std::string_view> script);
-std::string journal_finished_call(const HubState& state, FinishedCall call);
+std::string journal_finished_call(const HubState& state, FinishedCall call,
+                                  std::chrono::milliseconds lock_wait = AUDIT_LOCK_WAIT);
+// The appending part alone: appends the body's line, or reports why there is
+// none.
+void journal_line(const HubState& state, const std::expected<std::string, AuditError>& journal_body,
+                  std::chrono::milliseconds lock_wait);
 
 // Both halves in turn. Never fails.
 std::string finish_tool_call(const SharedHubState& state, nlohmann::json answer, AuditRecord record,

@@ -12,6 +12,20 @@ FinishedCall incomplete_call(const HubState& state, std::optional<std::string_vi
   return prepare_finish(state, incomplete_request_answer(), AuditRecord{}, script);
 }
 
+// Appends the call's journal line on a pool thread, where the wait for the
+// journal's lock may block, then hands back the answer text. Lines of calls
+// that finish together follow one another in the order they get the lock.
+// Should the pool not run the job, the line is appended here, but only if
+// the journal is free at once.
+asio::awaitable<std::string> journal_and_answer(BlockingPool& pool, SharedHubState state, FinishedCall call) {
+  auto body = std::make_shared<const std::expected<std::string, AuditError>>(std::move(call.journal_body));
+  auto job = [state, body] { journal_line(*state, *body, AUDIT_LOCK_WAIT); };
+  auto appending = pool.run(std::move(job));
+  const auto appended = co_await std::move(appending);
+  if (!appended) journal_line(*state, *body, std::chrono::milliseconds(0));
+  co_return std::move(call.text);
+}
+
 }  // namespace
 
 nlohmann::json incomplete_request_answer() {
@@ -26,8 +40,9 @@ asio::awaitable<std::string> get_state_body(BlockingPool& pool, SharedHubState s
     return prepare_finish(*state, std::move(outcome.answer), std::move(outcome.record), std::nullopt);
   };
   auto finished = co_await pool.run(std::move(job));
-  // Journal lines are appended here, on the runtime thread, one after another.
-  co_return journal_finished_call(*state, finished ? std::move(*finished) : incomplete_call(*state, std::nullopt));
+  FinishedCall call = finished ? std::move(*finished) : incomplete_call(*state, std::nullopt);
+  auto journalling = journal_and_answer(pool, state, std::move(call));
+  co_return co_await std::move(journalling);
 }
 
 asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubState state, ExecuteScriptParams params) {
@@ -38,6 +53,8 @@ asio::awaitable<std::string> execute_script_body(BlockingPool& pool, SharedHubSt
     return prepare_finish(*state, std::move(outcome.answer), std::move(outcome.record), std::string_view(script));
   };
   auto finished = co_await pool.run(std::move(job));
-  co_return journal_finished_call(
-      *state, finished ? std::move(*finished) : incomplete_call(*state, std::string_view(params.script_content)));
+  FinishedCall call =
+      finished ? std::move(*finished) : incomplete_call(*state, std::string_view(params.script_content));
+  auto journalling = journal_and_answer(pool, state, std::move(call));
+  co_return co_await std::move(journalling);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous bodies of the two tools: the worker runs on the blocking
-// pool and its answer is made safe there; the journal line is appended on the
-// runtime thread, so lines of concurrent calls follow one another.
+// pool and its answer is made safe there; then the journal line is appended,
+// also on the pool, since it may wait for the journal's lock.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <string>

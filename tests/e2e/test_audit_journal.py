@@ -49,5 +49,27 @@ class FullDiskTest(SessionTestCase):
         self.assertEqual([record["script_text"].split("\n")[0] for record in records], ["# before", "# after"])
 
 
+class TornEndTest(SessionTestCase):
+    def test_the_first_record_after_a_torn_end_starts_a_line_of_its_own(self):
+        # What a server killed in the middle of its line left behind.
+        os.makedirs(self.home.state_dir, 0o700, exist_ok=True)
+        fragment = b'{"ts":"2026-01-02T03:04:05.678Z","tool":"get_st'
+        fd = os.open(os.path.join(self.home.state_dir, "audit.jsonl"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(fragment)
+
+        self.start_session(initialize=True)
+        for _ in range(2):
+            self.assertEqual(self.session.tool_answer("get_state", {"target_app": "hub"})["app"], "hub")
+        status, stderr = self.session.close()
+        self.assertEqual(status, 0, stderr)
+
+        with open(os.path.join(self.home.state_dir, "audit.jsonl"), "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual(lines[0], fragment)
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual([json.loads(line)["tool"] for line in lines[1:-1]], ["get_state", "get_state"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -365,6 +365,12 @@ class InkscapeTest(SessionTestCase):
                     self.assertEqual((answer["result"], answer["stdout"], answer["truncated"]),
                                      (None, kept + TRUNCATED, True))
 
+        # A whole result line of the script's own ends the 1025 bytes kept;
+        # what came after it, the runner's line included, was dropped.
+        answer = self.execute("print('a' * 1010)\nprint('QVT_RESULT: 1')\nprint('c' * 5000)\nresult = 2\n")
+        self.assertEqual((answer["status"], answer["result"], answer["truncated"]), ("ok", None, True), answer)
+        self.assertEqual(answer["stdout"], ("a" * 1010 + "\nQVT_RESULT: 1\n")[:1024 - len(TRUNCATED)] + TRUNCATED)
+
         # However the script wrote its output, the result line starts a line of its own.
         for script in ("import os\nos.write(1, b'raw')\nresult = 7\n",
                        "import sys\nsys.__stdout__.write('raw')\nresult = 7\n"):

@@ -77,8 +77,8 @@ std::string_view signal_name(int signal) {
 
 }  // namespace
 
-ResultSplit split_result_line(std::string text, bool cut) {
-  if (cut && !text.ends_with('\n')) return ResultSplit{std::move(text), nullptr};
+ResultSplit split_result_line(std::string text, bool dropped) {
+  if (dropped) return ResultSplit{std::move(text), nullptr};
   const auto [line, start] = last_line(text);
   if (line.starts_with(RESULT_PREFIX)) {
     nlohmann::json value = nlohmann::json::parse(line.substr(RESULT_PREFIX.size()), nullptr, false);

@@ -18,10 +18,10 @@ struct ResultSplit {
 
 // A last line (ignoring one final line feed) "QVT_RESULT: " + JSON is the
 // result and is cut off with its line feed; anything else leaves the text
-// whole and the result null. When the output cap cut the text (`cut`), the
-// last line counts only with its line feed: without it, the end of its value
-// may be missing.
-ResultSplit split_result_line(std::string text, bool cut);
+// whole and the result null. When bytes of the stream were dropped
+// (`dropped`), no line is the result: the last kept line need not be the last
+// line written, nor whole.
+ResultSplit split_result_line(std::string text, bool dropped);
 
 struct ErrorSplit {
   std::string text;                     // standard error without the report

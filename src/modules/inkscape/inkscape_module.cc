@@ -49,6 +49,10 @@ ModuleStatus InkscapeModule::probe() {
 }
 
 std::optional<std::string> InkscapeModule::probe_inkscape_version() const {
+  return version_probe_.run([this] { return run_version_probe(); });
+}
+
+std::optional<std::string> InkscapeModule::run_version_probe() const {
   const CommandSpec spec{settings_.inkscape,
                          {"--version"},
                          "/",
@@ -117,14 +121,13 @@ std::expected<ExecOutcome, ModuleError> InkscapeModule::run_script_locked(std::s
   remove_script_file();
   if (!output) return std::unexpected(module_error_from_run(output.error()));
 
-  // A stream longer than the cap arrives as its first cap + 1 bytes.
-  const bool stdout_cut = output->stdout.size() > settings_.limits.max_output_bytes;
-  ResultSplit result = split_result_line(output_text(output->stdout), stdout_cut);
+  ResultSplit result = split_result_line(output_text(output->stdout), output->stdout_dropped);
   ErrorSplit error = split_error_report(output_text(output->stderr));
   ExecOutcome outcome;
   outcome.stdout_text = std::move(result.text);
   outcome.stderr_text = std::move(error.text);
   outcome.result = std::move(result.result);
+  outcome.truncated = output->stdout_dropped || output->stderr_dropped;
   if (error.error) {
     // A report means failure, even when the process still exited with 0.
     outcome.error = std::move(*error.error);

@@ -17,6 +17,7 @@
 #include "modules/app_factory.h"
 #include "modules/app_module.h"
 #include "modules/inkscape/child_setup.h"
+#include "modules/inkscape/shared_run.h"
 
 inline constexpr std::string_view INKSCAPE_PYTHON = "/usr/bin/python3";
 inline constexpr std::string_view INKSCAPE_EXTENSIONS_DIR = "/usr/share/inkscape/extensions";
@@ -63,6 +64,8 @@ class InkscapeModule final : public AppModule {
   // The path of "current.svg", created from the template when absent and
   // otherwise kept as it is.
   std::expected<std::string, std::string> ensure_working_document(const PrivateDir& work_dir) const;
+  // Callers that come while a version probe runs share its outcome; one that
+  // comes later starts a new probe.
   std::optional<std::string> probe_inkscape_version() const;
 
   const InkscapeSettings& settings() const { return settings_; }
@@ -77,6 +80,7 @@ class InkscapeModule final : public AppModule {
   // itself always removes it.
   void set_script_dir(std::shared_ptr<const PrivateDir> dir);
   void remove_script_file();
+  std::optional<std::string> run_version_probe() const;
   CommandSpec python_command(std::string_view program, const std::string& file, std::uint32_t timeout_s,
                              const std::string& work_dir, const std::string& document) const;
 
@@ -85,6 +89,8 @@ class InkscapeModule final : public AppModule {
   // The directory of the script file of the run in progress, for `disconnect`.
   std::mutex script_file_mutex_;
   std::shared_ptr<const PrivateDir> script_dir_;
+  // Concurrent listings of the hub would otherwise start one inkscape each.
+  mutable SharedRun<std::optional<std::string>> version_probe_;
 };
 
 // Reads only the limits; the name, the application's configuration and the

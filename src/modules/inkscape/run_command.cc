@@ -38,8 +38,8 @@ std::expected<Pipe, SystemError> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::expected<std::future<std::string>, SystemError> start_reader(UniqueFd pipe, std::uint64_t cap) {
-  std::promise<std::string> sender;
+std::expected<std::future<PipeOutput>, SystemError> start_reader(UniqueFd pipe, std::uint64_t cap) {
+  std::promise<PipeOutput> sender;
   auto receiver = sender.get_future();
   try {
     std::thread(drain_pipe_capped, std::move(pipe), cap, std::move(sender)).detach();
@@ -118,9 +118,7 @@ std::expected<RunOutput, RunCommandError> run_command(const CommandSpec& spec, s
   // waited for.
   if (!ended) return std::unexpected(RunCommandError::TimedOut{});
 
-  RunOutput output;
-  output.stdout = collect_pipe_output(*out_receiver);
-  output.stderr = collect_pipe_output(*err_receiver);
-  output.status = *status;
-  return output;
+  PipeOutput out_kept = collect_pipe_output(*out_receiver);
+  PipeOutput err_kept = collect_pipe_output(*err_receiver);
+  return RunOutput{std::move(out_kept.bytes), std::move(err_kept.bytes), *status, out_kept.dropped, err_kept.dropped};
 }

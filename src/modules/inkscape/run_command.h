@@ -18,11 +18,15 @@
 
 struct RunOutput {
   // At most cap + 1 bytes each: a longer stream arrives as its first
-  // cap + 1 bytes, so that the caller can tell that it was cut.
+  // cap + 1 bytes, with its flag below set.
   std::string stdout;
   std::string stderr;
   // The wait status (exit code or ending signal), as waitpid gives it.
   int status = 0;
+  // Whether bytes beyond those kept were discarded: only then is a stream
+  // known to be incomplete (a stream of exactly cap + 1 bytes is whole).
+  bool stdout_dropped = false;
+  bool stderr_dropped = false;
 };
 
 // Blocks the calling thread for the whole run, adding one reader thread per

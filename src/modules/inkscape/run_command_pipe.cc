@@ -20,27 +20,26 @@ std::uint64_t kept_bytes(std::uint64_t cap) { return cap == std::numeric_limits<
 
 }  // namespace
 
-void drain_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::promise<std::string> sender) {
+void drain_pipe_capped(UniqueFd pipe, std::uint64_t cap, std::promise<PipeOutput> sender) {
   // A thread body: nothing may escape. Should memory run out, the promise is
   // dropped unsent and the stream counts as empty.
   try {
     const std::uint64_t keep = kept_bytes(cap);
-    std::string kept;
+    PipeOutput kept;
     std::vector<char> chunk(CHUNK_BYTES);
     for (;;) {
       const auto got = read_some(pipe.get(), chunk);
       if (!got || *got == 0) break;  // end of file, or an error that ends the reading as one
-      if (kept.size() < keep) {
-        const auto room = std::min<std::uint64_t>(keep - kept.size(), *got);
-        kept.append(chunk.data(), static_cast<std::size_t>(room));
-      }
+      const auto room = std::min<std::uint64_t>(keep - kept.bytes.size(), *got);
+      kept.bytes.append(chunk.data(), static_cast<std::size_t>(room));
+      if (room < *got) kept.dropped = true;
     }
     sender.set_value(std::move(kept));
   } catch (...) {
   }
 }
 
-std::string collect_pipe_output(std::future<std::string>& receiver) {
+PipeOutput collect_pipe_output(std::future<PipeOutput>& receiver) {
   if (!receiver.valid() || receiver.wait_for(COLLECT_WAIT) != std::future_status::ready) return {};
   try {
     return receiver.get();

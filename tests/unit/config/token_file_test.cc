@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
+#include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -50,6 +51,31 @@ TEST(WriteToken, CreateRefusesAnyExistingEntry) {
   auto link = write_token(dir / "link", false);
   ASSERT_FALSE(link);
   EXPECT_TRUE(link.error().is<HubError::TokenExists>());
+}
+
+TEST(WriteToken, ACreationCutShortLeavesNoTokenSoInitCanRunAgain) {
+  // A full disk at the first write, after a part of the token, and another
+  // failure of the device.
+  const std::vector<FaultStep> failed_writes[] = {
+      {FaultStep::fail(ENOSPC)},
+      {FaultStep::limit(10), FaultStep::fail(ENOSPC)},
+      {FaultStep::fail(EIO)},
+  };
+  for (const auto& script : failed_writes) {
+    TempDir dir;
+    const std::string path = dir / "conf/token";
+    {
+      const FaultySystemCalls faults(script);
+      const auto created = write_token(path, false);
+      ASSERT_FALSE(created.has_value());
+      EXPECT_EQ(created.error().text(),
+                "cannot write the token file " + path + ": " + system_error_text(SystemError{script.back().error}));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "conf")) << "a partial token or its temporary file was left";
+    ASSERT_TRUE(write_token(path, false).has_value());
+    EXPECT_TRUE(read_token(path, ::geteuid()).has_value());
+    EXPECT_EQ(file_mode(path), 0600u);
+  }
 }
 
 TEST(WriteToken, RotateReplacesLinkAndLeavesNoTemporary) {

@@ -1,10 +1,16 @@
 #include "server/audit_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
@@ -44,6 +50,59 @@ class AuditJournalTest : public ::testing::Test {
   }
 
   TempDir dir_;
+};
+
+// Another server's append, started in the middle of one append's write: the
+// writes of the thread that starts it follow a script (a write limited to
+// some bytes, which then starts the other append and gives it a moment, then
+// the rest); every other thread's calls go to the kernel.
+class AppendInterleaving {
+ public:
+  AppendInterleaving(std::size_t first_write_bytes, std::optional<int> second_write_error,
+                     std::function<void()> other_append)
+      : scope_(CALLS) {
+    current_ = this;
+    first_write_bytes_ = first_write_bytes;
+    second_write_error_ = second_write_error;
+    other_append_ = std::move(other_append);
+  }
+  ~AppendInterleaving() { current_ = nullptr; }
+  AppendInterleaving(const AppendInterleaving&) = delete;
+  AppendInterleaving& operator=(const AppendInterleaving&) = delete;
+
+ private:
+  static ssize_t write(int fd, const void* bytes, std::size_t size) {
+    AppendInterleaving* self = current_;
+    if (self == nullptr || std::this_thread::get_id() != self->thread_) return ::write(fd, bytes, size);
+    switch (self->writes_++) {
+      case 0: {
+        const ssize_t part = ::write(fd, bytes, std::min(size, self->first_write_bytes_));
+        self->other_append_();
+        return part;
+      }
+      case 1:
+        if (self->second_write_error_) {
+          errno = *self->second_write_error_;
+          return -1;
+        }
+        [[fallthrough]];
+      default: return ::write(fd, bytes, size);
+    }
+  }
+  static ssize_t writev(int fd, const iovec* parts, int count) { return ::writev(fd, parts, count); }
+  static ssize_t read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+  static ssize_t send(int fd, const void* bytes, std::size_t size, int flags) { return ::send(fd, bytes, size, flags); }
+  static int ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+
+  static constexpr SystemCalls CALLS{read, write, writev, send, ftruncate};
+  static inline AppendInterleaving* current_ = nullptr;
+
+  const std::thread::id thread_ = std::this_thread::get_id();
+  std::size_t first_write_bytes_ = 0;
+  std::optional<int> second_write_error_;
+  std::function<void()> other_append_;
+  int writes_ = 0;
+  ScopedSystemCalls scope_;
 };
 
 }  // namespace
@@ -168,6 +227,95 @@ TEST_F(AuditJournalTest, AFailedAppendLeavesNoPartOfItsLineBefore) {
     ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
     EXPECT_EQ(read_file(settings.path), whole + c.left_between + whole + whole);
   }
+}
+
+// A server killed in the middle of a line, or one that could not cut its
+// failed append back, leaves the journal without its final line feed.
+TEST_F(AuditJournalTest, ARecordStartsOnALineOfItsOwnWhateverTheJournalEndsWith) {
+  const AuditJournal settings = journal();
+  const std::string whole = line(settings, execute_record());
+  ASSERT_EQ(::mkdir((dir_ / "state").c_str(), 0700), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", whole},
+      {"{\"ts\":\"2024-05", "{\"ts\":\"2024-05\n" + whole},
+      {whole, whole + whole},
+      {whole + "{", whole + "{\n" + whole},
+      {"\n", "\n" + whole},
+  };
+  for (const auto& [before, after] : cases) {
+    dir_.write("state/audit.jsonl", before);
+    ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value()) << before;
+    EXPECT_EQ(read_file(settings.path), after) << before;
+  }
+}
+
+// Two servers share one journal, each with its own settings and its own
+// opens of the file. One append fails part way on a full disk while the
+// other server appends: the other record survives the cut-back. An append
+// that rotates the journal meanwhile sends the other record to the new one.
+TEST_F(AuditJournalTest, AnAppendOfAnotherServerIsNeverErased) {
+  const AuditJournal other = journal();
+  AuditRecord other_record = execute_record();
+  other_record.target_app = "other";
+  const std::string first = line(other, execute_record());
+  const std::string others = line(other, other_record);
+
+  struct Case {
+    const char* name;
+    std::optional<int> second_write_error;  // of the interrupted append
+    std::uint64_t max_bytes;                // of the interrupted append's journal
+    std::string journal;
+    std::string rotated;  // audit.jsonl.1, empty when absent
+  };
+  const Case cases[] = {
+      {"failed and cut back", ENOSPC, AUDIT_MAX_BYTES, first + others, ""},
+      {"written whole", std::nullopt, AUDIT_MAX_BYTES, first + first + others, ""},
+      {"written and rotated", std::nullopt, first.size() + 1, others, first + first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "state");
+    ASSERT_TRUE(append_audit_line(other, execute_record(), std::nullopt).has_value());
+    const AuditJournal interrupted = journal(c.max_bytes);
+    std::future<std::expected<void, AuditError>> other_append;
+    {
+      const AppendInterleaving interleaving(10, c.second_write_error, [&] {
+        other_append =
+            std::async(std::launch::async, [&] { return append_audit_line(other, other_record, std::nullopt); });
+        // Time enough for an append that does not wait for this one.
+        other_append.wait_for(std::chrono::milliseconds(300));
+      });
+      const auto appended = append_audit_line(interrupted, execute_record(), std::nullopt);
+      EXPECT_EQ(appended.has_value(), !c.second_write_error.has_value());
+      // The other append ends before the seam goes.
+      ASSERT_TRUE(other_append.valid());
+      const auto others_appended = other_append.get();
+      EXPECT_TRUE(others_appended.has_value()) << others_appended.error().text();
+    }
+    EXPECT_EQ(read_file(interrupted.path), c.journal);
+    EXPECT_EQ(read_file(rotated_name(interrupted.path, 1)), c.rotated);
+  }
+}
+
+TEST_F(AuditJournalTest, AnAppendGivesUpWhenTheJournalStaysLocked) {
+  const AuditJournal settings = journal();
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  const std::string before = read_file(settings.path);
+  const int holder = ::open(settings.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  for (const auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto appended = append_audit_line(settings, execute_record(), std::nullopt, wait);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error().text(), "audit journal unavailable: " + std::string(AUDIT_LOCKED_TEXT));
+    EXPECT_GE(waited, wait);
+    EXPECT_LT(waited, wait + std::chrono::milliseconds(1000));
+  }
+  ::close(holder);
+  ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+  EXPECT_EQ(read_file(settings.path), before + line(settings, execute_record()));
 }
 
 TEST_F(AuditJournalTest, RefusesAJournalThatIsASymbolicLink) {

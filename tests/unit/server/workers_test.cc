@@ -142,6 +142,16 @@ TEST_F(WorkersTest, GuardWarningLinesFollowTheModuleStderr) {
             "partial\nquillmote-mcp guard warning: a\nquillmote-mcp guard warning: b\n");
 }
 
+TEST_F(WorkersTest, OutputTheModuleCutMakesTheAnswerTruncated) {
+  for (const bool cut : {false, true}) {
+    gimp_->exec = ExecOutcome{"short\n", "", nullptr, nullptr, true, cut};
+    auto [answer, record] = run_execute_script(hub(), "gimp", "print(1)");
+    EXPECT_EQ(answer["status"], "ok");
+    EXPECT_EQ(answer["stdout"], "short\n");
+    EXPECT_EQ(answer["truncated"], cut);
+  }
+}
+
 TEST_F(WorkersTest, ModuleFailuresBecomeStatuses) {
   const std::tuple<ModuleError, std::string, std::string> cases[] = {
       {ModuleError::Busy{}, "busy", "the application is still running a previous request"},

@@ -15,11 +15,15 @@ struct ResultCase {
   json result;
 };
 
-void expect_split(const ResultCase& c, bool cut) {
-  const ResultSplit split = split_result_line(c.output, cut);
-  EXPECT_EQ(split.text, c.text) << c.output << (cut ? " (cut)" : "");
-  EXPECT_EQ(split.result, c.result) << c.output << (cut ? " (cut)" : "");
+void expect_split(const ResultCase& c, bool dropped) {
+  const ResultSplit split = split_result_line(c.output, dropped);
+  EXPECT_EQ(split.text, c.text) << c.output << (dropped ? " (dropped)" : "");
+  EXPECT_EQ(split.result, c.result) << c.output << (dropped ? " (dropped)" : "");
 }
+
+// Once bytes of the stream were dropped, the text stays whole and nothing is
+// a result.
+void expect_no_result_once_dropped(const ResultCase& c) { expect_split(ResultCase{c.output, c.output, nullptr}, true); }
 
 TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
   const ResultCase cases[] = {
@@ -41,11 +45,11 @@ TEST(SplitResultLine, TakesOnlyAJsonLastLine) {
   };
   for (const auto& c : cases) {
     expect_split(c, false);
-    expect_split(c, true);
+    expect_no_result_once_dropped(c);
   }
 }
 
-TEST(SplitResultLine, ALastLineWithoutItsLineFeedCountsUnlessTheOutputWasCut) {
+TEST(SplitResultLine, ALastLineWithoutItsLineFeedCountsUnlessBytesWereDropped) {
   const ResultCase cases[] = {
       {"QVT_RESULT: 5", "", 5},
       {"hello\nQVT_RESULT: {\"a\": 1}", "hello\n", json{{"a", 1}}},
@@ -55,9 +59,11 @@ TEST(SplitResultLine, ALastLineWithoutItsLineFeedCountsUnlessTheOutputWasCut) {
   for (const auto& c : cases) {
     expect_split(c, false);
     // A cut line may have lost the end of its value.
-    expect_split(ResultCase{c.output, c.output, nullptr}, true);
-    // Whole lines count in cut output too.
-    expect_split(ResultCase{c.output + "\n", c.text, c.result}, true);
+    expect_no_result_once_dropped(c);
+    // A whole line does not count either: the dropped bytes came after it,
+    // so it was not the last line written.
+    expect_split(ResultCase{c.output + "\n", c.text, c.result}, false);
+    expect_no_result_once_dropped(ResultCase{c.output + "\n", "", nullptr});
   }
 }
 

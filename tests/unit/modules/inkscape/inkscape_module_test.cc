@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "cli/app_factories.h"
 #include "modules/app_registry.h"
@@ -107,6 +111,50 @@ TEST_F(InkscapeModuleTest, ProbeNeedsTheInterpreterAndAVersionBanner) {
     EXPECT_EQ(status.app_version, c.version) << c.inkscape_body;
     EXPECT_EQ(status.connected, c.version.has_value()) << c.inkscape_body;
   }
+}
+
+// Concurrent listings of the hub each probe the version: those that come
+// while a probe runs share its outcome; one that comes after it ended starts
+// a new probe.
+TEST_F(InkscapeModuleTest, ConcurrentProbesShareTheRunningProbe) {
+  const std::string starts = tools_ / "starts";
+  const std::string release = tools_ / "release";
+  InkscapeSettings settings = real_settings();
+  settings.inkscape = fake_program(
+      tools_, "inkscape",
+      "echo started >> '" + starts + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\necho 'Inkscape 9.9'");
+  InkscapeModule module(std::move(settings));
+  const auto started = [&] {
+    std::istringstream lines(read_file(starts));
+    return std::distance(std::istream_iterator<std::string>(lines), std::istream_iterator<std::string>());
+  };
+
+  constexpr int CALLERS = 16;
+  std::atomic<int> calling{0};
+  std::vector<std::future<ModuleStatus>> probes;
+  for (int i = 0; i < CALLERS; ++i) {
+    probes.push_back(std::async(std::launch::async, [&] {
+      ++calling;
+      return module.probe();
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while ((calling < CALLERS || started() == 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Time for every caller to reach the probe, and for any probe of its own
+  // to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tools_.write("release", "");
+  for (auto& probe : probes) {
+    const ModuleStatus status = probe.get();
+    EXPECT_EQ(status.app_version, "9.9");
+    EXPECT_TRUE(status.connected);
+  }
+  EXPECT_EQ(started(), 1);
+
+  EXPECT_EQ(module.probe().app_version, "9.9");
+  EXPECT_EQ(started(), 2);
 }
 
 TEST_F(InkscapeModuleTest, ScriptOutcomes) {
@@ -242,6 +290,28 @@ TEST_F(InkscapeModuleTest, OutputBeyondTheCapIsCutBeforeTheResultIsLookedFor) {
   EXPECT_EQ(outcome.stdout_text, std::string(1001, 'a'));
   EXPECT_EQ(outcome.stderr_text, std::string(1001, 'b'));
   EXPECT_TRUE(outcome.result.is_null());
+  EXPECT_TRUE(outcome.truncated);
+}
+
+TEST_F(InkscapeModuleTest, AWholeResultLineFollowedByDroppedOutputIsNoResult) {
+  InkscapeSettings settings = real_settings();
+  settings.limits.max_output_bytes = 1024;
+  InkscapeModule module(std::move(settings));
+  // The first 1,025 bytes kept end with a whole result line of the script's
+  // own, after 1,011 bytes of a line; 5,000 bytes and the runner's line for 2
+  // follow and are dropped.
+  const ExecOutcome outcome =
+      run_ok(module, "import sys\nsys.stdout.write('a' * 1010 + '\\n' + 'QVT_RESULT: 1\\n' + 'c' * 5000)\nresult = 2");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_TRUE(outcome.result.is_null()) << outcome.result;
+  EXPECT_EQ(outcome.stdout_text, std::string(1010, 'a') + "\nQVT_RESULT: 1\n");
+  EXPECT_TRUE(outcome.truncated);
+
+  // A stream of exactly 1,025 bytes arrived whole: its result line counts.
+  const ExecOutcome whole = run_ok(module, "import sys\nsys.stdout.write('a' * 1006 + '\\n')\nresult = 12345");
+  EXPECT_EQ(whole.result, 12345);
+  EXPECT_EQ(whole.stdout_text, std::string(1006, 'a') + "\n");
+  EXPECT_FALSE(whole.truncated);
 }
 
 TEST_F(InkscapeModuleTest, AResultLineCutByTheCapIsOutput) {

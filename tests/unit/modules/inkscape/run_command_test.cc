@@ -83,14 +83,16 @@ TEST(RunCommand, EachStreamIsCutToCapPlusOneBytes) {
     std::uint64_t cap;
     std::size_t written;
     std::size_t expected;
+    bool dropped;  // only a stream longer than cap + 1 bytes loses some
   };
   const std::vector<Case> cases = {
-      {0, 5, 1},
-      {10, 10, 10},
-      {10, 11, 11},
-      {10, 12, 11},
-      {100000, 300000, 100001},  // more than one read chunk kept
-      {std::numeric_limits<std::uint64_t>::max(), 70000, 70000},
+      {0, 5, 1, true},
+      {10, 10, 10, false},
+      {10, 11, 11, false},
+      {10, 12, 11, true},
+      {100000, 300000, 100001, true},  // more than one read chunk kept
+      {100000, 100001, 100001, false},
+      {std::numeric_limits<std::uint64_t>::max(), 70000, 70000, false},
   };
   for (const auto& c : cases) {
     const auto n = std::to_string(c.written);
@@ -98,6 +100,8 @@ TEST(RunCommand, EachStreamIsCutToCapPlusOneBytes) {
         run_ok(python("import sys\nsys.stdout.write('a' * " + n + ")\nsys.stderr.write('b' * " + n + ")\n"), 20, c.cap);
     EXPECT_EQ(output.stdout, std::string(c.expected, 'a')) << c.cap << " " << c.written;
     EXPECT_EQ(output.stderr, std::string(c.expected, 'b')) << c.cap << " " << c.written;
+    EXPECT_EQ(output.stdout_dropped, c.dropped) << c.cap << " " << c.written;
+    EXPECT_EQ(output.stderr_dropped, c.dropped) << c.cap << " " << c.written;
     EXPECT_EQ(output.status, 0);
   }
 }
@@ -298,13 +302,15 @@ TEST(RunCommandDeathTest, StopEndsARunningChildAndRefusesNewOnes) {
 }
 
 TEST(PipeReading, ReaderThatEndsWithoutSendingGivesEmptyOutputAtOnce) {
-  std::future<std::string> receiver;
+  std::future<PipeOutput> receiver;
   {
-    std::promise<std::string> sender;
+    std::promise<PipeOutput> sender;
     receiver = sender.get_future();
   }
   const auto start = Clock::now();
-  EXPECT_EQ(collect_pipe_output(receiver), "");
+  const PipeOutput output = collect_pipe_output(receiver);
+  EXPECT_EQ(output.bytes, "");
+  EXPECT_FALSE(output.dropped);
   EXPECT_LT(seconds_since(start), 0.5);
 }
 
