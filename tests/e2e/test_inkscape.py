@@ -321,7 +321,7 @@ class InkscapeTest(SessionTestCase):
     def test_a_server_that_is_process_1_leaves_no_child_a_zombie(self):
         """In a container without an init the server is process 1 and adopts
         every orphan: the killed script processes of each time-out, too."""
-        self.start("default_timeout_s = 2", wrapper=own_pid_namespace(self))
+        self.start("default_timeout_s = 2", wrapper=own_pid_namespace(self), forking=True)
         [server] = [pid for pid, _, parent, _ in process_stats() if parent == self.session.proc.pid]
         for script in ("import time\ntime.sleep(30)\n", FORK_AND_SLEEP, "import time\ntime.sleep(30)\n"):
             answer = self.execute(script)
