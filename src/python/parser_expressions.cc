@@ -590,18 +590,8 @@ Node* Parser::parse_brace_display() {
       parse_comma_list([this] { parse_dict_entry(); }, [this] { return at(TokenKind::RightBrace); });
     }
     expect(TokenKind::RightBrace);
-    // Split the pushed pairs into keys and values.
     auto* node = make<Dict>(start);
-    const auto pairs = static_cast<std::uint32_t>((scratch_.size() - from) / 2);
-    Node** keys = arena_.make_array<Node*>(pairs);
-    Node** values = arena_.make_array<Node*>(pairs);
-    for (std::uint32_t i = 0; i < pairs; ++i) {
-      keys[i] = scratch_[from + 2 * i];
-      values[i] = scratch_[from + 2 * i + 1];
-    }
-    scratch_.resize(from);
-    node->keys = NodeList<Node>{keys, pairs};
-    node->values = NodeList<Node>{values, pairs};
+    std::tie(node->keys, node->values) = take_pairs(from);
     return finish(node);
   }
   return parse_display_after_first<Set, SetComp>(start, first, TokenKind::RightBrace);

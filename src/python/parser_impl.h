@@ -167,6 +167,19 @@ class Parser {
     scratch_.resize(from);
     return {NodeList<Node>{positional, p}, NodeList<KeywordNode>{keywords, k}};
   }
+  // Takes the nodes pushed since `from`, pushed two by two, as two lists:
+  // the first of each pair (keys) and the second (values or patterns).
+  std::pair<NodeList<Node>, NodeList<Node>> take_pairs(std::size_t from) {
+    const auto pairs = static_cast<std::uint32_t>((scratch_.size() - from) / 2);
+    Node** firsts = arena_.make_array<Node*>(pairs);
+    Node** seconds = arena_.make_array<Node*>(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      firsts[i] = scratch_[from + 2 * i];
+      seconds[i] = scratch_[from + 2 * i + 1];
+    }
+    scratch_.resize(from);
+    return {NodeList<Node>{firsts, pairs}, NodeList<Node>{seconds, pairs}};
+  }
   Node* placeholder();
   std::string_view identifier_text(const Token& token);
   Identifier* parse_identifier();

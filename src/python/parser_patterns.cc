@@ -230,16 +230,7 @@ Node* Parser::parse_mapping_pattern() {
       },
       [&] { return at(TokenKind::RightBrace) || at(TokenKind::EndOfInput) || mapping->rest != nullptr; });
   expect(TokenKind::RightBrace);
-  const auto pairs = static_cast<std::uint32_t>((mark() - from) / 2);
-  Node** keys = arena_.make_array<Node*>(pairs);
-  Node** patterns = arena_.make_array<Node*>(pairs);
-  for (std::uint32_t i = 0; i < pairs; ++i) {
-    keys[i] = scratch_[from + 2 * i];
-    patterns[i] = scratch_[from + 2 * i + 1];
-  }
-  scratch_.resize(from);
-  mapping->keys = NodeList<Node>{keys, pairs};
-  mapping->patterns = NodeList<Node>{patterns, pairs};
+  std::tie(mapping->keys, mapping->patterns) = take_pairs(from);
   return finish(mapping);
 }
 
