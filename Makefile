@@ -20,8 +20,10 @@ run: deps build
 	./scripts/demo $(BUILD)
 
 # Both programs to $(PREFIX)/bin, the application pages to $(PREFIX)/share/doc/quillmote.
+# The installed programs are stripped of their debug information; the build
+# tree keeps its own for debugging.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUILLMOTE_BENCH=ON

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   SessionStreams streams{std::make_shared<FuzzSource>(input), std::make_shared<FuzzSink>()};
-  runtime().run_until_complete(run_mcp_session(runtime().pool(), build_tool_table(fuzz_get_state, fuzz_execute_script),
-                                               HubLimits{}, std::move(streams)));
+  runtime().run_until_complete(run_mcp_session(
+      runtime().pool(), ToolTable({get_state_tool(fuzz_get_state), execute_script_tool(fuzz_execute_script)}),
+      HubLimits{}, std::move(streams)));
   return 0;
 }

@@ -5,6 +5,15 @@ import json
 import subprocess
 import sys
 
+# How much of a request line and of an answer line is printed.
+REQUEST_SHOWN = 400
+ANSWER_SHOWN = 600
+
+
+def shown(line, limit):
+    """The line as printed: past `limit` characters it is cut, and " ..." marks the cut."""
+    return line if len(line) <= limit else line[:limit] + " ..."
+
 
 def main():
     binary = sys.argv[1]
@@ -20,13 +29,13 @@ def main():
         if params is not None:
             message["params"] = params
         line = json.dumps(message)
-        print("-> " + (line if len(line) < 400 else line[:400] + " ..."))
+        print("-> " + shown(line, REQUEST_SHOWN))
         server.stdin.write(line.encode() + b"\n")
         server.stdin.flush()
         if notification:
             return None
         answer = json.loads(server.stdout.readline())
-        print("<- " + json.dumps(answer)[:600])
+        print("<- " + shown(json.dumps(answer), ANSWER_SHOWN))
         return answer
 
     def call(name, arguments):

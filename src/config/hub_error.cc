@@ -8,28 +8,29 @@ std::string mode_text(std::uint32_t mode) { return fmt::format("{:04o}", mode & 
 
 namespace {
 
+// The text of an error that shows nothing but its path.
+std::string with_path(fmt::format_string<std::string> pattern, std::string_view path) {
+  return fmt::format(pattern, display_path(path));
+}
+
 struct HubErrorText {
   std::string operator()(const HubError::Message& e) const { return e.text; }
   std::string operator()(const HubError::Io& e) const {
     return fmt::format("cannot {} {}: {}", e.operation, display_path(e.path), system_error_text(e.error));
   }
-  std::string operator()(const HubError::NotFound& e) const {
-    return fmt::format("{} does not exist", display_path(e.path));
-  }
-  std::string operator()(const HubError::AlreadyExists& e) const {
-    return fmt::format("{} already exists", display_path(e.path));
-  }
+  std::string operator()(const HubError::NotFound& e) const { return with_path("{} does not exist", e.path); }
+  std::string operator()(const HubError::AlreadyExists& e) const { return with_path("{} already exists", e.path); }
   std::string operator()(const HubError::SymlinkRefused& e) const {
-    return fmt::format("refusing to follow a symbolic link: {}", display_path(e.path));
+    return with_path("refusing to follow a symbolic link: {}", e.path);
   }
   std::string operator()(const HubError::NotRegularFile& e) const {
-    return fmt::format("not a regular file: {}", display_path(e.path));
+    return with_path("not a regular file: {}", e.path);
   }
   std::string operator()(const HubError::NotDirectory& e) const {
-    return fmt::format("not a plain directory: {}", display_path(e.path));
+    return with_path("not a plain directory: {}", e.path);
   }
   std::string operator()(const HubError::NotOwned& e) const {
-    return fmt::format("{} is not owned by the current user", display_path(e.path));
+    return with_path("{} is not owned by the current user", e.path);
   }
   std::string operator()(const HubError::WrongMode& e) const {
     return fmt::format("{} has mode {}; expected {} (chmod {:o})", display_path(e.path), mode_text(e.mode),
@@ -47,15 +48,13 @@ struct HubErrorText {
                        TOKEN_LENGTH);
   }
   std::string operator()(const HubError::TokenExists& e) const {
-    return fmt::format("{} already exists; use rotate to replace the token", display_path(e.path));
+    return with_path("{} already exists; use rotate to replace the token", e.path);
   }
   std::string operator()(const HubError::RandomUnavailable&) const { return "the system random source is unavailable"; }
   std::string operator()(const HubError::PathEscapes& e) const {
     return fmt::format("path escapes {}: {}", display_path(e.root), display_path(e.path));
   }
-  std::string operator()(const HubError::InvalidPath& e) const {
-    return fmt::format("invalid path: {}", display_path(e.path));
-  }
+  std::string operator()(const HubError::InvalidPath& e) const { return with_path("invalid path: {}", e.path); }
 };
 
 }  // namespace

@@ -711,6 +711,25 @@ Node* Parser::parse_class_def(std::uint32_t start, NodeList<Decorator> decorator
   return finish(node);
 }
 
+// The `named_expression ':' block` of an `if`, `elif` or `while` clause; the
+// parser is at the keyword.
+template <typename Clause>
+void Parser::parse_test_and_block(Clause* clause) {
+  advance();  // if, elif or while
+  clause->test = parse_named_expression();
+  expect(TokenKind::Colon);
+  clause->body = parse_block();
+}
+
+// else_block: 'else' &&':' block
+// finally_block: 'finally' &&':' block
+// Either block where it is optional: empty when `keyword` does not follow.
+NodeList<Node> Parser::parse_optional_block(KeywordKind keyword) {
+  if (!eat_keyword(keyword)) return {};
+  expect(TokenKind::Colon);
+  return parse_block();
+}
+
 // if_stmt:
 //     | 'if' named_expression ':' block elif_stmt
 //     | 'if' named_expression ':' block [else_block]
@@ -720,19 +739,13 @@ Node* Parser::parse_class_def(std::uint32_t start, NodeList<Decorator> decorator
 // else_block: 'else' &&':' block
 Node* Parser::parse_if() {
   auto* node = make<If>(tok().start);
-  advance();
-  node->test = parse_named_expression();
-  expect(TokenKind::Colon);
-  node->body = parse_block();
+  parse_test_and_block(node);
   const std::size_t from = mark();
   ProgressGuard progress;
   while (at_keyword(KeywordKind::Elif)) {
     progress.check(progress_position());
     auto* clause = make<ElifElseClause>(tok().start);
-    advance();
-    clause->test = parse_named_expression();
-    expect(TokenKind::Colon);
-    clause->body = parse_block();
+    parse_test_and_block(clause);
     push(finish(clause));
   }
   if (at_keyword(KeywordKind::Else)) {
@@ -749,14 +762,8 @@ Node* Parser::parse_if() {
 // while_stmt: 'while' named_expression ':' block [else_block]
 Node* Parser::parse_while() {
   auto* node = make<While>(tok().start);
-  advance();
-  node->test = parse_named_expression();
-  expect(TokenKind::Colon);
-  node->body = parse_block();
-  if (eat_keyword(KeywordKind::Else)) {
-    expect(TokenKind::Colon);
-    node->orelse = parse_block();
-  }
+  parse_test_and_block(node);
+  node->orelse = parse_optional_block(KeywordKind::Else);
   return finish(node);
 }
 
@@ -773,10 +780,7 @@ Node* Parser::parse_for(std::uint32_t start, bool is_async) {
   node->iter = parse_star_expressions();
   expect(TokenKind::Colon);
   node->body = parse_block();
-  if (eat_keyword(KeywordKind::Else)) {
-    expect(TokenKind::Colon);
-    node->orelse = parse_block();
-  }
+  node->orelse = parse_optional_block(KeywordKind::Else);
   return finish(node);
 }
 
@@ -841,7 +845,6 @@ Node* Parser::parse_with(std::uint32_t start, bool is_async) {
 //     | 'except' '*' expression ':' block
 //     | 'except' '*' expression 'as' NAME ':' block
 //     | 'except' '*' expressions ':' block
-// finally_block: 'finally' &&':' block
 // Accepts more: `except` and `except*` in one statement, `except*` without a
 // type, `as` after unparenthesised types, and `else` with only `finally`.
 Node* Parser::parse_try() {
@@ -872,14 +875,8 @@ Node* Parser::parse_try() {
     push(finish(handler));
   }
   node->handlers = take<ExceptHandler>(from);
-  if (eat_keyword(KeywordKind::Else)) {
-    expect(TokenKind::Colon);
-    node->orelse = parse_block();
-  }
-  if (eat_keyword(KeywordKind::Finally)) {
-    expect(TokenKind::Colon);
-    node->finalbody = parse_block();
-  }
+  node->orelse = parse_optional_block(KeywordKind::Else);
+  node->finalbody = parse_optional_block(KeywordKind::Finally);
   if (node->handlers.empty() && node->finalbody.empty()) fail();
   return finish(node);
 }

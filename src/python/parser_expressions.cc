@@ -1,5 +1,6 @@
 // Expressions, displays, comprehensions and calls.
 #include <iterator>
+#include <tuple>
 
 #include "python/parser_impl.h"
 #include "python/string_decoder.h"
@@ -505,6 +506,28 @@ Node* Parser::parse_parenthesized() {
   return first;
 }
 
+// The rest of a list or set display whose first element has been read: its
+// comprehension when `for` follows, else its other elements up to `closer`.
+template <typename Display, typename DisplayComprehension>
+Node* Parser::parse_display_after_first(std::uint32_t start, Node* first, TokenKind closer) {
+  if (at_comprehension()) {
+    auto* comprehension = make<DisplayComprehension>(start);
+    comprehension->elt = first;
+    comprehension->generators = parse_comprehensions();
+    expect(closer);
+    return finish(comprehension);
+  }
+  auto* display = make<Display>(start);
+  const std::size_t from = mark();
+  push(first);
+  if (eat(TokenKind::Comma)) {
+    parse_comma_list([this] { push(parse_star_named_expression()); }, [this, closer] { return at(closer); });
+  }
+  display->elts = take<Node>(from);
+  expect(closer);
+  return finish(display);
+}
+
 // list: '[' [star_named_expressions] ']'
 // listcomp: '[' named_expression for_if_clauses ']'
 // Accepts more: a starred element before `for`.
@@ -514,22 +537,7 @@ Node* Parser::parse_list_display() {
   NestingGuard guard(*this);
   if (eat(TokenKind::RightBracket)) return finish(make<List>(start));
   Node* first = parse_star_named_expression();
-  if (at_comprehension()) {
-    auto* comprehension = make<ListComp>(start);
-    comprehension->elt = first;
-    comprehension->generators = parse_comprehensions();
-    expect(TokenKind::RightBracket);
-    return finish(comprehension);
-  }
-  auto* list = make<List>(start);
-  const std::size_t from = mark();
-  push(first);
-  if (eat(TokenKind::Comma)) {
-    parse_comma_list([this] { push(parse_star_named_expression()); }, [this] { return at(TokenKind::RightBracket); });
-  }
-  list->elts = take<Node>(from);
-  expect(TokenKind::RightBracket);
-  return finish(list);
+  return parse_display_after_first<List, ListComp>(start, first, TokenKind::RightBracket);
 }
 
 // double_starred_kvpair: '**' bitwise_or | kvpair
@@ -582,36 +590,11 @@ Node* Parser::parse_brace_display() {
       parse_comma_list([this] { parse_dict_entry(); }, [this] { return at(TokenKind::RightBrace); });
     }
     expect(TokenKind::RightBrace);
-    // Split the pushed pairs into keys and values.
     auto* node = make<Dict>(start);
-    const auto pairs = static_cast<std::uint32_t>((scratch_.size() - from) / 2);
-    Node** keys = arena_.make_array<Node*>(pairs);
-    Node** values = arena_.make_array<Node*>(pairs);
-    for (std::uint32_t i = 0; i < pairs; ++i) {
-      keys[i] = scratch_[from + 2 * i];
-      values[i] = scratch_[from + 2 * i + 1];
-    }
-    scratch_.resize(from);
-    node->keys = NodeList<Node>{keys, pairs};
-    node->values = NodeList<Node>{values, pairs};
+    std::tie(node->keys, node->values) = take_pairs(from);
     return finish(node);
   }
-  if (at_comprehension()) {
-    auto* comprehension = make<SetComp>(start);
-    comprehension->elt = first;
-    comprehension->generators = parse_comprehensions();
-    expect(TokenKind::RightBrace);
-    return finish(comprehension);
-  }
-  auto* set = make<Set>(start);
-  const std::size_t from = mark();
-  push(first);
-  if (eat(TokenKind::Comma)) {
-    parse_comma_list([this] { push(parse_star_named_expression()); }, [this] { return at(TokenKind::RightBrace); });
-  }
-  set->elts = take<Node>(from);
-  expect(TokenKind::RightBrace);
-  return finish(set);
+  return parse_display_after_first<Set, SetComp>(start, first, TokenKind::RightBrace);
 }
 
 // for_if_clauses: for_if_clause+
@@ -661,7 +644,6 @@ Arguments* Parser::parse_call_arguments() {
   advance();
   NestingGuard guard(*this);
   const std::size_t from = mark();
-  std::size_t keyword_count = 0;
   GeneratorExp* bare_generator = nullptr;
   parse_comma_list(
       [&] {
@@ -673,14 +655,12 @@ Arguments* Parser::parse_call_arguments() {
           advance();
           keyword->value = parse_expression();
           push(finish(keyword));
-          ++keyword_count;
         } else if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
           auto* keyword = make<Keyword>(start);
           keyword->arg = parse_identifier();
           advance();  // =
           keyword->value = parse_expression();
           push(finish(keyword));
-          ++keyword_count;
         } else {
           Node* value = parse_named_expression();
           if (at_comprehension()) {
@@ -697,24 +677,7 @@ Arguments* Parser::parse_call_arguments() {
       [this] { return at(TokenKind::RightParen) || at(TokenKind::EndOfInput); });
   expect(TokenKind::RightParen);
   if (bare_generator != nullptr && mark() - from == 1) finish(bare_generator);
-  // Split positional and keyword arguments, each in source order.
-  const auto total = static_cast<std::uint32_t>(mark() - from);
-  const auto keywords = static_cast<std::uint32_t>(keyword_count);
-  Node** args = arena_.make_array<Node*>(total - keywords);
-  Keyword** kws = arena_.make_array<Keyword*>(keywords);
-  std::uint32_t a = 0;
-  std::uint32_t k = 0;
-  for (std::uint32_t i = 0; i < total; ++i) {
-    Node* node = scratch_[from + i];
-    if (node->kind == NodeKind::Keyword) {
-      kws[k++] = static_cast<Keyword*>(node);
-    } else {
-      args[a++] = node;
-    }
-  }
-  scratch_.resize(from);
-  arguments->args = NodeList<Node>{args, a};
-  arguments->keywords = NodeList<Keyword>{kws, k};
+  std::tie(arguments->args, arguments->keywords) = take_positional_and_keywords<Keyword>(from);
   return finish(arguments);
 }
 
@@ -794,7 +757,8 @@ Node* Parser::parse_target() {
   return finish(starred);
 }
 
-// NUMBER
+// NUMBER of atom and of signed_number (patterns). Its spelling tells an int, a
+// float and a complex apart.
 Node* Parser::parse_number() {
   const Token& token = tok();
   const std::string_view literal = text(token);

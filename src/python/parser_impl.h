@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "python/arena.h"
@@ -141,6 +142,44 @@ class Parser {
     tuple->elts = take<Node>(from);
     return tuple;
   }
+  // Takes the nodes pushed since `from` as two lists, each in source order:
+  // the `KeywordNode`s (`Keyword` of a call, `PatternKeyword` of a class
+  // pattern) and the positional ones before, between and after them.
+  template <typename KeywordNode>
+  std::pair<NodeList<Node>, NodeList<KeywordNode>> take_positional_and_keywords(std::size_t from) {
+    const auto total = static_cast<std::uint32_t>(scratch_.size() - from);
+    std::uint32_t keyword_count = 0;
+    for (std::uint32_t i = 0; i < total; ++i) {
+      if (scratch_[from + i]->kind == KeywordNode::KIND) ++keyword_count;
+    }
+    Node** positional = arena_.make_array<Node*>(total - keyword_count);
+    KeywordNode** keywords = arena_.make_array<KeywordNode*>(keyword_count);
+    std::uint32_t p = 0;
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < total; ++i) {
+      Node* node = scratch_[from + i];
+      if (node->kind == KeywordNode::KIND) {
+        keywords[k++] = static_cast<KeywordNode*>(node);
+      } else {
+        positional[p++] = node;
+      }
+    }
+    scratch_.resize(from);
+    return {NodeList<Node>{positional, p}, NodeList<KeywordNode>{keywords, k}};
+  }
+  // Takes the nodes pushed since `from`, pushed two by two, as two lists:
+  // the first of each pair (keys) and the second (values or patterns).
+  std::pair<NodeList<Node>, NodeList<Node>> take_pairs(std::size_t from) {
+    const auto pairs = static_cast<std::uint32_t>((scratch_.size() - from) / 2);
+    Node** firsts = arena_.make_array<Node*>(pairs);
+    Node** seconds = arena_.make_array<Node*>(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      firsts[i] = scratch_[from + 2 * i];
+      seconds[i] = scratch_[from + 2 * i + 1];
+    }
+    scratch_.resize(from);
+    return {NodeList<Node>{firsts, pairs}, NodeList<Node>{seconds, pairs}};
+  }
   Node* placeholder();
   std::string_view identifier_text(const Token& token);
   Identifier* parse_identifier();
@@ -162,6 +201,9 @@ class Parser {
   Node* parse_decorated();
   Node* parse_function_def(std::uint32_t start, NodeList<Decorator> decorators, bool is_async);
   Node* parse_class_def(std::uint32_t start, NodeList<Decorator> decorators);
+  template <typename Clause>
+  void parse_test_and_block(Clause* clause);
+  NodeList<Node> parse_optional_block(KeywordKind keyword);
   Node* parse_if();
   Node* parse_while();
   Node* parse_for(std::uint32_t start, bool is_async);
@@ -196,6 +238,8 @@ class Parser {
   Node* parse_parenthesized();
   Node* parse_list_display();
   Node* parse_brace_display();
+  template <typename Display, typename DisplayComprehension>
+  Node* parse_display_after_first(std::uint32_t start, Node* first, TokenKind closer);
   void parse_dict_entry();
   NodeList<Comprehension> parse_comprehensions();
   bool at_comprehension() const;

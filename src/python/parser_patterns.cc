@@ -1,4 +1,6 @@
 // Patterns of `case` clauses.
+#include <tuple>
+
 #include "python/parser_impl.h"
 
 namespace python {
@@ -228,16 +230,7 @@ Node* Parser::parse_mapping_pattern() {
       },
       [&] { return at(TokenKind::RightBrace) || at(TokenKind::EndOfInput) || mapping->rest != nullptr; });
   expect(TokenKind::RightBrace);
-  const auto pairs = static_cast<std::uint32_t>((mark() - from) / 2);
-  Node** keys = arena_.make_array<Node*>(pairs);
-  Node** patterns = arena_.make_array<Node*>(pairs);
-  for (std::uint32_t i = 0; i < pairs; ++i) {
-    keys[i] = scratch_[from + 2 * i];
-    patterns[i] = scratch_[from + 2 * i + 1];
-  }
-  scratch_.resize(from);
-  mapping->keys = NodeList<Node>{keys, pairs};
-  mapping->patterns = NodeList<Node>{patterns, pairs};
+  std::tie(mapping->keys, mapping->patterns) = take_pairs(from);
   return finish(mapping);
 }
 
@@ -301,7 +294,6 @@ Node* Parser::parse_pattern_arguments(Node* cls, std::uint32_t start) {
   advance();  // (
   NestingGuard guard(*this);
   const std::size_t from = mark();
-  std::uint32_t keyword_count = 0;
   parse_comma_list(
       [&] {
         if (is_name(tok()) && peek(1).kind == TokenKind::Equal) {
@@ -310,29 +302,13 @@ Node* Parser::parse_pattern_arguments(Node* cls, std::uint32_t start) {
           advance();  // =
           keyword->pattern = parse_pattern();
           push(finish(keyword));
-          ++keyword_count;
         } else {
           push(parse_pattern());
         }
       },
       [this] { return at(TokenKind::RightParen) || at(TokenKind::EndOfInput); });
   expect(TokenKind::RightParen);
-  const auto total = static_cast<std::uint32_t>(mark() - from);
-  Node** patterns = arena_.make_array<Node*>(total - keyword_count);
-  PatternKeyword** keywords = arena_.make_array<PatternKeyword*>(keyword_count);
-  std::uint32_t p = 0;
-  std::uint32_t k = 0;
-  for (std::uint32_t i = 0; i < total; ++i) {
-    Node* item = scratch_[from + i];
-    if (item->kind == NodeKind::PatternKeyword) {
-      keywords[k++] = static_cast<PatternKeyword*>(item);
-    } else {
-      patterns[p++] = item;
-    }
-  }
-  scratch_.resize(from);
-  arguments->patterns = NodeList<Node>{patterns, p};
-  arguments->keywords = NodeList<PatternKeyword>{keywords, k};
+  std::tie(arguments->patterns, arguments->keywords) = take_positional_and_keywords<PatternKeyword>(from);
   node->arguments = finish(arguments);
   return finish(node);
 }

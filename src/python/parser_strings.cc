@@ -36,9 +36,10 @@ LiteralOpening literal_opening(std::string_view text) {
 
 }  // namespace
 
-// A sequence of adjacent literals (implicit concatenation): a `Constant` when
-// all are plain strings or all bytes, a `JoinedStr` when one is an f-string, a
-// `TemplateStr` when one is a t-string.
+// strings: (fstring|string|tstring)+
+// Adjacent literals are concatenated: a `Constant` when all are plain strings
+// or all bytes, a `JoinedStr` when one is an f-string, a `TemplateStr` when one
+// is a t-string.
 Node* Parser::parse_strings() {
   const std::uint32_t start = tok().start;
   const std::size_t from = mark();
@@ -78,6 +79,7 @@ Node* Parser::parse_strings() {
   return finish(node);
 }
 
+// string: STRING
 StringLiteral* Parser::parse_string_token() {
   const Token& token = tok();
   const std::string_view literal = text(token);
@@ -94,6 +96,9 @@ StringLiteral* Parser::parse_string_token() {
   return finish(node);
 }
 
+// FSTRING_MIDDLE of fstring_middle and fstring_format_spec, TSTRING_MIDDLE of
+// tstring_middle and tstring_format_spec. Doubled braces stand for one outside
+// a format spec (`collapse_braces`).
 StringLiteral* Parser::parse_fstring_middle(bool raw, bool collapse_braces) {
   const Token& token = tok();
   auto* node = make<StringLiteral>(token.start);
@@ -124,7 +129,11 @@ std::vector<UnknownCharacterName> Parser::take_unknown_names() {
   return std::move(unknown_names_);
 }
 
-// The parts of one f-string or t-string are pushed onto the scratch list.
+// fstring: FSTRING_START fstring_middle* FSTRING_END
+// fstring_middle: fstring_replacement_field | FSTRING_MIDDLE
+// tstring: TSTRING_START tstring_middle* TSTRING_END
+// tstring_middle: tstring_replacement_field | TSTRING_MIDDLE
+// The parts are pushed onto the scratch list.
 void Parser::parse_fstring(bool is_template) {
   const bool raw = literal_opening(text(tok())).raw;
   advance();
@@ -142,6 +151,12 @@ void Parser::parse_fstring(bool is_template) {
   }
 }
 
+// fstring_replacement_field:
+//     | '{' annotated_rhs '='? [fstring_conversion] [fstring_full_format_spec] '}'
+// fstring_conversion: "!" NAME
+// fstring_full_format_spec: ':' fstring_format_spec*
+// fstring_format_spec: FSTRING_MIDDLE | fstring_replacement_field
+// and the same rules of tstring_replacement_field.
 Node* Parser::parse_replacement_field(bool is_template, bool raw) {
   const std::uint32_t start = tok().start;
   advance();  // {

@@ -7,7 +7,6 @@
 #include "python/parser.h"
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
-#include "security/run_guard_thread.h"
 #include "security/stack_growth.h"
 #include "security/unknown_name_warnings.h"
 

@@ -23,6 +23,8 @@ inline constexpr std::size_t PARSE_RED_ZONE = 100 * 1024;
 // own base stack.
 inline constexpr std::size_t PARSE_STACK_SEGMENT = 16 * 1024 * 1024;
 
+// Also the finding of an analysis that ended abnormally on the guard thread.
+inline constexpr std::string_view ANALYSIS_FAILED = "analysis failed";
 inline constexpr std::string_view ANALYSIS_DID_NOT_FINISH = "analysis did not finish";
 inline constexpr std::string_view NESTING_TOO_DEEP = "nesting too deep to analyse";
 inline constexpr std::string_view RESOLUTION_TOO_COMPLEX = "name resolution too complex to analyse";

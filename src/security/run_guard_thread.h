@@ -19,7 +19,6 @@ inline constexpr std::size_t MAX_GUARD_STACK = 1024 * 1024 * 1024;
 
 inline constexpr std::string_view SCRIPT_TOO_LARGE = "script too large to analyse";
 inline constexpr std::string_view ANALYSIS_COULD_NOT_START = "analysis could not start";
-inline constexpr std::string_view ANALYSIS_FAILED = "analysis failed";
 
 // The stack of the thread that analyses a script of this many bytes; none
 // when it would exceed MAX_GUARD_STACK (the script is then too large).

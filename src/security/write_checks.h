@@ -47,5 +47,7 @@ const python::Node* select_argument(const python::Call& call, std::uint32_t inde
 // `*` argument at or before `index`, or a `**` argument, may hold it instead.
 ModeArgument select_mode(const python::Call& call, std::uint32_t index, std::string_view keyword);
 
-// Applies the write-call table to one resolved callee name of a call.
+// Checks the target of a call whose resolved callee name is a write call (the
+// chain of cases in write_checks.cc: open, os.open, shutil.move, shutil.copy*,
+// pathlib's writing methods called through the class); other names pass.
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view callee, std::uint64_t line);

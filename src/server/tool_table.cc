@@ -1,37 +1,42 @@
 #include "server/tool_table.h"
 
+#include <expected>
+#include <memory>
+
 namespace {
 
-RpcError decoding_error(const std::string& text) {
-  return {INVALID_PARAMS, "failed to deserialize parameters: " + text};
+template <typename Params>
+using Decoder = std::expected<Params, std::string> (*)(nlohmann::json);
+
+template <typename Params>
+asio::awaitable<ToolCallResult> decode_then_run(Decoder<Params> decode, ToolBody<Params> body,
+                                                nlohmann::json arguments) {
+  auto params = decode(std::move(arguments));
+  if (!params)
+    co_return std::unexpected(RpcError{INVALID_PARAMS, "failed to deserialize parameters: " + params.error()});
+  auto running = body(std::move(*params));
+  co_return co_await std::move(running);
+}
+
+template <typename Params>
+ToolEntry tool_entry(std::string_view name, std::string_view description, nlohmann::json schema, Decoder<Params> decode,
+                     ToolBody<Params> body) {
+  // The handler hands its copies to the coroutine, which outlives any call of
+  // the lambda itself.
+  return {std::string(name), std::string(description), std::make_shared<const nlohmann::json>(std::move(schema)),
+          [decode, body = std::move(body)](nlohmann::json arguments) {
+            return decode_then_run(decode, body, std::move(arguments));
+          }};
 }
 
 }  // namespace
 
-asio::awaitable<ToolCallResult> call_get_state(GetStateBody body, nlohmann::json arguments) {
-  auto params = decode_get_state_params(std::move(arguments));
-  if (!params) co_return std::unexpected(decoding_error(params.error()));
-  auto running = body(std::move(*params));
-  co_return co_await std::move(running);
+ToolEntry get_state_tool(GetStateBody body) {
+  return tool_entry("get_state", GET_STATE_DESCRIPTION, get_state_params_schema(), &decode_get_state_params,
+                    std::move(body));
 }
 
-asio::awaitable<ToolCallResult> call_execute_script(ExecuteScriptBody body, nlohmann::json arguments) {
-  auto params = decode_execute_script_params(std::move(arguments));
-  if (!params) co_return std::unexpected(decoding_error(params.error()));
-  auto running = body(std::move(*params));
-  co_return co_await std::move(running);
-}
-
-ToolTable build_tool_table(GetStateBody get_state, ExecuteScriptBody execute_script) {
-  std::vector<ToolEntry> entries;
-  entries.push_back(
-      {"get_state", std::string(GET_STATE_DESCRIPTION),
-       std::make_shared<const nlohmann::json>(get_state_params_schema()),
-       [body = std::move(get_state)](nlohmann::json arguments) { return call_get_state(body, std::move(arguments)); }});
-  entries.push_back({"execute_script", std::string(EXECUTE_SCRIPT_DESCRIPTION),
-                     std::make_shared<const nlohmann::json>(execute_script_params_schema()),
-                     [body = std::move(execute_script)](nlohmann::json arguments) {
-                       return call_execute_script(body, std::move(arguments));
-                     }});
-  return ToolTable(std::move(entries));
+ToolEntry execute_script_tool(ExecuteScriptBody body) {
+  return tool_entry("execute_script", EXECUTE_SCRIPT_DESCRIPTION, execute_script_params_schema(),
+                    &decode_execute_script_params, std::move(body));
 }

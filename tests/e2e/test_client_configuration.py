@@ -1,6 +1,7 @@
 """What the README tells a new user: `make install` to a prefix, then the
 client configuration snippet, started the way an MCP client starts it."""
 import filecmp
+import hashlib
 import json
 import os
 import re
@@ -15,6 +16,7 @@ from support import BUILD_DIR, MCP, SOURCE_DIR, Home
 # What the official SDKs pass on of their own environment to a stdio server.
 CLIENT_DEFAULT_ENVIRONMENT = ("HOME", "LOGNAME", "PATH", "SHELL", "TERM", "USER")
 SNIPPET_PREFIX = "/usr/local"
+PROGRAMS = ("quillmote-mcp", "quillmote-launch")
 
 
 def readme_snippet():
@@ -35,6 +37,17 @@ def readme_start_failures():
     return [row.group(1) for row in re.finditer(r"^\| `([^`]*)`", section, re.M)]
 
 
+def debug_sections(program):
+    """The names of the .debug_* sections of an ELF program."""
+    listing = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, text=True, check=True).stdout
+    return re.findall(r"\] (\.debug_\S*)", listing)
+
+
+def file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
 def make_install(prefix):
     # `-o build`: the build is already there, and rebuilding it under running
     # tests is not this test's business; the install recipe runs as it stands.
@@ -46,6 +59,7 @@ class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix = tempfile.mkdtemp(prefix="quillmote-prefix-")
+        cls.built = {program: file_digest(os.path.join(BUILD_DIR, program)) for program in PROGRAMS}
         cls.installed = make_install(cls.prefix)
 
     @classmethod
@@ -56,10 +70,9 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(self.installed.returncode, 0, self.installed.stderr)
 
     def test_programs_and_pages_under_the_prefix(self):
-        for program in ("quillmote-mcp", "quillmote-launch"):
+        for program in PROGRAMS:
             path = os.path.join(self.prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
-            self.assertTrue(filecmp.cmp(path, os.path.join(BUILD_DIR, program), shallow=False), path)
         version = subprocess.run([os.path.join(self.prefix, "bin", "quillmote-mcp"), "--version"],
                                  capture_output=True, env={})
         self.assertEqual(version.stdout, b"quillmote-mcp 0.1.0\n")
@@ -71,6 +84,11 @@ class InstallTest(unittest.TestCase):
         for page in pages:
             self.assertTrue(filecmp.cmp(os.path.join(doc_dir, page),
                                         os.path.join(SOURCE_DIR, "docs", "modules", page), shallow=False))
+
+    def test_installed_programs_are_stripped_and_the_build_keeps_its_own(self):
+        for program in PROGRAMS:
+            self.assertEqual(debug_sections(os.path.join(self.prefix, "bin", program)), [], program)
+            self.assertEqual(file_digest(os.path.join(BUILD_DIR, program)), self.built[program], program)
 
     def test_the_readme_snippet_starts_the_installed_server(self):
         """The snippet as written, but for the install prefix in `command`.

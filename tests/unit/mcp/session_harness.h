@@ -66,7 +66,8 @@ class SessionHarness {
   // Runs over `source` as it is set: another thread can watch it from the start.
   std::optional<Result> run_source() {
     return runtime->run_until_complete(run_mcp_session(
-        runtime->pool(), build_tool_table(fake_get_state, fake_execute_script), limits, SessionStreams{source, sink}));
+        runtime->pool(), ToolTable({get_state_tool(fake_get_state), execute_script_tool(fake_execute_script)}), limits,
+        SessionStreams{source, sink}));
   }
 
   // Every write, each of which must be exactly one line.

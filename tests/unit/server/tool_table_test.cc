@@ -14,6 +14,9 @@ asio::awaitable<std::string> echo_execute_script(ExecuteScriptParams params) {
   co_return params.target_app + " runs " + params.script_content;
 }
 
+// Every tool of the server, each around an echoing body.
+ToolTable echo_tools() { return ToolTable({get_state_tool(echo_get_state), execute_script_tool(echo_execute_script)}); }
+
 template <typename T>
 std::string error_of(const std::expected<T, std::string>& decoded) {
   return decoded ? "<decoded>" : decoded.error();
@@ -32,7 +35,7 @@ ToolCallResult call(const ToolTable& table, const std::string& name, json argume
 }  // namespace
 
 TEST(ToolTable, TwoToolsFoundByExactName) {
-  ToolTable table = build_tool_table(echo_get_state, echo_execute_script);
+  ToolTable table = echo_tools();
   ASSERT_EQ(table.entries().size(), 2u);
   EXPECT_EQ(table.entries()[0].name, "execute_script");
   EXPECT_EQ(table.entries()[1].name, "get_state");
@@ -122,7 +125,7 @@ TEST(ToolParams, UnexpectedValuesInTheDecodersWording) {
 }
 
 TEST(ToolTable, HandlersDecodeThenRunTheBody) {
-  ToolTable table = build_tool_table(echo_get_state, echo_execute_script);
+  ToolTable table = echo_tools();
   EXPECT_EQ(call(table, "get_state", json{{"target_app", "gimp"}}), ToolCallResult("state of gimp"));
   EXPECT_EQ(call(table, "execute_script", json{{"target_app", "krita"}, {"script_content", "pass"}}),
             ToolCallResult("krita runs pass"));
