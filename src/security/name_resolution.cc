@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "security/name_classification.h"
-#include "security/namespace_dictionaries.h"
+#include "security/namespace_names.h"
 
 namespace {
 
@@ -123,23 +123,6 @@ bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64
                      [](const std::string& callee) { return without_call_suffix(callee) == GETATTR; });
 }
 
-std::optional<std::string> string_literal_value(const python::Node& node) {
-  if (const auto* constant = python::node_cast<python::Constant>(&node)) {
-    if (!constant->is_string()) return std::nullopt;
-    return constant->string_value();
-  }
-  // An f-string without replacement fields is a plain text.
-  const auto* joined = python::node_cast<python::JoinedStr>(&node);
-  if (joined == nullptr) return std::nullopt;
-  std::string text;
-  for (const python::Node* part : joined->parts) {
-    const auto* literal = python::node_cast<python::StringLiteral>(part);
-    if (literal == nullptr || literal->is_bytes) return std::nullopt;
-    text.append(literal->value);
-  }
-  return text;
-}
-
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute) {
   for (std::string& candidate : candidates) {
     candidate.push_back('.');
@@ -175,7 +158,9 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
     return resolve_name_cached(state, name->id, depth, visiting);
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
-    return resolve_namespace_read(state, *subscript, depth, visiting);
+    // globals()['name'] with a literal key is the name itself.
+    if (const auto key = namespace_read_key(state, *subscript))
+      return resolve_name_cached(state, *key, depth, visiting);
   }
   return {};
 }

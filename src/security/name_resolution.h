@@ -12,6 +12,7 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/string_literal.h"
 
 inline constexpr std::uint64_t MAX_RESOLUTION_DEPTH = 1000;
 
@@ -50,7 +51,3 @@ CandidateList getattr_candidates(CandidateList candidates, std::string_view attr
 
 // Whether some candidate is a refused name or the root of a refused family.
 bool any_guarded_module(const CandidateList& candidates);
-
-// The value of a string literal (parts of an implicit concatenation joined),
-// also of an f-string without replacement fields; none for anything else.
-std::optional<std::string> string_literal_value(const python::Node& node);

@@ -13,15 +13,6 @@
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
 #include "security/name_resolution.h"
-
-// The function (globals, locals or vars) whose dictionary the expression is:
-// a call of it spelled by its name (vars without arguments), or a name the
-// script assigns such a call, directly or through other names.
-std::optional<std::string_view> namespace_dictionary(AnalysisState& state, const python::Node& expr);
-
-// globals()['name'] with a literal key resolves as the name itself; any other
-// subscript resolves to nothing.
-CandidateList resolve_namespace_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
-                                     VisitingList& visiting);
+#include "security/namespace_names.h"
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes);

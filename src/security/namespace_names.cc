@@ -1,0 +1,100 @@
+#include "security/namespace_names.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "security/string_literal.h"
+
+namespace {
+
+constexpr std::string_view NAMESPACE_FUNCTIONS[] = {"globals", "locals", "vars"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::string_view (&set)[N]) {
+  return std::find(std::begin(set), std::end(set), text) != std::end(set);
+}
+
+bool is_builtins_module_name(const python::Node& node) {
+  const auto* name = python::node_cast<python::Name>(&node);
+  return name != nullptr && (name->id == "builtins" || name->id == "__builtins__");
+}
+
+// Every name assigned a namespace dictionary, with the function it comes
+// from: names assigned such a call, then names assigned those names, once
+// each, so the work stays linear in the script.
+NamespaceDictionaryNames find_namespace_names(const AnalysisState& state) {
+  NamespaceDictionaryNames names;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> copied_to;
+  std::vector<std::string_view> pending;
+  for (const auto& [name, values] : state.assignments) {
+    for (const python::Node* value : values) {
+      if (const auto function = namespace_call(*value)) {
+        if (names.emplace(name, *function).second) pending.push_back(name);
+      } else if (const auto* source = python::node_cast<python::Name>(value)) {
+        copied_to[source->id].push_back(name);
+      }
+    }
+  }
+  while (!pending.empty()) {
+    const std::string_view name = pending.back();
+    pending.pop_back();
+    const auto copies = copied_to.find(name);
+    if (copies == copied_to.end()) continue;
+    const std::string_view function = names.at(name);
+    for (std::string_view copy : copies->second) {
+      if (names.emplace(copy, function).second) pending.push_back(copy);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+bool is_namespace_function(std::string_view name) { return is_one_of(name, NAMESPACE_FUNCTIONS); }
+
+std::optional<std::string_view> namespace_call(const python::Node& expr) {
+  const auto* call = python::node_cast<python::Call>(&expr);
+  if (call == nullptr) return std::nullopt;
+  std::string_view function;
+  if (const auto* name = python::node_cast<python::Name>(call->func)) {
+    function = name->id;
+  } else if (const auto* attribute = python::node_cast<python::Attribute>(call->func)) {
+    if (!is_builtins_module_name(*attribute->value)) return std::nullopt;
+    function = attribute->attr->id;
+  }
+  if (!is_one_of(function, NAMESPACE_FUNCTIONS)) return std::nullopt;
+  // vars(x) is the dictionary of x, judged as a module's namespace.
+  if (function == "vars" && (!call->args().empty() || !call->keywords().empty())) return std::nullopt;
+  return function;
+}
+
+std::optional<std::string_view> literal_key(const AnalysisState& state, const python::Node& slice) {
+  if (const auto* constant = python::node_cast<python::Constant>(&slice)) {
+    if (constant->is_string() && constant->parts.size() == 1) return constant->parts[0]->value;
+  }
+  const auto text = string_literal_value(slice);
+  if (!text) return std::nullopt;
+  if (const auto bound = state.binding_counts.find(*text); bound != state.binding_counts.end()) return bound->first;
+  if (const auto imported = state.imports.find(*text); imported != state.imports.end()) return imported->first;
+  if (const auto assigned = state.assignments.find(*text); assigned != state.assignments.end()) {
+    return assigned->first;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> namespace_dictionary(AnalysisState& state, const python::Node& expr) {
+  if (const auto function = namespace_call(expr)) return function;
+  const auto* name = python::node_cast<python::Name>(&expr);
+  if (name == nullptr) return std::nullopt;
+  if (!state.namespace_dictionary_names) state.namespace_dictionary_names = find_namespace_names(state);
+  const auto found = state.namespace_dictionary_names->find(name->id);
+  if (found == state.namespace_dictionary_names->end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string_view> namespace_read_key(AnalysisState& state, const python::Subscript& subscript) {
+  const auto key = literal_key(state, *subscript.slice);
+  if (!key || !namespace_dictionary(state, *subscript.value)) return std::nullopt;
+  return key;
+}
