@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "security/attribute_reads.h"
-#include "security/guarded_stores.h"
 #include "security/gio_file_deletions.h"
+#include "security/guarded_stores.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"

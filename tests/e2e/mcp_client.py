@@ -96,6 +96,22 @@ class Session:
     def signal(self, signum=signal.SIGTERM):
         self.proc.send_signal(signum)
 
+    def wait_until_taken(self, signum, timeout=30):
+        """Waits until the server has taken a delivered signal: it is no
+        longer pending for the process, and its handler has had a moment to
+        run. Two signals pending at once are taken lowest number first,
+        whatever order they were sent in."""
+        bit = 1 << (signum - 1)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                pending = next(int(line.split()[1], 16) for line in f if line.startswith("ShdPnd:"))
+            if not pending & bit:
+                time.sleep(0.1)
+                return
+            time.sleep(0.01)
+        raise TimeoutError("the server did not take the signal in time")
+
     def wait_for_signal_watch(self, timeout=30):
         """Waits until the server catches SIGTERM, SIGINT and SIGHUP: before
         that a signal still ends it by its default action."""

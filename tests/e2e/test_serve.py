@@ -272,6 +272,8 @@ class SessionTest(SessionTestCase):
         session = self.start()
         session.wait_for_signal_watch()
         session.signal(signal.SIGTERM)
+        # The second signal arrives during the stop, once the first was taken.
+        session.wait_until_taken(signal.SIGTERM)
         session.signal(signal.SIGINT)
         status, stderr = session.wait(timeout=10)
         self.assertEqual(status, 0)

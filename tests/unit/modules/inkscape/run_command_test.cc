@@ -227,20 +227,23 @@ TEST(RunCommand, ChildThatLeavesItsGroupIsStillKilledAndReaped) {
 }
 
 TEST(RunCommand, PipeHeldByAnotherGroupComesBackEmptyWithoutHanging) {
-  const auto start = Clock::now();
+  // The child says when it ends on the monotonic clock, which steady_clock
+  // reads too: the wait is timed from there, however slowly Python starts.
   const auto output = run_ok(
-      python("import subprocess, sys\n"
+      python("import subprocess, sys, time\n"
              "holder = subprocess.Popen(['/bin/sleep', '30'], start_new_session=True, stderr=subprocess.DEVNULL)\n"
              "print('lost')\n"
-             "sys.stderr.write(str(holder.pid))\n"));
-  const double elapsed = seconds_since(start);
-  const pid_t holder = std::stoi(output.stderr);
-  ::kill(holder, SIGKILL);
+             "sys.stderr.write('%d %f' % (holder.pid, time.monotonic()))\n"));
+  const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  const std::size_t space = output.stderr.find(' ');
+  ASSERT_NE(space, std::string::npos) << output.stderr;
+  ::kill(std::stoi(output.stderr.substr(0, space)), SIGKILL);
+  const double since_child_end = now - std::stod(output.stderr.substr(space + 1));
 
   EXPECT_EQ(output.stdout, "");
   EXPECT_EQ(output.status, 0);
-  EXPECT_GE(elapsed, 2.0);
-  EXPECT_LT(elapsed, 3.5);
+  EXPECT_GE(since_child_end, 2.0);
+  EXPECT_LT(since_child_end, 3.5);
 }
 
 TEST(RunCommand, GigabytesOfOutputStayBoundedInMemoryAndTime) {
