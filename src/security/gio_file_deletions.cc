@@ -74,15 +74,9 @@ void judge_read(AnalysisState& state, const python::Node& object, std::string_vi
 }  // namespace
 
 void check_gio_file_deletions(AnalysisState& state, std::span<const python::FlatNode> nodes) {
-  for (const python::FlatNode& entry : nodes) {
-    if (state.overflow) return;
-    if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) {
-      judge_read(state, *attribute->value, attribute->attr->id, line_of(state, *attribute));
-    } else if (const auto* call = python::node_cast<python::Call>(entry.node)) {
-      const auto name = literal_getattr_name(*call);
-      if (name && is_one_of(*name, GIO_FILE_DELETIONS) && calls_getattr(state, *call)) {
-        judge_read(state, *call->args()[0], *name, line_of(state, *call));
-      }
-    }
-  }
+  const auto deletion = [](std::string_view name) { return is_one_of(name, GIO_FILE_DELETIONS); };
+  const auto judge = [&state](const python::Node& object, std::string_view method, std::uint64_t line) {
+    judge_read(state, object, method, line);
+  };
+  for_each_attribute_read(state, nodes, deletion, judge);
 }

@@ -23,15 +23,9 @@ void judge_read(AnalysisState& state, const python::Node& object, std::string_vi
 }  // namespace
 
 void check_refused_attributes(AnalysisState& state, std::span<const python::FlatNode> nodes) {
-  for (const python::FlatNode& entry : nodes) {
-    if (state.overflow) return;
-    if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) {
-      judge_read(state, *attribute->value, attribute->attr->id, line_of(state, *attribute));
-    } else if (const auto* call = python::node_cast<python::Call>(entry.node)) {
-      const auto name = literal_getattr_name(*call);
-      if (name && classify_attribute_name(*name) && calls_getattr(state, *call)) {
-        judge_read(state, *call->args()[0], *name, line_of(state, *call));
-      }
-    }
-  }
+  const auto refused = [](std::string_view name) { return classify_attribute_name(name).has_value(); };
+  const auto judge = [&state](const python::Node& object, std::string_view attribute, std::uint64_t line) {
+    judge_read(state, object, attribute, line);
+  };
+  for_each_attribute_read(state, nodes, refused, judge);
 }
