@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bounded_wait_lock.h"
 #include "base/system_error.h"
 #include "config/config.h"
 #include "server/audit_record.h"
@@ -38,7 +39,7 @@ struct AuditJournal {
   // Lets one append of this server at a time go for the journal's file lock,
   // so that they queue here rather than poll the lock. Shared by the copies
   // of the settings, which live in the const HubState.
-  std::shared_ptr<std::timed_mutex> appending = std::make_shared<std::timed_mutex>();
+  std::shared_ptr<BoundedWaitLock> appending = std::make_shared<BoundedWaitLock>();
 };
 
 // How long an append waits for the journal, held by other appends of this
