@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -292,6 +293,24 @@ std::optional<std::string> public_module_name(std::string_view name) {
   return std::nullopt;
 }
 
+// Whether the name's first component is that of some refused name, family,
+// implementation module or rule below, so that the names a script mostly
+// reads, its own, need no walk through the tables. Every family holds a dot,
+// so its first component is whole.
+bool may_be_refused(std::string_view name) {
+  static const std::unordered_set<std::string_view> FIRST_COMPONENTS = [] {
+    std::unordered_set<std::string_view> first{"os", "pathlib"};
+    const auto add = [&first](std::string_view entry) { first.insert(entry.substr(0, entry.find('.'))); };
+    for (const RefusedNames& refused : REFUSED) {
+      for (std::string_view exact : refused.exact) add(exact);
+      for (std::string_view family : refused.families) add(family);
+    }
+    for (const ImplementationModule& known : IMPLEMENTATION_MODULES) add(known.module);
+    return first;
+  }();
+  return FIRST_COMPONENTS.contains(name.substr(0, name.find('.')));
+}
+
 // os.exec*, os.spawn*: a single component behind "os.".
 bool is_os_process_function(std::string_view name) {
   if (!name.starts_with("os.")) return false;
@@ -355,7 +374,7 @@ std::string canonical_module_name(std::string_view name) {
 // specific entry (multiprocessing.connection, network) wins over a wider one
 // (multiprocessing., process launch).
 std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || !may_be_refused(name)) return std::nullopt;
   if (const auto public_name = public_module_name(name)) return classify_dotted_name(*public_name);
   std::optional<GuardCategory> category;
   std::size_t matched = 0;
