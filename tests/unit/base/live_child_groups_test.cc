@@ -14,6 +14,7 @@
 
 #include "base/group_gone.h"
 #include "support/temp_dir.h"
+#include "support/written_processes.h"
 
 namespace {
 
@@ -117,14 +118,6 @@ TEST(LiveChildGroups, FailedStartListsNothingAndLeavesNoChild) {
 }
 
 // A process that is gone or a zombie no longer runs.
-bool process_runs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 // A program that knows nothing of the lifeline still ends, with the rest of
 // its group, when the process that started it is killed outright.
 TEST(LiveChildGroupsDeathTest, AWatchedGroupEndsWithAKilledProcess) {
@@ -142,16 +135,7 @@ TEST(LiveChildGroupsDeathTest, AWatchedGroupEndsWithAKilledProcess) {
         ::kill(::getpid(), SIGKILL);
       },
       testing::KilledBySignal(SIGKILL), "");
-  pid_t child = 0;
-  pid_t background = 0;
-  std::istringstream(read_file(pid_file)) >> child >> background;
-  ASSERT_GT(background, 0);
-  const auto deadline = Clock::now() + 2s;
-  while ((process_runs(child) || process_runs(background)) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(process_runs(child));
-  EXPECT_FALSE(process_runs(background));
+  expect_written_processes_end(pid_file);
 }
 
 }  // namespace

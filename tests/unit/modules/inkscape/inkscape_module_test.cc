@@ -22,6 +22,7 @@
 #include "modules/inkscape/inkscape_texts.h"
 #include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
+#include "support/written_processes.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ std::string fake_program(const TempDir& dir, const std::string& name, const std:
 }
 
 // A process that is gone or a zombie no longer runs.
-bool is_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 class InkscapeModuleTest : public testing::Test {
  protected:
   std::expected<ExecOutcome, ModuleError> run(InkscapeModule& module, std::string_view script,
@@ -276,8 +269,8 @@ time.sleep(60)
   std::istringstream pids(read_file(work_ / "pids"));
   pid_t script = 0, child = 0;
   ASSERT_TRUE(pids >> script >> child);
-  EXPECT_FALSE(is_running(script));
-  EXPECT_FALSE(is_running(child));
+  EXPECT_FALSE(process_runs(script));
+  EXPECT_FALSE(process_runs(child));
 }
 
 TEST_F(InkscapeModuleTest, OutputBeyondTheCapIsCutBeforeTheResultIsLookedFor) {
@@ -486,16 +479,7 @@ TEST_F(InkscapeModuleDeathTest, EveryChildEndsWithAKilledServer) {
           ::kill(::getpid(), SIGKILL);
         },
         testing::KilledBySignal(SIGKILL), "");
-    pid_t child = 0;
-    pid_t background = 0;
-    std::istringstream(read_file(pid_file)) >> child >> background;
-    ASSERT_GT(background, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((is_running(child) || is_running(background)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(is_running(child));
-    EXPECT_FALSE(is_running(background));
+    expect_written_processes_end(pid_file);
   }
 }
 
