@@ -1,10 +1,13 @@
 #pragma once
 // How the checks read an attribute: `x.a` and `getattr(x, 'a')` with a
 // literal name are the same read, and a callee `X.__call__` is called as `X`.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "python/flatten.h"
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
 
@@ -20,3 +23,22 @@ std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::
 // The callee a call is judged by: `func` with every `.__call__` read taken off
 // (open.__call__ and getattr(open, '__call__') are open).
 const python::Node& effective_callee(AnalysisState& state, const python::Node& func);
+
+// Hands every attribute read among the nodes whose name `wanted` accepts,
+// `x.a` or a getattr call with a literal name, to `judge(object, name, line)`.
+template <typename Wanted, typename Judge>
+void for_each_attribute_read(AnalysisState& state, std::span<const python::FlatNode> nodes, Wanted wanted,
+                             Judge judge) {
+  for (const python::FlatNode& entry : nodes) {
+    if (state.overflow) return;
+    if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) {
+      const std::string_view name = attribute->attr->id;
+      if (wanted(name)) judge(*attribute->value, name, line_of(state, *attribute));
+    } else if (entry.kind == python::NodeKind::Call) {
+      const auto read = read_attribute(state, *entry.node);
+      if (read && wanted(std::string_view(read->attr))) {
+        judge(*read->object, std::string_view(read->attr), line_of(state, *entry.node));
+      }
+    }
+  }
+}

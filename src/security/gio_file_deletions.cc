@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "security/literal_getattr.h"
+#include "security/attribute_reads.h"
 #include "security/name_resolution.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "security/literal_getattr.h"
+#include "security/attribute_reads.h"
 #include "security/name_classification.h"
 
 namespace {
@@ -78,14 +78,12 @@ void judge_attribute_read(AnalysisState& state, const python::Node& object, std:
   }
 }
 
-// getattr(os, '__dict__'), getattr(globals(), 'update'). The callee is
-// resolved only for names that matter here.
+// getattr(os, '__dict__'), getattr(globals(), 'update'). A read of an
+// attribute spelled x.a is judged where the attribute node is.
 void check_getattr_read(AnalysisState& state, const python::Call& call) {
-  const auto name = literal_getattr_name(call);
-  if (!name) return;
-  const python::Node& object = *call.args()[0];
-  if (*name != MODULE_DICTIONARY && !namespace_dictionary(state, object)) return;
-  if (calls_getattr(state, call)) judge_attribute_read(state, object, *name, line_of(state, call));
+  if (const auto read = read_attribute(state, call)) {
+    judge_attribute_read(state, *read->object, read->attr, line_of(state, call));
+  }
 }
 
 // Whether the callee may be globals, locals or vars: spelled so, or a name the

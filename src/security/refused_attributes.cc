@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "security/literal_getattr.h"
+#include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 
