@@ -2,11 +2,15 @@
 // runs it (on its own thread, work directory /w), and prints every finding
 // that concerns the whole script (line 0: a limit of the analysis):
 //   <path>: <message>
-// Files the guard analyses within its limits print nothing.
+// Files the guard analyses within its limits print nothing. With --all first,
+// every finding and warning is printed instead:
+//   <path>: <line> <code> <message>
+//   <path>: warning <text>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "security/run_guard_thread.h"
@@ -14,7 +18,8 @@
 int main(int argc, char** argv) {
   static const std::vector<std::string> no_extra_roots;
   const GuardContext context{"/w", no_extra_roots, "/home/u"};
-  for (int i = 1; i < argc; ++i) {
+  const bool all = argc > 1 && std::string_view(argv[1]) == "--all";
+  for (int i = all ? 2 : 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
@@ -24,7 +29,15 @@ int main(int argc, char** argv) {
     buffer << in.rdbuf();
     const AnalysisReport report = run_guard_thread(buffer.str(), context);
     for (const Finding& finding : report.findings) {
-      if (finding.line == 0) std::printf("%s: %s\n", argv[i], finding.message.c_str());
+      if (all) {
+        std::printf("%s: %llu %s %s\n", argv[i], static_cast<unsigned long long>(finding.line),
+                    std::string(guard_category_code(finding.category)).c_str(), finding.message.c_str());
+      } else if (finding.line == 0) {
+        std::printf("%s: %s\n", argv[i], finding.message.c_str());
+      }
+    }
+    if (all) {
+      for (const std::string& warning : report.warnings) std::printf("%s: warning %s\n", argv[i], warning.c_str());
     }
   }
   return 0;
