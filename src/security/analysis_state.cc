@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 AnalysisState make_analysis_state(std::string_view script, const GuardContext& context) {
   AnalysisState state;
@@ -35,6 +36,36 @@ std::uint64_t line_of_offset(const AnalysisState& state, std::uint64_t offset) {
 
 std::uint64_t line_of(const AnalysisState& state, const python::Node& node) {
   return line_of_offset(state, node.start);
+}
+
+namespace {
+
+// Below this size a linear search beats building a hash set.
+constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
+
+}  // namespace
+
+void merge_candidates(CandidateList& into, CandidateList more) {
+  // Reserved first: the set below holds views into the list's texts.
+  into.reserve(into.size() + more.size());
+  if (into.size() + more.size() <= LINEAR_SEARCH_LIMIT) {
+    for (std::string& text : more) {
+      if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(std::move(text));
+    }
+    return;
+  }
+  std::unordered_set<std::string_view> held(into.begin(), into.end());
+  for (std::string& text : more) {
+    if (held.contains(text)) continue;
+    into.push_back(std::move(text));
+    held.insert(into.back());
+  }
+}
+
+void remove_repeated_candidates(CandidateList& candidates) {
+  CandidateList unique;
+  merge_candidates(unique, std::move(candidates));
+  candidates = std::move(unique);
 }
 
 bool take_unit(AnalysisState& state) {

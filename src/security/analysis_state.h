@@ -32,7 +32,17 @@ inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
 inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
 inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
 
+// The dotted names an expression may denote, each held once: however many
+// bindings give the same name, it is one candidate, so a name reused by
+// every function of a long script costs what one binding costs.
 using CandidateList = std::vector<std::string>;
+
+// Appends the texts of `more` that `into` does not hold yet, keeping the
+// order in which each was first seen.
+void merge_candidates(CandidateList& into, CandidateList more);
+
+// Removes repeated texts, keeping each first one in place.
+void remove_repeated_candidates(CandidateList& candidates);
 
 // No cycle of assignments cut a resolution short (see `cycle_floor`).
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);

@@ -74,27 +74,29 @@ void note_cycle(AnalysisState& state, std::size_t position) {
 CandidateList collect_candidates(AnalysisState& state, std::string_view name, std::uint64_t depth,
                                  VisitingList& visiting) {
   CandidateList result;
-  if (const auto* origins = find_imports(state, name)) result = *origins;
+  if (const auto* origins = find_imports(state, name)) merge_candidates(result, *origins);
   if (!charge_texts(state, result)) return {};
   if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
     visiting.push_back(name);
     for (const python::Node* value : assigned->second) {
       if (state.overflow) break;
-      CandidateList more = resolve_expr_names(state, *value, depth + 1, visiting);
-      result.insert(result.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      merge_candidates(result, resolve_expr_names(state, *value, depth + 1, visiting));
     }
     visiting.pop_back();
   }
+  CandidateList more;
   // A star import may bind any name: one more binding, joined with the others.
-  for (const std::string& module : state.star_imports) result.push_back(join_dotted(module, name));
+  for (const std::string& module : state.star_imports) more.push_back(join_dotted(module, name));
   const bool bound = state.binding_counts.contains(name);
-  if (!bound) result.emplace_back(name);
-  if (!charge_texts(state, result)) return {};
+  if (!bound) more.emplace_back(name);
+  if (!charge_texts(state, more)) return {};
+  merge_candidates(result, std::move(more));
   for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
-  if (bound && is_unhidden_builtin(name) && std::find(result.begin(), result.end(), name) == result.end()) {
+  if (bound && is_unhidden_builtin(name)) {
     if (!charge_text(state, name.size())) return {};
     result.emplace_back(name);
   }
+  remove_repeated_candidates(result);
   return result;
 }
 
@@ -124,11 +126,16 @@ bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64
 }
 
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute) {
+  bool stripped = false;
   for (std::string& candidate : candidates) {
     candidate.push_back('.');
     candidate.append(attribute);
+    const std::size_t size = candidate.size();
     candidate = strip_builtins_prefix(std::move(candidate));
+    stripped = stripped || candidate.size() != size;
   }
+  // builtins.x and x lead to the same attribute.
+  if (stripped) remove_repeated_candidates(candidates);
   return candidates;
 }
 

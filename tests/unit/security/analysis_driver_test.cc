@@ -142,12 +142,32 @@ TEST(AnalysisDriver, ResolutionOverflowDropsEverythingElse) {
             std::vector<std::string>{"1 G-2 import subprocess"});
 }
 
+// Every function of a long script binds the same local names to the same
+// values, as people write them: each name stays one candidate.
+TEST(AnalysisDriver, NamesReusedByManyFunctionsStayWithinTheBudget) {
+  std::string script = "import bpy\n";
+  for (int i = 0; i < 400; ++i) {
+    script += "def animate_" + std::to_string(i) +
+              "():\n"
+              "    scene = bpy.context.scene\n"
+              "    obj = bpy.context.active_object\n"
+              "    obj.keyframe_insert(data_path='location', frame=scene.frame_start)\n"
+              "    action = obj.animation_data.action\n"
+              "    for fc in action.fcurves:\n"
+              "        fc.keyframe_points[0].interpolation = 'BEZIER'\n";
+  }
+  const TestContext context;
+  const AnalysisReport report = analyse_script(script, context.context());
+  EXPECT_TRUE(report.findings.empty());
+  EXPECT_TRUE(report.warnings.empty());
+}
+
 TEST(AnalysisDriver, TextAllowanceEndsInTheOverflowFinding) {
-  // One long name imported under one alias thousands of times: every read
+  // Thousands of long module names imported under one alias: every read
   // would copy all origins.
   std::string script;
   const std::string module(200, 'm');
-  for (int i = 0; i < 5000; ++i) script += "from " + module + " import a as x\n";
+  for (int i = 0; i < 5000; ++i) script += "from " + module + std::to_string(i) + " import a as x\n";
   for (int i = 0; i < 5000; ++i) script += "x\n";
   const TestContext context;
   EXPECT_EQ(render_findings(analyse_script(script, context.context())),
