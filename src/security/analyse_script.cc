@@ -7,6 +7,7 @@
 #include "python/parser.h"
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
+#include "security/name_classification.h"
 #include "security/stack_growth.h"
 #include "security/unknown_name_warnings.h"
 
@@ -32,7 +33,10 @@ void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
   for (const python::Alias* alias : import.names) {
     const std::string_view name = alias->name->id;
     if (name == "*") {
-      if (absolute) state.star_imports.emplace_back(module);
+      // Only a module whose namespace holds something the guard judges can
+      // bind a name to it; any other star import (math, gimpfu, krita) binds
+      // nothing that changes a verdict.
+      if (absolute && is_guarded_namespace(module)) state.star_imports.emplace_back(module);
       continue;
     }
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : name;

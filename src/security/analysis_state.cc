@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 AnalysisState make_analysis_state(std::string_view script, const GuardContext& context) {
   AnalysisState state;
+  state.source = script;
   state.work_dir = std::string(context.work_dir);
   state.write_roots.reserve(context.extra_write_roots.size() + 1);
   state.write_roots.push_back(state.work_dir);
@@ -60,6 +62,14 @@ void merge_candidates(CandidateList& into, CandidateList more) {
     into.push_back(std::move(text));
     held.insert(into.back());
   }
+}
+
+void append_candidates(CandidateList& into, CandidateList more) {
+  if (into.empty()) {
+    into = std::move(more);
+    return;
+  }
+  into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 void remove_repeated_candidates(CandidateList& candidates) {

@@ -38,11 +38,22 @@ inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
 using CandidateList = std::vector<std::string>;
 
 // Appends the texts of `more` that `into` does not hold yet, keeping the
-// order in which each was first seen.
+// order in which each was first seen. To join many lists, append them and
+// call `remove_repeated_candidates` once: each merge reads all of `into`.
 void merge_candidates(CandidateList& into, CandidateList more);
+
+// Appends every text of `more`; repeats stay until they are removed.
+void append_candidates(CandidateList& into, CandidateList more);
 
 // Removes repeated texts, keeping each first one in place.
 void remove_repeated_candidates(CandidateList& candidates);
+
+// Every text a path expression may have, each once, and whether it may also
+// have a value that is not known before the run (see fold_path.h).
+struct FoldedTexts {
+  std::vector<std::string> texts;
+  bool unknown = false;
+};
 
 // No cycle of assignments cut a resolution short (see `cycle_floor`).
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
@@ -54,10 +65,21 @@ using NamespaceDictionaryNames = std::unordered_map<std::string_view, std::strin
 // join, Write dominates it, Unknown lies between.
 enum class FlagsVerdict { Read, Unknown, Write };
 
+// What a write's target may be: the first text it may have outside every
+// root, or whether some text is not known or relative.
+struct TargetVerdict {
+  std::optional<std::string> outside;
+  bool unknown = false;
+  bool relative = false;
+};
+
 struct AnalysisState {
+  // The script's text, which outlives the state.
+  std::string_view source;
   std::string work_dir;
   std::vector<std::string> write_roots;  // the work directory, then the extra roots
   std::vector<std::uint64_t> line_starts;
+  // The modules of star imports that may bind a name to something judged.
   std::vector<std::string> star_imports;
   std::optional<std::string> home;
   // Name texts are views into the syntax tree, which outlives the state.
@@ -78,6 +100,17 @@ struct AnalysisState {
   bool overflow = false;
   std::uint64_t text_allowance = TEXT_ALLOWANCE;
   std::uint64_t containment_allowance = CONTAINMENT_ALLOWANCE;
+  // Each name's folded texts, found once and reused wherever it is read;
+  // `folding` holds the names being folded further up, and
+  // `incomplete_folds` counts folds that a cycle or the depth limit cut
+  // short, whose results are not kept.
+  std::unordered_map<std::string_view, FoldedTexts> fold_cache;
+  std::vector<std::string_view> folding;
+  std::uint64_t incomplete_folds = 0;
+  // The verdict on each write target, by the target's text: every name is
+  // read the same way wherever it stands, so the same text (a path joined
+  // the same way in many functions) is judged once.
+  std::unordered_map<std::string_view, TargetVerdict> target_verdicts;
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "security/attribute_reads.h"
@@ -13,140 +15,218 @@
 
 namespace {
 
-using Folded = std::optional<std::string>;
+FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
 
-// Charges a folded text against the text allowance; none when it is used up.
-Folded charged(AnalysisState& state, std::string text) {
-  if (!charge_text(state, text.size())) return std::nullopt;
-  return text;
+// Adds a built text, paid from the budget and the text allowance; false when
+// they are used up (which sets `overflow`).
+bool add_text(AnalysisState& state, FoldedTexts& into, std::string text) {
+  if (!take_unit(state) || !charge_text(state, text.size())) return false;
+  into.texts.push_back(std::move(text));
+  return true;
+}
+
+// The texts `make` builds from each text of `from`, each once.
+template <typename Make>
+FoldedTexts map_texts(AnalysisState& state, const FoldedTexts& from, Make make) {
+  FoldedTexts result{{}, from.unknown};
+  for (const std::string& text : from.texts) {
+    if (!add_text(state, result, make(text))) return unknown_texts();
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+// The texts `make` builds from every combination of one text of each part,
+// each once; unknown when some part may be unknown.
+template <typename Make>
+FoldedTexts combine_texts(AnalysisState& state, std::span<const FoldedTexts> parts, Make make) {
+  FoldedTexts result;
+  for (const FoldedTexts& part : parts) {
+    result.unknown = result.unknown || part.unknown;
+    if (part.texts.empty()) return result;
+  }
+  // An odometer over the parts' texts: every combination once.
+  std::vector<std::size_t> chosen(parts.size(), 0);
+  std::vector<std::string> texts(parts.size());
+  while (true) {
+    for (std::size_t i = 0; i < parts.size(); ++i) texts[i] = parts[i].texts[chosen[i]];
+    if (!add_text(state, result, make(std::span<const std::string>(texts)))) return unknown_texts();
+    std::size_t i = parts.size();
+    while (i > 0 && ++chosen[i - 1] == parts[i - 1].texts.size()) chosen[--i] = 0;
+    if (i == 0) break;
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+FoldedTexts concatenated(AnalysisState& state, std::span<const FoldedTexts> parts) {
+  return combine_texts(state, parts, [](std::span<const std::string> texts) {
+    std::string joined;
+    for (const std::string& text : texts) joined.append(text);
+    return joined;
+  });
+}
+
+FoldedTexts joined_paths(AnalysisState& state, std::span<const FoldedTexts> parts) {
+  return combine_texts(state, parts, [](std::span<const std::string> texts) { return join_path_text(texts); });
+}
+
+FoldedTexts single_text(AnalysisState& state, std::string text) {
+  FoldedTexts result;
+  if (!add_text(state, result, std::move(text))) return unknown_texts();
+  return result;
 }
 
 // Text and bytes literals alike: open(b'/etc/x', 'w') writes /etc/x.
-Folded fold_literal(AnalysisState& state, const python::Constant& constant) {
+FoldedTexts fold_literal(AnalysisState& state, const python::Constant& constant) {
   if (constant.value_kind != python::ConstantKind::Str && constant.value_kind != python::ConstantKind::Bytes) {
-    return std::nullopt;
+    return unknown_texts();
   }
-  return charged(state, constant.string_value());
+  return single_text(state, constant.string_value());
 }
 
-Folded fold_replacement_field(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
+FoldedTexts fold_replacement_field(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
   if (field.conversion != python::NO_CONVERSION || field.format_spec != nullptr || field.self_documenting) {
-    return std::nullopt;
+    return unknown_texts();
   }
-  return fold_path(state, *field.value, depth + 1);
+  return fold_path_texts(state, *field.value, depth + 1);
 }
 
-Folded fold_joined_string(AnalysisState& state, const python::JoinedStr& joined, std::uint64_t depth) {
-  std::string text;
+FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& joined, std::uint64_t depth) {
+  std::vector<FoldedTexts> parts;
+  parts.reserve(joined.parts.size());
   for (const python::Node* part : joined.parts) {
     if (const auto* literal = python::node_cast<python::StringLiteral>(part)) {
-      if (literal->is_bytes) return std::nullopt;
-      text.append(literal->value);
+      if (literal->is_bytes) return unknown_texts();
+      parts.push_back(FoldedTexts{{std::string(literal->value)}, false});
     } else if (const auto* field = python::node_cast<python::FormattedValue>(part)) {
-      const Folded value = fold_replacement_field(state, *field, depth);
-      if (!value) return std::nullopt;
-      text.append(*value);
+      parts.push_back(fold_replacement_field(state, *field, depth));
     } else {
-      return std::nullopt;
+      return unknown_texts();
     }
   }
-  return charged(state, std::move(text));
+  return concatenated(state, parts);
 }
 
-Folded fold_name(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
-  const auto assigned = state.assignments.find(name.id);
-  const auto count = state.binding_counts.find(name.id);
-  // A star import may bind the name too, so no name it may bind is fixed;
-  // QVT_WORK_DIR is the server's own, which no module exports.
-  const bool bound_once_by_assignment = assigned != state.assignments.end() && assigned->second.size() == 1 &&
-                                        count != state.binding_counts.end() && count->second == 1 &&
-                                        state.star_imports.empty();
-  if (bound_once_by_assignment) return fold_path(state, *assigned->second.front(), depth + 1);
-  if (name.id == "QVT_WORK_DIR" && count == state.binding_counts.end()) return charged(state, state.work_dir);
-  return std::nullopt;
-}
-
-Folded fold_binary(AnalysisState& state, const python::BinOp& binary, std::uint64_t depth) {
-  if (binary.op != python::Operator::Add && binary.op != python::Operator::Div) return std::nullopt;
-  Folded left = fold_path(state, *binary.left, depth + 1);
-  if (!left) return std::nullopt;
-  Folded right = fold_path(state, *binary.right, depth + 1);
-  if (!right) return std::nullopt;
-  if (binary.op == python::Operator::Add) return charged(state, *left + *right);
-  const std::array<std::string, 2> parts = {std::move(*left), std::move(*right)};
-  return charged(state, join_path_text(parts));
-}
-
-// Folds every positional argument; none when one of them does not fold.
-std::optional<std::vector<std::string>> fold_arguments(AnalysisState& state, const python::Call& call,
-                                                       std::uint64_t depth) {
-  std::vector<std::string> texts;
-  texts.reserve(call.args().size());
-  for (const python::Node* argument : call.args()) {
-    Folded text = fold_path(state, *argument, depth + 1);
-    if (!text) return std::nullopt;
-    texts.push_back(std::move(*text));
+// The texts of every value the script assigns the name, and unknown when it
+// is also bound otherwise (a parameter, a loop, an import, a star import of
+// a module the guard judges) or not bound at all. QVT_WORK_DIR is the
+// server's own, which no module exports.
+FoldedTexts fold_name_values(AnalysisState& state, std::string_view name, std::uint64_t depth) {
+  const auto count = state.binding_counts.find(name);
+  if (count == state.binding_counts.end()) {
+    return name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
   }
-  return texts;
+  FoldedTexts result;
+  const auto assigned = state.assignments.find(name);
+  const std::size_t assignments = assigned == state.assignments.end() ? 0 : assigned->second.size();
+  result.unknown = count->second > assignments || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
+  if (assignments == 0) return result;
+  state.folding.push_back(name);
+  for (const python::Node* value : assigned->second) {
+    if (state.overflow) break;
+    FoldedTexts more = fold_path_texts(state, *value, depth + 1);
+    result.unknown = result.unknown || more.unknown;
+    append_candidates(result.texts, std::move(more.texts));
+  }
+  state.folding.pop_back();
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+// A name is folded once and its texts reused, unless a cycle of assignments
+// (p = p + '/x': texts without end, so unknown) or the depth limit cut its
+// fold short where it was reached.
+FoldedTexts fold_name(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
+  if (const auto cached = state.fold_cache.find(name.id); cached != state.fold_cache.end()) {
+    if (!charge_texts(state, cached->second.texts)) return unknown_texts();
+    return cached->second;
+  }
+  if (std::find(state.folding.begin(), state.folding.end(), name.id) != state.folding.end()) {
+    ++state.incomplete_folds;
+    return unknown_texts();
+  }
+  const std::uint64_t incomplete_before = state.incomplete_folds;
+  FoldedTexts result = fold_name_values(state, name.id, depth);
+  if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name.id, result);
+  return result;
+}
+
+FoldedTexts fold_binary(AnalysisState& state, const python::BinOp& binary, std::uint64_t depth) {
+  if (binary.op != python::Operator::Add && binary.op != python::Operator::Div) return unknown_texts();
+  const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *binary.left, depth + 1),
+                                            fold_path_texts(state, *binary.right, depth + 1)};
+  return binary.op == python::Operator::Add ? concatenated(state, parts) : joined_paths(state, parts);
+}
+
+// The texts of every positional argument.
+std::vector<FoldedTexts> fold_arguments(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  std::vector<FoldedTexts> arguments;
+  arguments.reserve(call.args().size());
+  for (const python::Node* argument : call.args()) arguments.push_back(fold_path_texts(state, *argument, depth + 1));
+  return arguments;
 }
 
 // Methods of a path object that keep or extend a folded path.
-Folded fold_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
-                        std::uint64_t depth, bool& handled) {
+std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
+                                            std::uint64_t depth) {
   const std::string_view attr = method.attr;
   if ((attr == "resolve" || attr == "absolute" || attr == "expanduser") && call.args().empty()) {
-    Folded object = fold_path(state, *method.object, depth + 1);
-    if (!object) return std::nullopt;
-    handled = true;
-    if (attr == "expanduser") return charged(state, expand_user_home(state, *object));
-    return object;
+    const FoldedTexts object = fold_path_texts(state, *method.object, depth + 1);
+    if (attr != "expanduser") return object;
+    return map_texts(state, object, [&state](const std::string& text) { return expand_user_home(state, text); });
   }
   if (attr == "joinpath") {
-    handled = true;
-    Folded object = fold_path(state, *method.object, depth + 1);
-    if (!object) return std::nullopt;
-    auto arguments = fold_arguments(state, call, depth);
-    if (!arguments) return std::nullopt;
-    arguments->insert(arguments->begin(), std::move(*object));
-    return charged(state, join_path_text(*arguments));
+    std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);
+    parts.insert(parts.begin(), fold_path_texts(state, *method.object, depth + 1));
+    return joined_paths(state, parts);
   }
   return std::nullopt;
 }
 
-// A call of a known path function, its callee resolved to exactly one name.
-Folded fold_function_call(AnalysisState& state, const python::Call& call, const CandidateList& callee,
-                          std::uint64_t depth) {
-  if (callee.size() != 1) return std::nullopt;
-  const auto known = classify_path_function(canonical_module_name(callee.front()));
-  if (!known) return std::nullopt;
-  const PathFunction function = *known;
-  auto arguments = fold_arguments(state, call, depth);
-  if (!arguments) return std::nullopt;
+// A call of a known path function.
+FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, PathFunction function,
+                                std::uint64_t depth) {
+  if (function == PathFunction::PathHome) return single_text(state, expand_user_home(state, "~"));
+  const std::vector<FoldedTexts> arguments = fold_arguments(state, call, depth);
   switch (function) {
-    case PathFunction::PathClass:
-      return charged(state, arguments->empty() ? std::string(".") : join_path_text(*arguments));
-    case PathFunction::PathHome: return charged(state, expand_user_home(state, "~"));
-    case PathFunction::Join:
-      if (arguments->empty()) return std::nullopt;
-      return charged(state, join_path_text(*arguments));
+    case PathFunction::PathClass: return arguments.empty() ? single_text(state, ".") : joined_paths(state, arguments);
+    case PathFunction::Join: return arguments.empty() ? unknown_texts() : joined_paths(state, arguments);
     default: break;
   }
-  if (arguments->size() != 1) return std::nullopt;
-  std::string& text = arguments->front();
+  if (arguments.size() != 1) return unknown_texts();
+  const FoldedTexts& argument = arguments.front();
   switch (function) {
-    case PathFunction::Identity: return std::move(text);
-    case PathFunction::Dirname: return charged(state, dirname_text(text));
-    case PathFunction::Normpath: return charged(state, normalize_path_text(text));
-    case PathFunction::Expanduser: return charged(state, expand_user_home(state, text));
-    default: return std::nullopt;
+    case PathFunction::Identity: return argument;
+    case PathFunction::Dirname:
+      return map_texts(state, argument, [](const std::string& text) { return dirname_text(text); });
+    case PathFunction::Normpath:
+      return map_texts(state, argument, [](const std::string& text) { return normalize_path_text(text); });
+    case PathFunction::Expanduser:
+      return map_texts(state, argument, [&state](const std::string& text) { return expand_user_home(state, text); });
+    default: return unknown_texts();
   }
 }
 
+// A call whose callee may be each of the candidates: what each gives, joined.
+// A candidate that is no known path function gives something unknown.
+FoldedTexts fold_function_call(AnalysisState& state, const python::Call& call, const CandidateList& callees,
+                               std::uint64_t depth) {
+  FoldedTexts result{{}, callees.empty()};
+  for (const std::string& callee : callees) {
+    const auto known = classify_path_function(canonical_module_name(callee));
+    FoldedTexts more = known ? fold_known_function(state, call, *known, depth) : unknown_texts();
+    result.unknown = result.unknown || more.unknown;
+    append_candidates(result.texts, std::move(more.texts));
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
 // Only path objects have a parent; os.path.dirname keeps posixpath's rule.
-Folded fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
-  const Folded value = fold_path(state, object, depth + 1);
-  if (!value) return std::nullopt;
-  return charged(state, pathlib_parent_text(*value));
+FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
+  return map_texts(state, fold_path_texts(state, object, depth + 1),
+                   [](const std::string& text) { return pathlib_parent_text(text); });
 }
 
 // The callee's candidates with `.__call__` taken off. Under a star import a
@@ -158,8 +238,7 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   CandidateList candidates = resolve_expr_names(state, callee, 0, visiting);
   for (std::string& candidate : candidates) candidate.resize(without_call_suffix(candidate).size());
   // The same name reached twice (os imported twice) is still one function.
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  remove_repeated_candidates(candidates);
   const auto* name = python::node_cast<python::Name>(&callee);
   if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
     std::erase(candidates, name->id);
@@ -167,27 +246,28 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   return candidates;
 }
 
-Folded fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
-  if (!call.keywords().empty()) return std::nullopt;
+FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  if (!call.keywords().empty()) return unknown_texts();
   if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
-    if (read->attr != "parent") return std::nullopt;
+    if (read->attr != "parent") return unknown_texts();
     return fold_parent(state, *read->object, depth);
   }
   const python::Node& callee = effective_callee(state, *call.func);
   const CandidateList candidates = callee_candidates(state, callee);
   if (const auto method = read_attribute(state, callee)) {
-    bool handled = false;
-    Folded folded = fold_method_call(state, call, *method, depth, handled);
-    if (handled) return folded;
+    if (auto folded = fold_method_call(state, call, *method, depth)) return std::move(*folded);
   }
   return fold_function_call(state, call, candidates, depth);
 }
 
 }  // namespace
 
-std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
-  if (depth >= MAX_FOLD_DEPTH) return std::nullopt;
-  if (!take_unit(state)) return std::nullopt;
+FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  if (depth >= MAX_FOLD_DEPTH) {
+    ++state.incomplete_folds;
+    return unknown_texts();
+  }
+  if (!take_unit(state)) return unknown_texts();
   switch (expr.kind) {
     case python::NodeKind::Constant: return fold_literal(state, static_cast<const python::Constant&>(expr));
     case python::NodeKind::JoinedStr:
@@ -196,12 +276,18 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
     case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
-      if (attribute.attr->id != "parent") return std::nullopt;
+      if (attribute.attr->id != "parent") return unknown_texts();
       return fold_parent(state, *attribute.value, depth);
     }
     case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
-    default: return std::nullopt;
+    default: return unknown_texts();
   }
+}
+
+std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  FoldedTexts folded = fold_path_texts(state, expr, depth);
+  if (folded.unknown || folded.texts.size() != 1) return std::nullopt;
+  return std::move(folded.texts.front());
 }
 
 std::string expand_user_home(AnalysisState& state, std::string_view text) {

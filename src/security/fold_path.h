@@ -1,12 +1,17 @@
 #pragma once
-// Computes the text of a path expression when everything it is built from is
+// Computes the texts a path expression may have when what it is built from is
 // known before the script runs: literals, f-strings of known parts,
-// QVT_WORK_DIR, names bound once, the path functions of os.path and
-// posixpath, pathlib constructors and methods, `.parent`, `+` and `/`.
+// QVT_WORK_DIR, names the script assigns, the path functions of os.path and
+// posixpath, pathlib constructors and methods, `.parent`, `+` and `/`. A name
+// assigned several values may have each of them (the analysis does not follow
+// the order of statements), so an expression folds to a set of texts, and to
+// "unknown" as well when one of its parts may be something not known before
+// the run.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
@@ -14,8 +19,12 @@
 // Folding gives up at this depth (it folds at depths 0 to 12).
 inline constexpr std::uint64_t MAX_FOLD_DEPTH = 13;
 
-// None when the path is not known before the script runs (or the budget ran
-// out, which sets `overflow`).
+// The texts of the expression. When the budget runs out `overflow` is set and
+// the result is unknown.
+FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// The one text the expression has; none when it may have several, or one not
+// known before the script runs.
 std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
 
 // `expand_home` with the state's home directory and, for "~user", that user's

@@ -80,17 +80,20 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
     visiting.push_back(name);
     for (const python::Node* value : assigned->second) {
       if (state.overflow) break;
-      merge_candidates(result, resolve_expr_names(state, *value, depth + 1, visiting));
+      append_candidates(result, resolve_expr_names(state, *value, depth + 1, visiting));
     }
     visiting.pop_back();
   }
   CandidateList more;
   // A star import may bind any name: one more binding, joined with the others.
-  for (const std::string& module : state.star_imports) more.push_back(join_dotted(module, name));
+  // A name bound by `import os` is that module.
+  if (!bound_by_plain_import(state, name)) {
+    for (const std::string& module : state.star_imports) more.push_back(join_dotted(module, name));
+  }
   const bool bound = state.binding_counts.contains(name);
   if (!bound) more.emplace_back(name);
   if (!charge_texts(state, more)) return {};
-  merge_candidates(result, std::move(more));
+  append_candidates(result, std::move(more));
   for (std::string& text : result) text = strip_builtins_prefix(std::move(text));
   if (bound && is_unhidden_builtin(name)) {
     if (!charge_text(state, name.size())) return {};
@@ -101,6 +104,11 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
 }
 
 }  // namespace
+
+bool bound_by_plain_import(const AnalysisState& state, std::string_view name) {
+  const auto* origins = find_imports(state, name);
+  return origins != nullptr && std::find(origins->begin(), origins->end(), name) != origins->end();
+}
 
 bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name) {
   const auto origins = state.imports.find(name);

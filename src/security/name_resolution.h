@@ -30,6 +30,9 @@ CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, s
 // does not depend on the visiting list.
 CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting);
 
+// Whether the name is bound by importing the module of that name (import os).
+bool bound_by_plain_import(const AnalysisState& state, std::string_view name);
+
 // Whether every binding of the name is a from-import of another module's
 // function of the same name (from re import compile).
 bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name);

@@ -43,7 +43,10 @@ void check_factory_call(AnalysisState& state, const python::Call& call) {
   const python::Node& service = *call.args()[0];
   // A plain literal is judged where it stands.
   if (service.kind == python::NodeKind::Constant || service.kind == python::NodeKind::Starred) return;
-  if (fold_path(state, service, 0) == SHELL_EXECUTE_SERVICE) record_service(state, call);
+  const FoldedTexts names = fold_path_texts(state, service, 0);
+  if (std::find(names.texts.begin(), names.texts.end(), SHELL_EXECUTE_SERVICE) != names.texts.end()) {
+    record_service(state, call);
+  }
 }
 
 }  // namespace

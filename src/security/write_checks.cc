@@ -175,6 +175,32 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
   }
 }
 
+// Refused when any text the target may have lies outside every root;
+// warned about only when none does and some text is not known or relative.
+TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path) {
+  const FoldedTexts folded = fold_path_texts(state, path, 0);
+  TargetVerdict verdict{std::nullopt, folded.unknown, false};
+  for (const std::string& text : folded.texts) {
+    std::string target = expand_user_home(state, text);
+    if (!target.starts_with('/')) {
+      verdict.relative = true;
+    } else if (!inside_write_roots(state, target)) {
+      verdict.outside = std::move(target);
+      break;
+    }
+  }
+  return verdict;
+}
+
+TargetVerdict judge_write_target(AnalysisState& state, const python::Node& path) {
+  if (path.end <= path.start || path.end > state.source.size()) return fold_write_target(state, path);
+  const std::string_view text = state.source.substr(path.start, path.end - path.start);
+  if (const auto known = state.target_verdicts.find(text); known != state.target_verdicts.end()) return known->second;
+  TargetVerdict verdict = fold_write_target(state, path);
+  if (!state.overflow) state.target_verdicts.emplace(text, verdict);
+  return verdict;
+}
+
 }  // namespace
 
 const python::Node* select_argument(const python::Call& call, std::uint32_t index, std::string_view keyword) {
@@ -228,20 +254,17 @@ void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path
 }
 
 void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label) {
-  const auto folded = fold_path(state, path, 0);
-  if (!folded) {
+  const TargetVerdict verdict = judge_write_target(state, path);
+  if (verdict.outside) {
+    // A bytes literal or an escape may hold bytes that are not UTF-8.
+    record_finding(state, GuardCategory::WriteOutsideWorkDir,
+                   fmt::format("{} to {}", label, display_path(*verdict.outside)), line);
+  } else if (verdict.unknown) {
     warn_unverifiable_path(state, line, label);
-    return;
-  }
-  std::string target = expand_user_home(state, *folded);
-  if (!target.starts_with('/')) {
+  } else if (verdict.relative) {
     add_warning(state, line,
                 fmt::format("relative path not statically verifiable ({}); build paths from QVT_WORK_DIR", label));
-    return;
   }
-  if (inside_write_roots(state, target)) return;
-  // A bytes literal or an escape may hold bytes that are not UTF-8.
-  record_finding(state, GuardCategory::WriteOutsideWorkDir, fmt::format("{} to {}", label, display_path(target)), line);
 }
 
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view resolved, std::uint64_t line) {

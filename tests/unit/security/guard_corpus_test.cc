@@ -334,7 +334,20 @@ TEST(GuardCorpus, PathFolding) {
        {},
        {unknown_path(2, "open()")}},
       {"name bound once", "p = '/tmp/a'\nopen(p, 'w')\n", {"2 G-4 open() to /tmp/a"}, {}},
-      {"name bound twice", "p = '/tmp/a'\np = '/tmp/b'\nopen(p, 'w')\n", {}, {unknown_path(3, "open()")}},
+      {"name bound twice", "p = '/tmp/a'\np = '/tmp/b'\nopen(p, 'w')\n", {"3 G-4 open() to /tmp/b"}, {}},
+      {"one value of several outside",
+       "p = QVT_WORK_DIR + '/a'\np = '/etc/cron.d/x'\nopen(p, 'w')\n",
+       {"3 G-4 open() to /etc/cron.d/x"},
+       {}},
+      {"every value inside, in functions reusing the name",
+       "def a():\n    p = QVT_WORK_DIR + '/a.png'\n    open(p, 'w')\n"
+       "def b():\n    p = os.path.join(QVT_WORK_DIR, 'b.png')\n    open(p, 'w')\n",
+       {},
+       {}},
+      {"a value inside and one known only at run time",
+       "p = QVT_WORK_DIR + '/a'\nfor p in names:\n    open(p, 'w')\n",
+       {},
+       {unknown_path(3, "open()")}},
       {"annotated assignment", "p: str = '/tmp/a'\nopen(p, 'w')\n", {"2 G-4 open() to /tmp/a"}, {}},
       {"division",
        "open(QVT_WORK_DIR / 'out.png', 'w')\nopen(QVT_WORK_DIR - 'x', 'w')\n",
@@ -635,6 +648,40 @@ TEST(GuardCorpus, StarImportBindings) {
        {},
        {}},
   });
+}
+
+// A star import adds candidates; it never turns a refusal into a warning, and
+// one of a module the guard judges nothing in binds nothing it reads.
+TEST(GuardCorpus, StarImportsNeverWeakenAFinding) {
+  const std::vector<std::string> modules = {"math", "gimpfu", "krita", "os", "os.path"};
+  for (const std::string& module : modules) {
+    SCOPED_TRACE(module);
+    const std::string star = "from " + module + " import *\n";
+    run_corpus({
+        {"a joined path",
+         star + "import os\nopen(os.path.join('/etc', 'cron.d', 'x'), 'w')\n",
+         {"3 G-4 open() to /etc/cron.d/x"},
+         {}},
+        {"a name assigned a path", star + "p = '/etc/cron.d/x'\nopen(p, 'w')\n", {"3 G-4 open() to /etc/cron.d/x"}, {}},
+        {"a path object",
+         star + "from pathlib import Path\nPath('/etc/x').write_text('x')\n",
+         {"3 G-4 write_text to /etc/x"},
+         {}},
+        {"the shell service folded from a name",
+         star + "a = 'com.sun.star.system.'\nsmgr.createInstance(a + 'SystemShellExecute')\n",
+         {"3 G-2 com.sun.star.system.SystemShellExecute"},
+         {}},
+    });
+  }
+  for (const std::string module : {"math", "gimpfu", "krita", "tkinter"}) {
+    SCOPED_TRACE(module);
+    run_corpus({
+        {"a write inside the work directory",
+         "from " + module + " import *\nimport os\npath = os.path.join(QVT_WORK_DIR, 'out.png')\nopen(path, 'w')\n",
+         {},
+         {}},
+    });
+  }
 }
 
 TEST(GuardCorpus, CompileBuiltin) {
