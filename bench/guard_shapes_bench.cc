@@ -398,9 +398,10 @@ void check_ordinary(int& missed, const char* shape, std::size_t size_kb, const R
   if (result.parse_ms <= 0) {
     miss(missed, where + "ast.parse not measured");
   } else if (result.guard_ms > MAX_SHARE_OF_CPYTHON * result.parse_ms) {
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.2f", result.guard_ms / result.parse_ms);
-    miss(missed, where + "guard takes " + ratio + " x ast.parse, more than 0.3 x");
+    char text[80];
+    std::snprintf(text, sizeof text, "guard takes %.2f x ast.parse, more than %.1f x",
+                  result.guard_ms / result.parse_ms, MAX_SHARE_OF_CPYTHON);
+    miss(missed, where + text);
   }
 }
 
@@ -416,10 +417,14 @@ void check_growth(int& missed, const char* shape, std::size_t from_kb, const Res
 }
 
 void check_exhausting(int& missed, const Result& result) {
-  if (result.verdict != RESOLUTION_TOO_COMPLEX) miss(missed, "exhausting script: " + result.verdict);
+  if (result.verdict != RESOLUTION_TOO_COMPLEX) {
+    miss(missed, "exhausting script: " + result.verdict + ", not \"" + std::string(RESOLUTION_TOO_COMPLEX) + "\"");
+  }
   if (result.guard_ms > MAX_EXHAUSTING_MS) {
-    miss(missed, "exhausting script: refused after " + std::to_string(static_cast<long>(result.guard_ms)) +
-                     " ms, more than 2000 ms");
+    char text[80];
+    std::snprintf(text, sizeof text, "exhausting script: verdict after %.0f ms, more than %.0f ms", result.guard_ms,
+                  MAX_EXHAUSTING_MS);
+    miss(missed, text);
   }
 }
 
