@@ -3,13 +3,12 @@
 // largest analysed size (2,064,384 bytes) built to make each stage work hard.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "cpython_parse.h"
 #include "security/analyse_script.h"
 #include "security/run_guard_thread.h"
 
@@ -147,30 +146,6 @@ long peak_rss_kib() {
 }
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// CPython's ast.parse on the same text: the best of several runs, in ms.
-double cpython_parse_ms(const std::string& script) {
-  char path[] = "/tmp/quillmote-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  close(fd);
-  double best = -1;
-  if (written) {
-    const std::string command =
-        std::string(
-            "python3 -c \"import ast, sys, time\nsrc = open(sys.argv[1], 'rb').read()\nbest = 1e9\n"
-            "for _ in range(7):\n    t = time.perf_counter(); ast.parse(src); "
-            "best = min(best, time.perf_counter() - t)\nprint(best * 1000)\" ") +
-        path;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      if (std::fscanf(pipe, "%lf", &best) != 1) best = -1;
-      pclose(pipe);
-    }
-  }
-  unlink(path);
-  return best;
-}
 
 const std::vector<std::string> NO_ROOTS;
 const GuardContext CONTEXT{"/w", NO_ROOTS, "/home/u"};
