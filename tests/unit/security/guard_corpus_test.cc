@@ -12,33 +12,6 @@
 
 namespace {
 
-struct CorpusCase {
-  const char* name;
-  std::string script;
-  std::vector<std::string> findings;  // "{line} {code} {message}"
-  std::vector<std::string> warnings;
-};
-
-std::string relative_warning(int line, const std::string& label) {
-  return "line " + std::to_string(line) + ": relative path not statically verifiable (" + label +
-         "); build paths from QVT_WORK_DIR";
-}
-std::string unknown_path(int line, const std::string& label) {
-  return "line " + std::to_string(line) + ": path not statically verifiable (" + label + ")";
-}
-std::string unknown_mode(int line, const std::string& label) {
-  return "line " + std::to_string(line) + ": open mode not statically verifiable (" + label + ")";
-}
-
-void run_corpus(const std::vector<CorpusCase>& cases, const TestContext& context = {}) {
-  for (const CorpusCase& test : cases) {
-    SCOPED_TRACE(test.name);
-    const AnalysisReport report = analyse_script(test.script, context.context());
-    EXPECT_EQ(render_findings(report), test.findings) << test.script;
-    EXPECT_EQ(report.warnings, test.warnings) << test.script;
-  }
-}
-
 TEST(GuardCorpus, Imports) {
   run_corpus({
       {"refused module", "import subprocess\n", {"1 G-2 import subprocess"}, {}},

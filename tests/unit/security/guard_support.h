@@ -53,3 +53,32 @@ inline const python::Node& last_expression(const Bound& bound) {
   EXPECT_NE(statement, nullptr);
   return *statement->value;
 }
+
+// A table row of the guard's behaviour: the script with the findings and
+// warnings its whole analysis must give (work directory /w, home /home/u).
+struct CorpusCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> findings;  // "{line} {code} {message}"
+  std::vector<std::string> warnings;
+};
+
+inline std::string relative_warning(int line, const std::string& label) {
+  return "line " + std::to_string(line) + ": relative path not statically verifiable (" + label +
+         "); build paths from QVT_WORK_DIR";
+}
+inline std::string unknown_path(int line, const std::string& label) {
+  return "line " + std::to_string(line) + ": path not statically verifiable (" + label + ")";
+}
+inline std::string unknown_mode(int line, const std::string& label) {
+  return "line " + std::to_string(line) + ": open mode not statically verifiable (" + label + ")";
+}
+
+inline void run_corpus(const std::vector<CorpusCase>& cases, const TestContext& context = {}) {
+  for (const CorpusCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const AnalysisReport report = analyse_script(test.script, context.context());
+    EXPECT_EQ(render_findings(report), test.findings) << test.script;
+    EXPECT_EQ(report.warnings, test.warnings) << test.script;
+  }
+}
