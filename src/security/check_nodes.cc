@@ -267,6 +267,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   }
   check_refused_attributes(state, nodes);
   check_namespace_dictionaries(state, nodes);
+  check_setter_values(state, nodes);
   check_timeit_statements(state, nodes);
   check_gio_file_deletions(state, nodes);
   check_uno_shell_execute(state, nodes);

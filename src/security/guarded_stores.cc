@@ -1,16 +1,32 @@
 #include "security/guarded_stores.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
+#include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 
 namespace {
 
-constexpr std::array<std::string_view, 2> ATTRIBUTE_SETTERS = {"setattr", "delattr"};
+// The builtins that set or delete an attribute of their first argument, and
+// the methods that do so for the object they are read from (or, read from a
+// class, for their first argument).
+constexpr std::string_view SETTER_FUNCTIONS[] = {"setattr", "delattr"};
+constexpr std::string_view SETTER_METHODS[] = {"__setattr__", "__delattr__"};
+constexpr std::string_view SETTER_NAMES[] = {"setattr", "delattr", "__setattr__", "__delattr__"};
+
+template <std::size_t N>
+std::optional<std::string_view> one_of(std::string_view text, const std::string_view (&set)[N]) {
+  const auto found = std::find(std::begin(set), std::end(set), text);
+  if (found == std::end(set)) return std::nullopt;
+  return *found;
+}
 
 // The names the object may denote, each once, builtins spelled out (so that
 // builtins.str stays builtins.str in a message rather than str).
@@ -22,38 +38,58 @@ CandidateList object_names(AnalysisState& state, const python::Node& object) {
   return names;
 }
 
-bool is_setter(std::string_view name) {
-  return std::find(ATTRIBUTE_SETTERS.begin(), ATTRIBUTE_SETTERS.end(), name) != ATTRIBUTE_SETTERS.end();
+// The setter method a resolved name reads (os.path.__setattr__), with the
+// object it is read from.
+std::optional<std::pair<std::string_view, std::string_view>> split_setter_method(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto method = one_of(name.substr(dot + 1), SETTER_METHODS);
+  if (!method) return std::nullopt;
+  return std::pair{*method, name.substr(0, dot)};
 }
 
-// Whether a callee may be setattr or delattr, judged by its form, so that
-// other calls cost no second resolution: a name the script imports or
-// assigns (s = setattr), an attribute named so (builtins.setattr), or what a
-// call returns (getattr(builtins, 'setattr')).
-bool may_be_setter(const AnalysisState& state, const python::Node& callee) {
-  if (const auto* name = python::node_cast<python::Name>(&callee)) {
-    return state.imports.contains(name->id) || state.assignments.contains(name->id);
-  }
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) return is_setter(attribute->attr->id);
-  return callee.kind == python::NodeKind::Call;
+void record_setter(AnalysisState& state, std::string_view setter, const std::string& object, std::uint64_t line) {
+  if (!holds_guarded_names(object)) return;
+  if (!charge_text(state, object.size())) return;
+  record_finding(state, GuardCategory::AnalysisBypass, std::string(setter) + "(" + object + ", ...)", line);
 }
 
-// The setter a call may be: the name setattr or delattr itself (binding it
-// does not hide the builtin), or a callee that resolves to one.
-std::optional<std::string_view> setter_of(AnalysisState& state, const python::Call& call) {
-  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && is_setter(name->id)) {
-    return name->id;
-  }
-  if (!may_be_setter(state, *call.func)) return std::nullopt;
-  VisitingList visiting;
-  for (const std::string& callee : resolve_expr_names(state, *call.func, 0, visiting)) {
-    for (std::string_view setter : ATTRIBUTE_SETTERS) {
-      if (callee == setter) return setter;
+// Whether an expression the guard cannot name may still be a guarded object:
+// some name or attribute read inside it may denote one ([os.path][0]).
+bool mentions_guarded_object(AnalysisState& state, const python::Node& expr) {
+  for (const python::FlatNode& entry : python::flatten_nodes(expr)) {
+    if (!take_unit(state)) return false;
+    if (entry.kind != python::NodeKind::Name && entry.kind != python::NodeKind::Attribute) continue;
+    VisitingList visiting;
+    const CandidateList names = resolve_expr_names(state, *entry.node, 1, visiting);
+    if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return holds_guarded_names(name); })) {
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
+// The object a setter call changes: each name it may denote, or, when it
+// denotes none the guard can see, whether it may be a guarded object at all.
+void judge_target(AnalysisState& state, std::string_view setter, const python::Node& target, std::uint64_t line) {
+  if (target.kind == python::NodeKind::Starred) return;
+  const CandidateList names = object_names(state, target);
+  for (const std::string& object : names) record_setter(state, setter, object, line);
+  if (names.empty() && mentions_guarded_object(state, target)) {
+    record_finding(state, GuardCategory::AnalysisBypass, std::string(setter) + "(...)", line);
+  }
+}
+
+// A setter method read in the callee's own spelling (type(os).__setattr__,
+// getattr(os, '__delattr__')), whose object the resolution may not name.
+void judge_method_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
+  const auto read = read_attribute(state, effective_callee(state, *call.func));
+  if (!read) return;
+  const auto method = one_of(read->attr, SETTER_METHODS);
+  if (!method) return;
+  judge_target(state, *method, *read->object, line);
+  if (!call.args().empty()) judge_target(state, *method, *call.args()[0], line);
+}
 }  // namespace
 
 void check_attribute_store(AnalysisState& state, const python::Attribute& attribute) {
@@ -71,13 +107,66 @@ void check_attribute_store(AnalysisState& state, const python::Attribute& attrib
 }
 
 void check_attribute_setter(AnalysisState& state, const python::Call& call) {
-  if (call.args().empty() || call.args()[0]->kind == python::NodeKind::Starred) return;
-  const auto setter = setter_of(state, call);
-  if (!setter) return;
   const std::uint64_t line = line_of(state, call);
-  for (const std::string& object : object_names(state, *call.args()[0])) {
-    if (!holds_guarded_names(object)) continue;
-    if (!charge_text(state, object.size())) return;
-    record_finding(state, GuardCategory::AnalysisBypass, std::string(*setter) + "(" + object + ", ...)", line);
+  const python::Node* first = call.args().empty() ? nullptr : call.args()[0];
+  // The name setattr or delattr itself: binding it does not hide the builtin.
+  if (const auto* name = python::node_cast<python::Name>(call.func)) {
+    if (const auto setter = one_of(name->id, SETTER_FUNCTIONS); setter && first != nullptr) {
+      judge_target(state, *setter, *first, line);
+    }
+  }
+  for (const std::string& callee : callee_names(state, *call.func, SETTER_NAMES)) {
+    if (const auto setter = one_of(callee, SETTER_FUNCTIONS); setter && first != nullptr) {
+      judge_target(state, *setter, *first, line);
+    } else if (const auto method = split_setter_method(callee)) {
+      record_setter(state, method->first, std::string(method->second), line);
+      if (first != nullptr) judge_target(state, method->first, *first, line);
+    }
+  }
+  judge_method_read(state, call, line);
+}
+
+namespace {
+
+// The setter an expression is, when it is one: setattr or delattr under any
+// name, or a setter method read from any object.
+std::optional<std::string_view> setter_value(AnalysisState& state, const python::Node& expr) {
+  if (const auto* name = python::node_cast<python::Name>(&expr)) {
+    if (name->ctx != python::ExprContext::Load) return std::nullopt;
+    if (const auto setter = one_of(name->id, SETTER_FUNCTIONS)) return setter;
+  } else if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
+    if (attribute->ctx != python::ExprContext::Load) return std::nullopt;
+  } else if (expr.kind != python::NodeKind::Call) {
+    return std::nullopt;
+  }
+  if (expr.kind != python::NodeKind::Name) {
+    if (const auto read = read_attribute(state, expr)) {
+      // X.__call__ is judged where X is.
+      if (read->attr == "__call__") return std::nullopt;
+      if (const auto method = one_of(read->attr, SETTER_METHODS)) return method;
+    }
+  }
+  for (const std::string& name : callee_names(state, expr, SETTER_FUNCTIONS)) {
+    if (const auto setter = one_of(name, SETTER_FUNCTIONS)) return setter;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_setter_values(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  std::unordered_set<const python::Node*> callees;
+  for (const python::FlatNode& entry : nodes) {
+    if (state.overflow) return;
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) {
+      callees.insert(&effective_callee(state, *call->func));
+    }
+  }
+  for (const python::FlatNode& entry : nodes) {
+    if (state.overflow) return;
+    if (callees.contains(entry.node)) continue;
+    if (const auto setter = setter_value(state, *entry.node)) {
+      record_finding(state, GuardCategory::AnalysisBypass, std::string(*setter), line_of(state, *entry.node));
+    }
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "security/callee_form.h"
 #include "security/name_classification.h"
 #include "security/namespace_names.h"
 
@@ -32,21 +33,7 @@ bool beyond_depth(AnalysisState& state, std::uint64_t depth) {
 }
 
 constexpr std::string_view GETATTR = "getattr";
-
-// Whether a callee may denote the builtin getattr, judged by its form: the
-// name getattr, a name the script imports or assigns (g = getattr), an
-// attribute named getattr (builtins.getattr), or what a call returns
-// (getattr(builtins, 'getattr')), or such a callee's `__call__`. Other callees
-// are never resolved for it.
-bool may_be_getattr(const AnalysisState& state, const python::Node& callee) {
-  if (const auto* name = python::node_cast<python::Name>(&callee)) {
-    return name->id == GETATTR || state.imports.contains(name->id) || state.assignments.contains(name->id);
-  }
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
-    return attribute->attr->id == GETATTR || attribute->attr->id == "__call__";
-  }
-  return callee.kind == python::NodeKind::Call;
-}
+constexpr std::string_view GETATTR_MEMBERS[] = {GETATTR};
 
 std::string join_dotted(std::string_view left, std::string_view right) {
   std::string text;
@@ -124,13 +111,27 @@ bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view n
 }
 
 bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting) {
-  if (!may_be_getattr(state, *call.func)) return false;
   if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
     return true;
   }
-  const CandidateList callees = resolve_expr_names(state, *call.func, depth + 1, visiting);
-  return std::any_of(callees.begin(), callees.end(),
-                     [](const std::string& callee) { return without_call_suffix(callee) == GETATTR; });
+  const CandidateList callees = callee_names(state, *call.func, GETATTR_MEMBERS, depth, visiting);
+  return std::find(callees.begin(), callees.end(), GETATTR) != callees.end();
+}
+
+CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members,
+                           std::uint64_t depth, VisitingList& visiting) {
+  if (!may_denote(state, callee, members)) return {};
+  CandidateList names = resolve_expr_names(state, callee, depth + 1, visiting);
+  for (std::string& name : names) name.resize(without_call_suffix(name).size());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+CandidateList callee_names(AnalysisState& state, const python::Node& callee,
+                           std::span<const std::string_view> members) {
+  VisitingList visiting;
+  return callee_names(state, callee, members, 0, visiting);
 }
 
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute) {
@@ -212,7 +213,7 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
   // call resolves to nothing at every depth. A callee that may be getattr is
   // not resolved there, so it fails closed.
   if (depth > MAX_RESOLUTION_DEPTH) {
-    if (may_be_getattr(state, *call.func)) state.overflow = true;
+    if (may_denote(state, *call.func, GETATTR_MEMBERS)) state.overflow = true;
     return {};
   }
   if (!take_unit(state)) return {};

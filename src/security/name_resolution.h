@@ -7,6 +7,7 @@
 // than MAX_RESOLUTION_DEPTH (far beyond real code) fails closed (overflow),
 // which protects the stack.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,15 @@ bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view n
 // `__call__`). The name getattr itself always does: binding it does not hide
 // the builtin.
 bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting);
+
+// The names a callee may denote, each once and in order, every trailing
+// `.__call__` taken off (X.__call__ is called as X), builtins prefix stripped:
+// through aliases, imports and getattr with a literal name, as any
+// expression. A callee whose form cannot lead to a name ending in one of
+// `members` (see callee_form.h) is not resolved and denotes nothing here.
+CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members,
+                           std::uint64_t depth, VisitingList& visiting);
+CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members);
 
 // getattr(obj, "literal") resolves to the candidates of obj followed by the
 // attribute, for every call whose callee resolves to the builtin getattr; a

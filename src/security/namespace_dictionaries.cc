@@ -15,6 +15,8 @@ constexpr std::string_view KEY_ONLY_METHODS[] = {"keys", "__contains__", "__len_
 
 constexpr std::string_view MODULE_DICTIONARY = "__dict__";
 
+constexpr std::string_view NAMESPACE_FUNCTION_NAMES[] = {"globals", "locals", "vars"};
+
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::string_view (&set)[N]) {
   return std::find(std::begin(set), std::end(set), text) != std::end(set);
@@ -86,26 +88,10 @@ void check_getattr_read(AnalysisState& state, const python::Call& call) {
   }
 }
 
-// Whether the callee may be globals, locals or vars: spelled so, or a name the
-// script imports or assigns, or what a call returns.
-bool may_name_namespace_function(const AnalysisState& state, const python::Node& callee) {
-  if (const auto* name = python::node_cast<python::Name>(&callee)) {
-    return is_namespace_function(name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
-  }
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
-    return is_namespace_function(attribute->attr->id);
-  }
-  return callee.kind == python::NodeKind::Call;
-}
-
 // vars(module), and globals, locals or vars reached under another name, whose
 // dictionary the checks above cannot follow.
 void check_namespace_function_call(AnalysisState& state, const python::Call& call) {
-  if (!may_name_namespace_function(state, *call.func)) return;
-  VisitingList visiting;
-  CandidateList functions = resolve_expr_names(state, *call.func, 0, visiting);
-  std::sort(functions.begin(), functions.end());
-  functions.erase(std::unique(functions.begin(), functions.end()), functions.end());
+  const CandidateList functions = callee_names(state, *call.func, NAMESPACE_FUNCTION_NAMES);
   const std::uint64_t line = line_of(state, call);
   const bool without_arguments = call.args().empty() && call.keywords().empty();
   for (const std::string& function : functions) {

@@ -23,18 +23,7 @@ bool is_timeit_function(std::string_view name) {
   return std::find(std::begin(TIMEIT_FUNCTIONS), std::end(TIMEIT_FUNCTIONS), canonical) != std::end(TIMEIT_FUNCTIONS);
 }
 
-bool is_timeit_member(std::string_view name) { return name == "timeit" || name == "repeat" || name == "Timer"; }
-
-// Spelled as one of timeit's functions, or a name the script imports or
-// assigns, or what a call returns: only these callees are resolved.
-bool may_be_timeit_callee(const AnalysisState& state, const python::Node& callee) {
-  if (const auto* name = python::node_cast<python::Name>(&callee)) {
-    return is_timeit_member(name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
-  }
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee))
-    return is_timeit_member(attribute->attr->id);
-  return callee.kind == python::NodeKind::Call;
-}
+constexpr std::string_view TIMEIT_MEMBERS[] = {"timeit", "repeat", "Timer"};
 
 // A lambda, a name bound otherwise than by assignment (a function, a
 // parameter, an import) and an attribute (a method) are callables; a name
@@ -74,12 +63,7 @@ bool runs_text(AnalysisState& state, const python::Call& call) {
 }
 
 void check_call(AnalysisState& state, const python::Call& call) {
-  if (!may_be_timeit_callee(state, *call.func)) return;
-  VisitingList visiting;
-  CandidateList callees = resolve_expr_names(state, *call.func, 0, visiting);
-  std::sort(callees.begin(), callees.end());
-  callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
-  for (const std::string& callee : callees) {
+  for (const std::string& callee : callee_names(state, *call.func, TIMEIT_MEMBERS)) {
     if (is_timeit_function(callee) && runs_text(state, call)) {
       record_finding(state, GuardCategory::AnalysisBypass, callee, line_of(state, call));
     }

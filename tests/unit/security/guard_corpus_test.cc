@@ -947,7 +947,7 @@ TEST(GuardCorpus, GuardedModuleStores) {
        {}},
       {"setattr under other names",
        "import os, builtins\ns = setattr\ns(os, 'system', print)\nbuiltins.delattr(os, 'sep')\n",
-       {"3 G-5 setattr(os, ...)", "4 G-5 delattr(os, ...)"},
+       {"2 G-5 setattr", "3 G-5 setattr(os, ...)", "4 G-5 delattr(os, ...)"},
        {}},
       {"a setattr bound elsewhere is still the builtin",
        "import os\nif False:\n    def setattr(*a): pass\nsetattr(os, 'sep', 'x')\n",

@@ -1,0 +1,23 @@
+#include "security/callee_form.h"
+
+#include <algorithm>
+
+namespace {
+
+bool is_member(std::span<const std::string_view> members, std::string_view name) {
+  return std::find(members.begin(), members.end(), name) != members.end();
+}
+
+}  // namespace
+
+bool may_denote(const AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members) {
+  const python::Node* form = &callee;
+  while (const auto* attribute = python::node_cast<python::Attribute>(form)) {
+    if (attribute->attr->id != "__call__") return is_member(members, attribute->attr->id);
+    form = attribute->value;
+  }
+  if (const auto* name = python::node_cast<python::Name>(form)) {
+    return is_member(members, name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
+  }
+  return form->kind == python::NodeKind::Call || form->kind == python::NodeKind::Subscript;
+}

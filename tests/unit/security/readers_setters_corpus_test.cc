@@ -1,0 +1,72 @@
+// Calls judged through the names a callee may denote, attributes read by
+// name through any reader, and attributes set through the setters' own names.
+#include <gtest/gtest.h>
+
+#include "guard_support.h"
+
+namespace {
+
+TEST(ReadersSettersCorpus, CalleesThroughCallAndGetattr) {
+  run_corpus({
+      {"setattr.__call__", "import os\nsetattr.__call__(os.path, 'join', f)\n", {"2 G-5 setattr(os.path, ...)"}, {}},
+      {"vars.__call__ of a module", "import os\nvars.__call__(os)['system']('id')\n", {"2 G-5 vars(os)"}, {}},
+      {"globals.__call__ stored into", "globals.__call__()['QVT_WORK_DIR'] = '/etc'\n", {"1 G-5 globals"}, {}},
+      {"timeit.timeit.__call__", "import timeit\ntimeit.timeit.__call__('x = 1')\n", {"2 G-5 timeit.timeit"}, {}},
+      {"setter through getattr of builtins",
+       "import builtins, os\ngetattr(builtins, 'setattr').__call__(os, 'remove', print)\n",
+       {"2 G-5 setattr(os, ...)"},
+       {}},
+      {"vars through getattr of builtins",
+       "import builtins, os\ngetattr(builtins, 'vars').__call__.__call__(os)\n",
+       {"2 G-5 vars(os)"},
+       {}},
+      {"getattr.__call__ reads by name", "import os\ngetattr.__call__(os, 'system')('id')\n", {"2 G-2 os.system"}, {}},
+      {"ordinary calls through __call__",
+       "import timeit\nclass A:\n    def __call__(self, x):\n        return "
+       "x\nA().__call__(1)\nprint.__call__(vars.__call__(A()))\n"
+       "timeit.timeit.__call__(lambda: 1, number=1)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(ReadersSettersCorpus, SettersByTheirOwnNames) {
+  run_corpus({
+      {"__setattr__ read from the object",
+       "import os\nos.path.__setattr__('join', f)\n",
+       {"2 G-5 __setattr__(os.path, ...)"},
+       {}},
+      {"object.__setattr__ on a module",
+       "import os\nobject.__setattr__(os.path, 'join', f)\n",
+       {"2 G-5 __setattr__(os.path, ...)"},
+       {}},
+      {"__setattr__ of the module type",
+       "import os\ntype(os).__setattr__(os, 'system', f)\n",
+       {"2 G-5 __setattr__(...)", "2 G-5 __setattr__(os, ...)"},
+       {}},
+      {"__delattr__ through getattr",
+       "import os\ngetattr(os, '__delattr__')('remove')\n",
+       {"2 G-5 __delattr__(os, ...)"},
+       {}},
+      {"builtins.__setattr__",
+       "import builtins\nbuiltins.__setattr__('open', print)\n",
+       {"2 G-5 __setattr__(builtins, ...)"},
+       {}},
+      {"setter handed to partial",
+       "import functools, os\nfunctools.partial(setattr, os.path, 'join')(f)\n",
+       {"2 G-5 setattr"},
+       {}},
+      {"setter handed to map", "import os\nlist(map(setattr, [os.path], ['join'], [f]))\n", {"2 G-5 setattr"}, {}},
+      {"setter method kept as a value", "import os\nd = os.__delattr__\n", {"2 G-5 __delattr__"}, {}},
+      {"setter in a list", "import io\nsetters = [setattr]\nsetters[0](io, 'open', print)\n", {"2 G-5 setattr"}, {}},
+      {"target the guard cannot name", "import os\nsetattr([os.path][0], 'join', f)\n", {"2 G-5 setattr(...)"}, {}},
+      {"application objects",
+       "class A:\n    def __setattr__(self, name, value):\n        super().__setattr__(name, value)\n"
+       "    def set(self, name):\n        self.__setattr__(name, 1)\n        object.__setattr__(self, name, 2)\n"
+       "for obj in objs:\n    setattr(obj, 'name', 1)\n    delattr(obj, 'name')\nsetattr(A(), 'x', [len][0])\n",
+       {},
+       {}},
+  });
+}
+
+}  // namespace
