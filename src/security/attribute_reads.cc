@@ -12,18 +12,7 @@ std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
     return AttributeRead{attribute->value, std::string(attribute->attr->id)};
   }
-  const auto* call = python::node_cast<python::Call>(&expr);
-  if (call == nullptr || call->args().size() < 2) return std::nullopt;
-  const python::Node& object = *call->args()[0];
-  const python::Node& name = *call->args()[1];
-  // Cheap tests of form first: most calls are not getattr with a literal.
-  const bool literal = name.kind == python::NodeKind::Constant || name.kind == python::NodeKind::JoinedStr;
-  if (!literal || object.kind == python::NodeKind::Starred) return std::nullopt;
-  VisitingList visiting;
-  if (!is_getattr_call(state, *call, 0, visiting)) return std::nullopt;
-  auto attr = string_literal_value(name);
-  if (!attr) return std::nullopt;
-  return AttributeRead{&object, std::move(*attr)};
+  return literal_attribute_read(state, expr);
 }
 
 const python::Node& effective_callee(AnalysisState& state, const python::Node& func) {

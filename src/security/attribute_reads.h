@@ -3,6 +3,7 @@
 // literal name are the same read, and a callee `X.__call__` is called as `X`.
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,14 +11,10 @@
 #include "python/flatten.h"
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/name_resolution.h"
 
-struct AttributeRead {
-  const python::Node* object = nullptr;
-  std::string attr;
-};
-
-// The object and attribute name of `x.a`, or of a call of the builtin getattr
-// with a literal attribute name; none for anything else.
+// The object and attribute name of `x.a`, or of a reader with a literal
+// attribute name (see literal_attribute_read); none for anything else.
 std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::Node& expr);
 
 // The callee a call is judged by: `func` with every `.__call__` read taken off
@@ -34,10 +31,13 @@ void for_each_attribute_read(AnalysisState& state, std::span<const python::FlatN
     if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) {
       const std::string_view name = attribute->attr->id;
       if (wanted(name)) judge(*attribute->value, name, line_of(state, *attribute));
-    } else if (entry.kind == python::NodeKind::Call) {
+    } else if (entry.kind == python::NodeKind::Call || entry.kind == python::NodeKind::Subscript) {
+      // attrgetter('a.b') reads each attribute of the dotted name.
       const auto read = read_attribute(state, *entry.node);
-      if (read && wanted(std::string_view(read->attr))) {
-        judge(*read->object, std::string_view(read->attr), line_of(state, *entry.node));
+      if (!read) continue;
+      for (const auto part : std::views::split(std::string_view(read->attr), '.')) {
+        const std::string_view name(part.begin(), part.end());
+        if (wanted(name)) judge(*read->object, name, line_of(state, *entry.node));
       }
     }
   }

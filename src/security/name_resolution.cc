@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "security/callee_form.h"
@@ -34,6 +36,114 @@ bool beyond_depth(AnalysisState& state, std::uint64_t depth) {
 
 constexpr std::string_view GETATTR = "getattr";
 constexpr std::string_view GETATTR_MEMBERS[] = {GETATTR};
+
+// The readers of an attribute by a name given as an argument: functions
+// (getattr(x, name)), methods read from any object (x.__getattribute__(name),
+// or C.__getattribute__(x, name) when read from a class), and the operator
+// module's factories (attrgetter(name)(x), methodcaller(name, ...)(x)).
+constexpr std::string_view READER_FUNCTION_MEMBERS[] = {GETATTR, "getattr_static"};
+constexpr std::string_view GETATTR_STATIC = "inspect.getattr_static";
+constexpr std::string_view READER_METHODS[] = {"__getattribute__", "__getattr__"};
+constexpr std::string_view READER_FACTORY_MEMBERS[] = {"attrgetter", "methodcaller"};
+constexpr std::string_view OPERATOR_MODULES[] = {"operator.", "_operator."};
+constexpr std::string_view READER_MEMBERS[] = {GETATTR, "getattr_static", "__getattribute__", "__getattr__"};
+constexpr std::string_view VARS_MEMBERS[] = {"vars"};
+
+struct ReaderCall {
+  const python::Node* object;
+  const python::Node* name;
+  std::string_view reader;  // named so in findings
+  bool getattr;
+};
+
+template <std::size_t N>
+std::optional<std::string_view> one_of(std::string_view text, const std::string_view (&set)[N]) {
+  const auto found = std::find(std::begin(set), std::end(set), text);
+  if (found == std::end(set)) return std::nullopt;
+  return *found;
+}
+
+bool is_starred(const python::Node& node) { return node.kind == python::NodeKind::Starred; }
+
+// The operator module's factory the name denotes (attrgetter, methodcaller).
+std::optional<std::string_view> operator_factory(std::string_view name) {
+  for (std::string_view module : OPERATOR_MODULES) {
+    if (name.starts_with(module)) return one_of(name.substr(module.size()), READER_FACTORY_MEMBERS);
+  }
+  return std::nullopt;
+}
+
+// The callee as spelled, every `.__call__` read taken off.
+const python::Node& without_call_reads(const python::Node& callee) {
+  const python::Node* form = &callee;
+  while (const auto* attribute = python::node_cast<python::Attribute>(form)) {
+    if (attribute->attr->id != "__call__") break;
+    form = attribute->value;
+  }
+  return *form;
+}
+
+std::optional<ReaderCall> reader_function_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                                               VisitingList& visiting) {
+  const auto& args = call.args();
+  if (args.size() < 2 || is_starred(*args[0])) return std::nullopt;
+  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
+    return ReaderCall{args[0], args[1], GETATTR, true};
+  }
+  for (const std::string& callee : callee_names(state, *call.func, READER_FUNCTION_MEMBERS, depth, visiting)) {
+    if (callee == GETATTR) return ReaderCall{args[0], args[1], GETATTR, true};
+    if (callee == GETATTR_STATIC) return ReaderCall{args[0], args[1], GETATTR_STATIC, false};
+  }
+  return std::nullopt;
+}
+
+std::optional<ReaderCall> reader_method_call(const python::Call& call) {
+  const auto* method = python::node_cast<python::Attribute>(&without_call_reads(*call.func));
+  if (method == nullptr) return std::nullopt;
+  const auto reader = one_of(method->attr->id, READER_METHODS);
+  const auto& args = call.args();
+  if (!reader || args.empty() || is_starred(*args[0])) return std::nullopt;
+  if (args.size() == 1) return ReaderCall{method->value, args[0], *reader, false};
+  return ReaderCall{args[0], args[1], *reader, false};
+}
+
+std::optional<ReaderCall> reader_factory_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                                              VisitingList& visiting) {
+  const auto* factory = python::node_cast<python::Call>(&without_call_reads(*call.func));
+  if (factory == nullptr || call.args().empty() || factory->args().empty()) return std::nullopt;
+  if (is_starred(*call.args()[0]) || is_starred(*factory->args()[0])) return std::nullopt;
+  for (const std::string& callee : callee_names(state, *factory->func, READER_FACTORY_MEMBERS, depth, visiting)) {
+    if (const auto reader = operator_factory(callee)) {
+      return ReaderCall{call.args()[0], factory->args()[0], *reader, false};
+    }
+  }
+  return std::nullopt;
+}
+
+// The reader a call is, with the object it reads from and the expression
+// that names the attribute.
+std::optional<ReaderCall> find_reader_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                                           VisitingList& visiting) {
+  if (auto reader = reader_function_call(state, call, depth, visiting)) return reader;
+  if (auto reader = reader_method_call(call)) return reader;
+  return reader_factory_call(state, call, depth, visiting);
+}
+
+bool may_be_reader_call(const AnalysisState& state, const python::Call& call) {
+  return may_denote(state, *call.func, READER_MEMBERS);
+}
+
+// The object whose attributes a dictionary is: X of X.__dict__ and of vars(X).
+const python::Node* dictionary_owner(AnalysisState& state, const python::Node& dictionary, std::uint64_t depth,
+                                     VisitingList& visiting) {
+  if (const auto* attribute = python::node_cast<python::Attribute>(&dictionary)) {
+    return attribute->attr->id == "__dict__" ? attribute->value : nullptr;
+  }
+  const auto* call = python::node_cast<python::Call>(&dictionary);
+  if (call == nullptr || call->args().size() != 1 || is_starred(*call->args()[0])) return nullptr;
+  const CandidateList callees = callee_names(state, *call->func, VARS_MEMBERS, depth, visiting);
+  return std::find(callees.begin(), callees.end(), VARS_MEMBERS[0]) != callees.end() ? call->args()[0] : nullptr;
+}
 
 std::string join_dotted(std::string_view left, std::string_view right) {
   std::string text;
@@ -177,8 +287,21 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
     // globals()['name'] with a literal key is the name itself.
     if (const auto key = namespace_read_key(state, *subscript))
       return resolve_name_cached(state, *key, depth, visiting);
+    return resolve_dictionary_read(state, *subscript, depth, visiting);
   }
   return {};
+}
+
+// X.__dict__['name'] and vars(X)['name'] with a literal key read X.name.
+CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
+                                      VisitingList& visiting) {
+  const auto key = string_literal_value(*subscript.slice);
+  if (!key || beyond_depth(state, depth) || !take_unit(state)) return {};
+  const python::Node* owner = dictionary_owner(state, *subscript.value, depth, visiting);
+  if (owner == nullptr) return {};
+  CandidateList candidates = resolve_expr_names(state, *owner, depth + 1, visiting);
+  if (!charge_appended(state, candidates.size(), key->size())) return {};
+  return append_attribute(std::move(candidates), *key);
 }
 
 CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
@@ -209,22 +332,47 @@ CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uin
 
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting) {
-  // Only a getattr call loses something beyond the depth limit; any other
-  // call resolves to nothing at every depth. A callee that may be getattr is
+  // Only a reader call loses something beyond the depth limit; any other
+  // call resolves to nothing at every depth. A callee that may be a reader is
   // not resolved there, so it fails closed.
   if (depth > MAX_RESOLUTION_DEPTH) {
-    if (may_denote(state, *call.func, GETATTR_MEMBERS)) state.overflow = true;
+    if (may_be_reader_call(state, call)) state.overflow = true;
     return {};
   }
   if (!take_unit(state)) return {};
-  if (!is_getattr_call(state, call, depth, visiting)) return {};
-  const auto& args = call.args();
-  if (args.size() < 2) return {};
-  CandidateList objects = resolve_expr_names(state, *args[0], depth + 1, visiting);
-  if (const auto attribute = string_literal_value(*args[1])) {
+  const auto reader = find_reader_call(state, call, depth, visiting);
+  if (!reader) return {};
+  CandidateList objects = resolve_expr_names(state, *reader->object, depth + 1, visiting);
+  if (const auto attribute = string_literal_value(*reader->name)) {
     if (!charge_appended(state, objects.size(), attribute->size())) return {};
     return getattr_candidates(std::move(objects), *attribute);
   }
-  if (any_guarded_module(objects)) add_warning(state, line_of(state, call), DYNAMIC_ATTRIBUTE_WARNING);
+  // getattr's computed name only warns; the other readers of a computed name
+  // are refused on an object whose names the guard judges.
+  if (!any_guarded_module(objects)) return {};
+  if (reader->getattr) {
+    add_warning(state, line_of(state, call), DYNAMIC_ATTRIBUTE_WARNING);
+  } else {
+    record_finding(state, GuardCategory::AnalysisBypass, std::string(reader->reader) + "(...)", line_of(state, call));
+  }
   return {};
+}
+
+std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
+  VisitingList visiting;
+  if (const auto* call = python::node_cast<python::Call>(&expr)) {
+    const auto reader = find_reader_call(state, *call, 0, visiting);
+    if (!reader) return std::nullopt;
+    auto attr = string_literal_value(*reader->name);
+    if (!attr) return std::nullopt;
+    return AttributeRead{reader->object, std::move(*attr)};
+  }
+  if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
+    auto key = string_literal_value(*subscript->slice);
+    if (!key) return std::nullopt;
+    const python::Node* object = dictionary_owner(state, *subscript->value, 0, visiting);
+    if (object == nullptr) return std::nullopt;
+    return AttributeRead{object, std::move(*key)};
+  }
+  return std::nullopt;
 }

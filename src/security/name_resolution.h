@@ -7,7 +7,9 @@
 // than MAX_RESOLUTION_DEPTH (far beyond real code) fails closed (overflow),
 // which protects the stack.
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,21 @@ CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, s
 // does not depend on the visiting list.
 CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting);
 
+struct AttributeRead {
+  const python::Node* object = nullptr;
+  std::string attr;
+};
+
+// The object and attribute name that a call or subscript reads by a literal
+// name: getattr(x, 'a') under any name, inspect.getattr_static(x, 'a'),
+// x.__getattribute__('a'), C.__getattr__(x, 'a'), operator.attrgetter('a')(x)
+// (the name may be dotted), operator.methodcaller('a', ...)(x),
+// x.__dict__['a'] and vars(x)['a']. None for anything else.
+std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr);
+
+CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
+                                      VisitingList& visiting);
+
 // Whether the name is bound by importing the module of that name (import os).
 bool bound_by_plain_import(const AnalysisState& state, std::string_view name);
 
@@ -52,9 +69,9 @@ CandidateList callee_names(AnalysisState& state, const python::Node& callee, std
                            std::uint64_t depth, VisitingList& visiting);
 CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members);
 
-// getattr(obj, "literal") resolves to the candidates of obj followed by the
-// attribute, for every call whose callee resolves to the builtin getattr; a
-// computed attribute on a guarded module only warns.
+// A reader call with a literal name (see literal_attribute_read) resolves to
+// the candidates of its object followed by the attribute. A computed name on
+// a guarded module only warns for getattr and is a finding for the others.
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting);
 
