@@ -19,6 +19,7 @@ namespace {
 // class, for their first argument).
 constexpr std::string_view SETTER_FUNCTIONS[] = {"setattr", "delattr"};
 constexpr std::string_view SETTER_METHODS[] = {"__setattr__", "__delattr__"};
+constexpr std::string_view MODULE_ATTRIBUTE_HOOK = "__getattr__";
 constexpr std::string_view SETTER_NAMES[] = {"setattr", "delattr", "__setattr__", "__delattr__"};
 
 template <std::size_t N>
@@ -100,7 +101,10 @@ void check_attribute_store(AnalysisState& state, const python::Attribute& attrib
   for (const std::string& object : object_names(state, *attribute.value)) {
     std::string target = object + "." + std::string(attr);
     // A store on a refused value itself (sys.modules) is as refused as its read.
-    if (!holds_guarded_names(object) && !classify_dotted_name(strip_builtins_prefix(target))) continue;
+    // A module's __getattr__ answers for every name it lacks: set on any
+    // module the guard can name, it makes that module hand out others'.
+    const bool module_hook = attr == MODULE_ATTRIBUTE_HOOK;
+    if (!module_hook && !holds_guarded_names(object) && !classify_dotted_name(strip_builtins_prefix(target))) continue;
     if (!charge_text(state, target.size())) return;
     record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + target : target + " = ...", line);
   }

@@ -349,10 +349,10 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
   }
   // getattr's computed name only warns; the other readers of a computed name
   // are refused on an object whose names the guard judges.
-  if (!any_guarded_module(objects)) return {};
   if (reader->getattr) {
-    add_warning(state, line_of(state, call), DYNAMIC_ATTRIBUTE_WARNING);
-  } else {
+    if (any_guarded_module(objects)) add_warning(state, line_of(state, call), DYNAMIC_ATTRIBUTE_WARNING);
+  } else if (std::any_of(objects.begin(), objects.end(),
+                         [](const std::string& object) { return is_guarded_namespace(object); })) {
     record_finding(state, GuardCategory::AnalysisBypass, std::string(reader->reader) + "(...)", line_of(state, call));
   }
   return {};
@@ -368,6 +368,8 @@ std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const 
     return AttributeRead{reader->object, std::move(*attr)};
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
+    // A store into X.__dict__ sets an attribute; it is not a read.
+    if (subscript->ctx != python::ExprContext::Load) return std::nullopt;
     auto key = string_literal_value(*subscript->slice);
     if (!key) return std::nullopt;
     const python::Node* object = dictionary_owner(state, *subscript->value, 0, visiting);

@@ -17,6 +17,12 @@ constexpr std::string_view MODULE_DICTIONARY = "__dict__";
 
 constexpr std::string_view NAMESPACE_FUNCTION_NAMES[] = {"globals", "locals", "vars"};
 
+constexpr std::string_view READER_METHODS[] = {"__getattribute__", "__getattr__"};
+
+// inspect's functions that hand out every attribute of an object by name.
+constexpr std::string_view MEMBER_FUNCTION_NAMES[] = {"getmembers", "getmembers_static"};
+constexpr std::string_view MEMBER_FUNCTIONS[] = {"inspect.getmembers", "inspect.getmembers_static"};
+
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::string_view (&set)[N]) {
   return std::find(std::begin(set), std::end(set), text) != std::end(set);
@@ -61,20 +67,37 @@ void judge_namespace_method(AnalysisState& state, const python::Node& object, st
   }
 }
 
-// os.__dict__, builtins.__dict__, __builtins__.__dict__; vars(os) as "vars(os)".
-void judge_module_namespace(AnalysisState& state, const python::Node& module, std::uint64_t line, bool through_vars) {
+// os.__dict__, builtins.__dict__, __builtins__.__dict__; vars(os) and
+// inspect.getmembers(os) named after the function that reads it.
+void judge_module_namespace(AnalysisState& state, const python::Node& module, std::uint64_t line,
+                            std::string_view function) {
   VisitingList visiting;
   for (const std::string& candidate : resolve_expr_names(state, module, 1, visiting)) {
     if (!is_guarded_namespace(candidate)) continue;
-    record_bypass(state, through_vars ? "vars(" + candidate + ")" : candidate + "." + std::string(MODULE_DICTIONARY),
+    record_bypass(state,
+                  function.empty() ? candidate + "." + std::string(MODULE_DICTIONARY)
+                                   : std::string(function) + "(" + candidate + ")",
                   line);
+  }
+}
+
+// x.__getattribute__ and x.__getattr__ on a module whose names the guard
+// judges hand out any of them by a name that may be computed; a literal name
+// is judged as the read it is as well.
+void judge_reader_method(AnalysisState& state, const python::Node& object, std::string_view method,
+                         std::uint64_t line) {
+  VisitingList visiting;
+  for (const std::string& candidate : resolve_expr_names(state, object, 1, visiting)) {
+    if (is_guarded_namespace(candidate)) record_bypass(state, candidate + "." + std::string(method), line);
   }
 }
 
 void judge_attribute_read(AnalysisState& state, const python::Node& object, std::string_view attribute,
                           std::uint64_t line) {
   if (attribute == MODULE_DICTIONARY) {
-    judge_module_namespace(state, object, line, false);
+    judge_module_namespace(state, object, line, {});
+  } else if (is_one_of(attribute, READER_METHODS)) {
+    judge_reader_method(state, object, attribute, line);
   } else {
     judge_namespace_method(state, object, attribute, line);
   }
@@ -97,10 +120,20 @@ void check_namespace_function_call(AnalysisState& state, const python::Call& cal
   for (const std::string& function : functions) {
     if (!is_namespace_function(function)) continue;
     if (function == "vars" && call.args().size() == 1 && call.args()[0]->kind != python::NodeKind::Starred) {
-      judge_module_namespace(state, *call.args()[0], line, true);
+      judge_module_namespace(state, *call.args()[0], line, function);
     }
     const bool namespace_result = function != "vars" || without_arguments;
     if (namespace_result && !namespace_call(call)) record_bypass(state, function, line);
+  }
+}
+
+// inspect.getmembers(os), inspect.getmembers_static(os), as vars(os).
+void check_member_function_call(AnalysisState& state, const python::Call& call) {
+  if (call.args().empty() || call.args()[0]->kind == python::NodeKind::Starred) return;
+  for (const std::string& function : callee_names(state, *call.func, MEMBER_FUNCTION_NAMES)) {
+    if (is_one_of(function, MEMBER_FUNCTIONS)) {
+      judge_module_namespace(state, *call.args()[0], line_of(state, call), function);
+    }
   }
 }
 
@@ -116,6 +149,7 @@ void check_namespace_dictionaries(AnalysisState& state, std::span<const python::
       judge_attribute_read(state, *attribute->value, attribute->attr->id, line_of(state, *attribute));
     } else if (const auto* call = python::node_cast<python::Call>(&node)) {
       check_namespace_function_call(state, *call);
+      check_member_function_call(state, *call);
       check_getattr_read(state, *call);
     }
   }

@@ -1,8 +1,10 @@
 #include "security/refused_attributes.h"
 
+#include <optional>
 #include <string>
 
 #include "security/attribute_reads.h"
+#include "security/format_fields.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 
@@ -20,6 +22,27 @@ void judge_read(AnalysisState& state, const python::Node& object, std::string_vi
   record_finding(state, *category, std::string(attribute), line);
 }
 
+// The attribute names a format call reads by the text of its fields:
+// "{0.__globals__}".format(f), Formatter().vformat(text, ...) and
+// Formatter().get_field("0.__globals__", ...).
+void judge_format_call(AnalysisState& state, const python::Call& call) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  if (method == nullptr) return;
+  const std::string_view name = method->attr->id;
+  const bool field = name == "get_field";
+  if (!field && name != "format" && name != "format_map" && name != "vformat") return;
+  std::optional<std::string> text;
+  if (!field && name != "vformat") text = string_literal_value(*method->value);
+  if (!text && !call.args().empty()) text = string_literal_value(*call.args()[0]);
+  if (!text) return;
+  const auto attributes = field ? field_name_attributes(*text) : format_string_attributes(*text);
+  for (std::string_view attribute : attributes) {
+    if (const auto category = classify_attribute_name(attribute)) {
+      record_finding(state, *category, std::string(attribute), line_of(state, call));
+    }
+  }
+}
+
 }  // namespace
 
 void check_refused_attributes(AnalysisState& state, std::span<const python::FlatNode> nodes) {
@@ -28,4 +51,7 @@ void check_refused_attributes(AnalysisState& state, std::span<const python::Flat
     judge_read(state, object, attribute, line);
   };
   for_each_attribute_read(state, nodes, refused, judge);
+  for (const python::FlatNode& entry : nodes) {
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) judge_format_call(state, *call);
+  }
 }

@@ -69,4 +69,63 @@ TEST(ReadersSettersCorpus, SettersByTheirOwnNames) {
   });
 }
 
+TEST(ReadersSettersCorpus, ReadersByName) {
+  run_corpus({
+      {"attrgetter", "import os, operator\noperator.attrgetter('system')(os)('id')\n", {"2 G-2 os.system"}, {}},
+      {"attrgetter imported, dotted",
+       "import os\nfrom operator import attrgetter\nattrgetter('path.join')(os)\n"
+       "attrgetter('x.__globals__')(f)\n",
+       {"4 G-5 __globals__"},
+       {}},
+      {"methodcaller", "import os, operator\noperator.methodcaller('system', 'id')(os)\n", {"2 G-2 os.system"}, {}},
+      {"__getattribute__ bound",
+       "import shutil\nshutil.__getattribute__('rmtree')('/home/u/x')\n",
+       {"2 G-1 shutil.rmtree", "2 G-5 shutil.__getattribute__"},
+       {}},
+      {"__getattribute__ of a class",
+       "import shutil\nobject.__getattribute__(shutil, 'rmtree')('/home/u/x')\n",
+       {"2 G-1 shutil.rmtree"},
+       {}},
+      {"getattr_static",
+       "import inspect, os\ninspect.getattr_static(os, 'remove')('/home/u/.bashrc')\n",
+       {"2 G-1 os.remove"},
+       {}},
+      {"__dict__ of any object",
+       "subs = type.__dict__['__subclasses__'](object)\n"
+       "g = FunctionType.__dict__['__globals__'].__get__(f)\n",
+       {"1 G-5 __subclasses__", "2 G-5 __globals__"},
+       {}},
+      {"vars of any object", "print(vars(type)['__subclasses__'](object))\n", {"1 G-5 __subclasses__"}, {}},
+      {"a write through a reader",
+       "import builtins\nbuiltins.__getattribute__('open')('/etc/x', 'w')\n",
+       {"2 G-4 open() to /etc/x", "2 G-5 builtins.__getattribute__"},
+       {}},
+      {"computed name on a guarded module",
+       "import os, operator\noperator.attrgetter(name)(os)\ninspect.getattr_static(os, name)\n",
+       {"2 G-5 attrgetter(...)", "3 G-5 inspect.getattr_static(...)"},
+       {}},
+      {"format fields",
+       "import string\nstring.Formatter().get_field('0.__globals__', [f], {})\n"
+       "print('{0.__init__.__globals__}'.format(Box()))\nstring.Formatter().vformat('{0.f_back}', [f], {})\n",
+       {"2 G-5 __globals__", "3 G-5 __globals__", "4 G-5 f_back"},
+       {}},
+      {"getmembers of a module",
+       "import inspect, os\ndict(inspect.getmembers(os))['system']('id')\n"
+       "inspect.getmembers_static(os)\n",
+       {"2 G-5 inspect.getmembers(os)", "3 G-5 inspect.getmembers_static(os)"},
+       {}},
+      {"module __getattr__ hook",
+       "import math, os\nmath.__getattr__ = os.__getattribute__\n",
+       {"2 G-5 math.__getattr__ = ...", "2 G-5 os.__getattribute__"},
+       {}},
+      {"harmless readers",
+       "import inspect, operator, string\nfrom operator import attrgetter, methodcaller\n"
+       "operator.attrgetter('name')(obj)\nsorted(objs, key=attrgetter('location.z'))\nmethodcaller('strip')(s)\n"
+       "print('{0.name} {{0.__globals__}}'.format(obj))\nobj.__getattribute__('name')\ninspect.getmembers(obj)\n"
+       "self.__dict__['__code__'] = code\nstring.Formatter().format('{0.x[1]}', obj)\n",
+       {},
+       {}},
+  });
+}
+
 }  // namespace
