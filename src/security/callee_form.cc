@@ -10,12 +10,19 @@ bool is_member(std::span<const std::string_view> members, std::string_view name)
 
 }  // namespace
 
-bool may_denote(const AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members) {
+const python::Node& without_call_reads(const python::Node& callee) {
   const python::Node* form = &callee;
   while (const auto* attribute = python::node_cast<python::Attribute>(form)) {
-    if (attribute->attr->id != "__call__") return is_member(members, attribute->attr->id);
+    if (attribute->attr->id != "__call__") break;
     form = attribute->value;
   }
+  return *form;
+}
+
+bool may_denote(const AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members) {
+  const python::Node* form = &without_call_reads(callee);
+  if (const auto* attribute = python::node_cast<python::Attribute>(form))
+    return is_member(members, attribute->attr->id);
   if (const auto* name = python::node_cast<python::Name>(form)) {
     return is_member(members, name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
   }

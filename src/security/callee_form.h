@@ -8,6 +8,9 @@
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
 
+// The callee as spelled, every `.__call__` read taken off.
+const python::Node& without_call_reads(const python::Node& callee);
+
 // Whether the callee, with every `.__call__` read taken off, may denote a
 // name whose last component is one of `members`: a name spelled so or one
 // the script imports or assigns, an attribute spelled so, what a call

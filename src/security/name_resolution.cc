@@ -73,16 +73,6 @@ std::optional<std::string_view> operator_factory(std::string_view name) {
   return std::nullopt;
 }
 
-// The callee as spelled, every `.__call__` read taken off.
-const python::Node& without_call_reads(const python::Node& callee) {
-  const python::Node* form = &callee;
-  while (const auto* attribute = python::node_cast<python::Attribute>(form)) {
-    if (attribute->attr->id != "__call__") break;
-    form = attribute->value;
-  }
-  return *form;
-}
-
 std::optional<ReaderCall> reader_function_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                                                VisitingList& visiting) {
   const auto& args = call.args();
@@ -201,6 +191,8 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
 }
 
 }  // namespace
+
+bool is_reader_method(std::string_view name) { return one_of(name, READER_METHODS).has_value(); }
 
 bool bound_by_plain_import(const AnalysisState& state, std::string_view name) {
   const auto* origins = find_imports(state, name);

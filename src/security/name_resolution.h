@@ -45,6 +45,10 @@ struct AttributeRead {
 // x.__dict__['a'] and vars(x)['a']. None for anything else.
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr);
 
+// Whether the method reads any attribute by a name given to it
+// (__getattribute__, __getattr__).
+bool is_reader_method(std::string_view name);
+
 CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
                                       VisitingList& visiting);
 

@@ -17,8 +17,6 @@ constexpr std::string_view MODULE_DICTIONARY = "__dict__";
 
 constexpr std::string_view NAMESPACE_FUNCTION_NAMES[] = {"globals", "locals", "vars"};
 
-constexpr std::string_view READER_METHODS[] = {"__getattribute__", "__getattr__"};
-
 // inspect's functions that hand out every attribute of an object by name.
 constexpr std::string_view MEMBER_FUNCTION_NAMES[] = {"getmembers", "getmembers_static"};
 constexpr std::string_view MEMBER_FUNCTIONS[] = {"inspect.getmembers", "inspect.getmembers_static"};
@@ -96,7 +94,7 @@ void judge_attribute_read(AnalysisState& state, const python::Node& object, std:
                           std::uint64_t line) {
   if (attribute == MODULE_DICTIONARY) {
     judge_module_namespace(state, object, line, {});
-  } else if (is_one_of(attribute, READER_METHODS)) {
+  } else if (is_reader_method(attribute)) {
     judge_reader_method(state, object, attribute, line);
   } else {
     judge_namespace_method(state, object, attribute, line);
