@@ -23,7 +23,7 @@ inline constexpr std::uint64_t RESOLUTION_BUDGET = 2'000'000;
 // text also costs TEXT_COST_OVERHEAD). Units count steps, not the size of what
 // a step copies: a name imported many times, or a literal reused through many
 // names, would otherwise cost memory and time far beyond the script's size.
-inline constexpr std::uint64_t TEXT_ALLOWANCE = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t TEXT_ALLOWANCE = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
 
 // Path components that the containment checks of one analysis may inspect on

@@ -83,6 +83,8 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
       append_candidates(result, resolve_expr_names(state, *value, depth + 1, visiting));
     }
     visiting.pop_back();
+    // What the budget cut short is dropped whole, without further work.
+    if (state.overflow) return {};
   }
   CandidateList more;
   // A star import may bind any name: one more binding, joined with the others.
