@@ -75,6 +75,13 @@ void bind_node(AnalysisState& state, const python::Node& node) {
       if (assign.value != nullptr) bind_assignment_target(state, assign.target, assign.value);
       break;
     }
+    case NodeKind::WithItem: {
+      // `with X as name` binds what X's __enter__ gives: the object itself for
+      // files, archives and most other context managers.
+      const auto& item = static_cast<const python::WithItem&>(node);
+      if (item.optional_vars != nullptr) bind_assignment_target(state, item.optional_vars, item.context_expr);
+      break;
+    }
     case NodeKind::Import: bind_import(state, static_cast<const python::Import&>(node)); break;
     case NodeKind::ImportFrom: bind_import_from(state, static_cast<const python::ImportFrom&>(node)); break;
     case NodeKind::Name: {

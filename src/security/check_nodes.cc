@@ -15,6 +15,7 @@
 #include "security/timeit_statements.h"
 #include "security/uno_shell_execute.h"
 #include "security/write_checks.h"
+#include "security/write_methods.h"
 
 namespace {
 
@@ -147,28 +148,6 @@ void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
 
 bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr == "rmdir"; }
 
-void check_path_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line) {
-  // Only these methods matter; the attribute is tested first so that other
-  // method calls cost no path-object search.
-  const auto is_write_method = [](std::string_view attr) {
-    return attr == "open" || attr == "write_text" || attr == "write_bytes";
-  };
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
-    if (!is_write_method(attribute->attr->id)) return;
-  } else if (callee.kind != python::NodeKind::Call) {
-    return;
-  }
-  const auto method = read_attribute(state, callee);
-  if (!method || !is_write_method(method->attr)) return;
-  const bool open = method->attr == "open";
-  if (!is_path_object(state, *method->object, 0)) return;
-  if (open) {
-    check_open_mode(state, line, method->object, select_mode(call, 0, "mode"), "Path.open()");
-  } else {
-    check_write_target(state, *method->object, line, method->attr);
-  }
-}
-
 // getattr(p, 'unlink') reads the method like p.unlink does.
 void check_path_deletion_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
   const auto read = read_attribute(state, call);
@@ -190,7 +169,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   std::sort(callees.begin(), callees.end());
   callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
   for (const std::string& name : callees) check_write_call(state, call, name, line);
-  check_path_method(state, call, callee, line);
+  check_write_method(state, call, callee, line);
 }
 
 void check_attribute(AnalysisState& state, const python::Attribute& attribute, bool rooted_in_name) {

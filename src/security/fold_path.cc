@@ -184,6 +184,21 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
   return std::nullopt;
 }
 
+const std::string FILE_URL_PREFIX = "file://";
+
+// The paths of `file://` URLs; any other URL names no local path.
+FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
+  FoldedTexts result{{}, urls.unknown};
+  for (const std::string& url : urls.texts) {
+    if (!url.starts_with(FILE_URL_PREFIX)) {
+      result.unknown = true;
+    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
+      return unknown_texts();
+    }
+  }
+  return result;
+}
+
 // A call of a known path function.
 FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, PathFunction function,
                                 std::uint64_t depth) {
@@ -204,6 +219,9 @@ FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, 
       return map_texts(state, argument, [](const std::string& text) { return normalize_path_text(text); });
     case PathFunction::Expanduser:
       return map_texts(state, argument, [&state](const std::string& text) { return expand_user_home(state, text); });
+    case PathFunction::ToFileUrl:
+      return map_texts(state, argument, [](const std::string& text) { return FILE_URL_PREFIX + text; });
+    case PathFunction::FromFileUrl: return file_url_paths(state, argument);
     default: return unknown_texts();
   }
 }

@@ -245,25 +245,9 @@ constexpr std::array<ImplementationModule, 14> IMPLEMENTATION_MODULES = {{
     {"_pickle", "pickle"},
 }};
 
-struct NamedWriteCall {
-  std::string_view name;
-  WriteCall call;
-};
-
-// The write calls named exactly; the shutil.copy functions and the pathlib
-// methods are matched by their form below.
-constexpr std::array<NamedWriteCall, 5> WRITE_CALLS = {{
-    {"open", WriteCall::Open},
-    {"io.open", WriteCall::Open},
-    {"codecs.open", WriteCall::CodecsOpen},
-    {"os.open", WriteCall::OsOpen},
-    {"shutil.move", WriteCall::ShutilMove},
-}};
-
-// Every function of shutil whose name begins so copies, except copyfileobj,
-// which takes open files.
-constexpr std::string_view SHUTIL_COPY_PREFIX = "shutil.copy";
-constexpr std::string_view SHUTIL_COPYFILEOBJ = "shutil.copyfileobj";
+// The write calls below the builtins, os, io, codecs and shutil: redefining
+// one of them (shutil.copy = ...) changes what the write checks read.
+constexpr std::string_view WRITE_HOLDING_NAMES[] = {"io.open", "codecs.open", "os.open", "shutil.move", "shutil.copy"};
 
 struct NamedPathFunction {
   std::string_view name;
@@ -271,13 +255,21 @@ struct NamedPathFunction {
 };
 
 // posixpath counts as os.path, so its functions are named through os.path.
-constexpr std::array<NamedPathFunction, 6> PATH_FUNCTIONS = {{
+// The toolkits' file objects fold to their path, file URLs to "file://" and
+// the path.
+constexpr std::array<NamedPathFunction, 12> PATH_FUNCTIONS = {{
     {"os.path.join", PathFunction::Join},
     {"str", PathFunction::Identity},
     {"os.fspath", PathFunction::Identity},
     {"os.path.dirname", PathFunction::Dirname},
     {"os.path.normpath", PathFunction::Normpath},
     {"os.path.expanduser", PathFunction::Expanduser},
+    {"gi.repository.Gio.File.new_for_path", PathFunction::Identity},
+    {"gi.repository.Gio.file_new_for_path", PathFunction::Identity},
+    {"gi.repository.Gio.File.new_for_uri", PathFunction::FromFileUrl},
+    {"gi.repository.Gio.file_new_for_uri", PathFunction::FromFileUrl},
+    {"uno.systemPathToFileUrl", PathFunction::ToFileUrl},
+    {"uno.fileUrlToSystemPath", PathFunction::FromFileUrl},
 }};
 
 // The namespaces of the builtins and of the script itself.
@@ -352,13 +344,12 @@ bool holds_refused_names(std::string_view object) {
 }
 
 bool holds_write_or_path_functions(std::string_view object) {
-  for (const NamedWriteCall& call : WRITE_CALLS) {
-    if (lies_below(call.name, object)) return true;
+  for (std::string_view call : WRITE_HOLDING_NAMES) {
+    if (lies_below(call, object)) return true;
   }
   for (const NamedPathFunction& function : PATH_FUNCTIONS) {
     if (lies_below(function.name, object)) return true;
   }
-  if (lies_below(SHUTIL_COPY_PREFIX, object)) return true;
   // pathlib, and its classes with their write, open and path methods.
   return object == "pathlib" || is_pathlib_class(object);
 }
@@ -437,20 +428,11 @@ bool is_pathlib_class(std::string_view name) {
   return name.starts_with(PATHLIB_PREFIX) && is_pathlib_class_name(name.substr(PATHLIB_PREFIX.size()));
 }
 
-std::optional<WriteCall> classify_write_call(std::string_view name) {
-  for (const NamedWriteCall& call : WRITE_CALLS) {
-    if (name == call.name) return call.call;
-  }
-  if (name.starts_with(SHUTIL_COPY_PREFIX) && name != SHUTIL_COPYFILEOBJ) return WriteCall::ShutilCopy;
-  const auto member = split_pathlib_member(name);
-  if (member == "write_text" || member == "write_bytes") return WriteCall::PathlibWrite;
-  if (member == "open") return WriteCall::PathlibOpen;
-  return std::nullopt;
-}
-
 std::optional<PathFunction> classify_path_function(std::string_view name) {
   if (is_pathlib_class(name)) return PathFunction::PathClass;
-  if (split_pathlib_member(name) == "home") return PathFunction::PathHome;
+  const auto member = split_pathlib_member(name);
+  if (member == "home") return PathFunction::PathHome;
+  if (member == "from_uri") return PathFunction::FromFileUrl;
   for (const NamedPathFunction& function : PATH_FUNCTIONS) {
     if (name == function.name) return function.function;
   }

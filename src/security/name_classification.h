@@ -41,12 +41,8 @@ std::optional<std::string_view> split_pathlib_member(std::string_view name);
 // "pathlib." followed by exactly one pathlib class.
 bool is_pathlib_class(std::string_view name);
 
-// The calls whose target the write checks judge, by canonical name.
-enum class WriteCall { Open, CodecsOpen, OsOpen, ShutilMove, ShutilCopy, PathlibWrite, PathlibOpen };
-std::optional<WriteCall> classify_write_call(std::string_view name);
-
 // The calls whose result path folding computes, by canonical name.
-enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser };
+enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser, ToFileUrl, FromFileUrl };
 std::optional<PathFunction> classify_path_function(std::string_view name);
 
 // Whether redefining an attribute of the module or class `name` can change
