@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "security/name_classification.h"
 
@@ -195,11 +196,18 @@ const WriteCallSpec* find_write_method(std::string_view object_class, std::strin
 }
 
 bool is_write_method_name(std::string_view method) {
-  return std::any_of(std::begin(WRITE_CALLS), std::end(WRITE_CALLS), [method](const WriteCallSpec& spec) {
-    return method_of(spec.name) == method &&
-           std::any_of(std::begin(OBJECT_CLASSES), std::end(OBJECT_CLASSES), [&spec](std::string_view object_class) {
-             return spec.name.size() > object_class.size() && spec.name.starts_with(object_class) &&
-                    spec.name[object_class.size()] == '.';
-           });
-  });
+  // Asked for every method call of a script: the names are gathered once.
+  static const std::unordered_set<std::string_view> METHOD_NAMES = [] {
+    std::unordered_set<std::string_view> names;
+    for (const WriteCallSpec& spec : WRITE_CALLS) {
+      const bool method_of_object =
+          std::any_of(std::begin(OBJECT_CLASSES), std::end(OBJECT_CLASSES), [&spec](std::string_view object_class) {
+            return spec.name.size() > object_class.size() && spec.name.starts_with(object_class) &&
+                   spec.name[object_class.size()] == '.';
+          });
+      if (method_of_object) names.insert(method_of(spec.name));
+    }
+    return names;
+  }();
+  return METHOD_NAMES.contains(method);
 }
