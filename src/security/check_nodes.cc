@@ -88,12 +88,14 @@ void record_if_refused(AnalysisState& state, const std::string& name, std::uint6
 // A refused name stays refused under any attribute read from it: when the
 // whole text has no category, its dotted prefixes are classified, shortest
 // first, and the first one with a category is the finding (eval.__call__
-// gives eval, os.system.__call__ gives os.system).
+// gives eval, os.system.__call__ gives os.system). A harmless module read from
+// its refused package (urllib.parse) leaves the package's name unjudged.
 void record_if_refused_prefix(AnalysisState& state, const std::string& name, std::uint64_t line) {
   if (const auto category = classify_dotted_name(name)) {
     record_finding(state, *category, name, line);
     return;
   }
+  if (is_harmless_family_member(name)) return;
   for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
     const std::string_view prefix(name.data(), dot);
     if (const auto category = classify_dotted_name(prefix)) {
