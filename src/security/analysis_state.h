@@ -31,6 +31,11 @@ inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
 // user named after a tilde costs USER_LOOKUP_COST of them.
 inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
 inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
+// Distinct users that one analysis may look up. Each lookup asks the password
+// database on the guard's thread, which may go over the network (LDAP, sssd),
+// and a script can name thousands of users; real scripts name one or two. A
+// path naming a user beyond these is not statically verifiable.
+inline constexpr std::size_t MAX_USER_LOOKUPS = 16;
 
 // The dotted names an expression may denote, each held once: however many
 // bindings give the same name, it is one candidate, so a name reused by

@@ -8,6 +8,7 @@
 #include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/path_constants.h"
 #include "security/path_text.h"
 #include "security/user_home.h"
 
@@ -19,6 +20,14 @@ using Folded = std::optional<std::string>;
 Folded charged(AnalysisState& state, std::string text) {
   if (!charge_text(state, text.size())) return std::nullopt;
   return text;
+}
+
+// The text with its leading "~" or "~user" expanded, charged; none when the
+// user is beyond the lookups of one analysis.
+Folded charged_expansion(AnalysisState& state, std::string_view text) {
+  Folded expanded = expand_user_home(state, text);
+  if (!expanded) return std::nullopt;
+  return charged(state, std::move(*expanded));
 }
 
 // Text and bytes literals alike: open(b'/etc/x', 'w') writes /etc/x.
@@ -63,6 +72,7 @@ Folded fold_name(AnalysisState& state, const python::Name& name, std::uint64_t d
                                         state.star_imports.empty();
   if (bound_once_by_assignment) return fold_path(state, *assigned->second.front(), depth + 1);
   if (name.id == "QVT_WORK_DIR" && count == state.binding_counts.end()) return charged(state, state.work_dir);
+  if (const auto constant = path_constant(state, name)) return charged(state, std::string(*constant));
   return std::nullopt;
 }
 
@@ -98,7 +108,7 @@ Folded fold_method_call(AnalysisState& state, const python::Call& call, const At
     Folded object = fold_path(state, *method.object, depth + 1);
     if (!object) return std::nullopt;
     handled = true;
-    if (attr == "expanduser") return charged(state, expand_user_home(state, *object));
+    if (attr == "expanduser") return charged_expansion(state, *object);
     return object;
   }
   if (attr == "joinpath") {
@@ -125,7 +135,7 @@ Folded fold_function_call(AnalysisState& state, const python::Call& call, const 
   switch (function) {
     case PathFunction::PathClass:
       return charged(state, arguments->empty() ? std::string(".") : join_path_text(*arguments));
-    case PathFunction::PathHome: return charged(state, expand_user_home(state, "~"));
+    case PathFunction::PathHome: return charged_expansion(state, "~");
     case PathFunction::Join:
       if (arguments->empty()) return std::nullopt;
       return charged(state, join_path_text(*arguments));
@@ -137,7 +147,7 @@ Folded fold_function_call(AnalysisState& state, const python::Call& call, const 
     case PathFunction::Identity: return std::move(text);
     case PathFunction::Dirname: return charged(state, dirname_text(text));
     case PathFunction::Normpath: return charged(state, normalize_path_text(text));
-    case PathFunction::Expanduser: return charged(state, expand_user_home(state, text));
+    case PathFunction::Expanduser: return charged_expansion(state, text);
     default: return std::nullopt;
   }
 }
@@ -196,6 +206,7 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
     case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
+      if (const auto constant = path_constant(state, expr)) return charged(state, std::string(*constant));
       if (attribute.attr->id != "parent") return std::nullopt;
       return fold_parent(state, *attribute.value, depth);
     }
@@ -204,10 +215,15 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
   }
 }
 
-std::string expand_user_home(AnalysisState& state, std::string_view text) {
-  const UserHomeLookup lookup = [&state](std::string_view user) -> std::optional<std::string> {
+std::optional<std::string> expand_user_home(AnalysisState& state, std::string_view text) {
+  bool beyond_lookups = false;
+  const UserHomeLookup lookup = [&state, &beyond_lookups](std::string_view user) -> std::optional<std::string> {
     if (const auto known = state.user_homes.find(std::string(user)); known != state.user_homes.end()) {
       return known->second;
+    }
+    if (state.user_homes.size() >= MAX_USER_LOOKUPS) {
+      beyond_lookups = true;
+      return std::nullopt;
     }
     if (state.containment_allowance < USER_LOOKUP_COST) {
       state.containment_allowance = 0;
@@ -219,5 +235,7 @@ std::string expand_user_home(AnalysisState& state, std::string_view text) {
     state.user_homes.emplace(user, directory);
     return directory;
   };
-  return expand_home(state.home, text, lookup);
+  std::string expanded = expand_home(state.home, text, lookup);
+  if (beyond_lookups) return std::nullopt;
+  return expanded;
 }

@@ -12,6 +12,7 @@
 #include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/null_device.h"
 #include "security/open_flags.h"
 #include "security/path_containment.h"
 #include "security/path_text.h"
@@ -41,8 +42,21 @@ std::uint64_t component_count(std::string_view path) {
   return count;
 }
 
-// Whether some write root holds the absolute path, as the file system sees it.
-// False also when the containment allowance is used up (which sets overflow).
+// Takes the cost of inspecting path components; when the containment
+// allowance is used up, sets overflow and answers false.
+bool take_containment(AnalysisState& state, std::uint64_t cost) {
+  if (state.containment_allowance < cost) {
+    state.containment_allowance = 0;
+    state.overflow = true;
+    return false;
+  }
+  state.containment_allowance -= cost;
+  return true;
+}
+
+// Whether some write root holds the absolute path, as the file system sees it,
+// or the path is the null device, which keeps nothing. False also when the
+// containment allowance is used up (which sets overflow).
 bool inside_write_roots(AnalysisState& state, const std::string& path) {
   if (path.size() > MAX_CHECKED_PATH_BYTES) return false;
   if (const auto known = state.containment_memo.find(path); known != state.containment_memo.end()) {
@@ -50,17 +64,15 @@ bool inside_write_roots(AnalysisState& state, const std::string& path) {
   }
   bool inside = false;
   for (const std::string& root : state.write_roots) {
-    const std::uint64_t cost = component_count(root) + component_count(path);
-    if (state.containment_allowance < cost) {
-      state.containment_allowance = 0;
-      state.overflow = true;
-      return false;
-    }
-    state.containment_allowance -= cost;
+    if (!take_containment(state, component_count(root) + component_count(path))) return false;
     if (ensure_inside_root(root, path)) {
       inside = true;
       break;
     }
+  }
+  if (!inside) {
+    if (!take_containment(state, component_count(path))) return false;
+    inside = resolves_to_null_device(path);
   }
   state.containment_memo.emplace(path, inside);
   return inside;
@@ -229,11 +241,12 @@ void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path
 
 void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label) {
   const auto folded = fold_path(state, path, 0);
-  if (!folded) {
+  const auto expanded = folded ? expand_user_home(state, *folded) : std::nullopt;
+  if (!expanded) {
     warn_unverifiable_path(state, line, label);
     return;
   }
-  std::string target = expand_user_home(state, *folded);
+  const std::string& target = *expanded;
   if (!target.starts_with('/')) {
     add_warning(state, line,
                 fmt::format("relative path not statically verifiable ({}); build paths from QVT_WORK_DIR", label));
