@@ -7,26 +7,37 @@
 #include "python/parser.h"
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
+#include "security/class_body_bindings.h"
 #include "security/stack_growth.h"
 #include "security/unknown_name_warnings.h"
 
 namespace {
 
-void bind_import(AnalysisState& state, const python::Import& import) {
+// The binding pass's view of one node: its bindings are recorded only for
+// names that they bind as bare names (see ClassBodyBindings).
+struct Binder {
+  AnalysisState& state;
+  const ClassBodyBindings& classes;
+  const python::Node& node;
+
+  bool binds(std::string_view name) const { return classes.binds_bare_name(node, name); }
+  void count(std::string_view name) const {
+    if (binds(name)) count_binding(state, name);
+  }
+};
+
+void bind_import(const Binder& binder, const python::Import& import) {
   for (const python::Alias* alias : import.names) {
     const std::string_view module = alias->name->id;
-    if (alias->asname != nullptr) {
-      state.imports[alias->asname->id].emplace_back(module);
-      count_binding(state, alias->asname->id);
-    } else {
-      const std::string_view root = module.substr(0, module.find('.'));
-      state.imports[root].emplace_back(root);
-      count_binding(state, root);
-    }
+    const std::string_view bound = alias->asname != nullptr ? alias->asname->id : module.substr(0, module.find('.'));
+    if (!binder.binds(bound)) continue;
+    binder.state.imports[bound].emplace_back(alias->asname != nullptr ? module : bound);
+    count_binding(binder.state, bound);
   }
 }
 
-void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
+void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
+  AnalysisState& state = binder.state;
   const bool absolute = import.level == 0 && import.module != nullptr;
   const std::string_view module = absolute ? import.module->id : std::string_view();
   for (const python::Alias* alias : import.names) {
@@ -36,6 +47,7 @@ void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
       continue;
     }
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : name;
+    if (!binder.binds(bound)) continue;
     if (absolute) {
       std::string origin(module);
       origin.push_back('.');
@@ -48,41 +60,43 @@ void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
   }
 }
 
-void bind_assignment_target(AnalysisState& state, const python::Node* target, const python::Node* value) {
-  if (const auto* name = python::node_cast<python::Name>(target)) state.assignments[name->id].push_back(value);
+void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value) {
+  const auto* name = python::node_cast<python::Name>(target);
+  if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
 }
 
-void count_identifier(AnalysisState& state, const python::Identifier* identifier) {
-  if (identifier != nullptr) count_binding(state, identifier->id);
+void count_identifier(const Binder& binder, const python::Identifier* identifier) {
+  if (identifier != nullptr) binder.count(identifier->id);
 }
 
-void bind_node(AnalysisState& state, const python::Node& node) {
+void bind_node(const Binder& binder) {
   using python::NodeKind;
+  const python::Node& node = binder.node;
   switch (node.kind) {
-    case NodeKind::FunctionDef: count_identifier(state, static_cast<const python::FunctionDef&>(node).name); break;
-    case NodeKind::ClassDef: count_identifier(state, static_cast<const python::ClassDef&>(node).name); break;
+    case NodeKind::FunctionDef: count_identifier(binder, static_cast<const python::FunctionDef&>(node).name); break;
+    case NodeKind::ClassDef: count_identifier(binder, static_cast<const python::ClassDef&>(node).name); break;
     case NodeKind::Assign: {
       const auto& assign = static_cast<const python::Assign&>(node);
-      for (const python::Node* target : assign.targets) bind_assignment_target(state, target, assign.value);
+      for (const python::Node* target : assign.targets) bind_assignment_target(binder, target, assign.value);
       break;
     }
     case NodeKind::AnnAssign: {
       const auto& assign = static_cast<const python::AnnAssign&>(node);
-      if (assign.value != nullptr) bind_assignment_target(state, assign.target, assign.value);
+      if (assign.value != nullptr) bind_assignment_target(binder, assign.target, assign.value);
       break;
     }
-    case NodeKind::Import: bind_import(state, static_cast<const python::Import&>(node)); break;
-    case NodeKind::ImportFrom: bind_import_from(state, static_cast<const python::ImportFrom&>(node)); break;
+    case NodeKind::Import: bind_import(binder, static_cast<const python::Import&>(node)); break;
+    case NodeKind::ImportFrom: bind_import_from(binder, static_cast<const python::ImportFrom&>(node)); break;
     case NodeKind::Name: {
       const auto& name = static_cast<const python::Name&>(node);
-      if (name.ctx != python::ExprContext::Load) count_binding(state, name.id);
+      if (name.ctx != python::ExprContext::Load) binder.count(name.id);
       break;
     }
-    case NodeKind::ExceptHandler: count_identifier(state, static_cast<const python::ExceptHandler&>(node).name); break;
-    case NodeKind::MatchMapping: count_identifier(state, static_cast<const python::MatchMapping&>(node).rest); break;
-    case NodeKind::MatchStar: count_identifier(state, static_cast<const python::MatchStar&>(node).name); break;
-    case NodeKind::MatchAs: count_identifier(state, static_cast<const python::MatchAs&>(node).name); break;
-    case NodeKind::Parameter: count_identifier(state, static_cast<const python::Parameter&>(node).name); break;
+    case NodeKind::ExceptHandler: count_identifier(binder, static_cast<const python::ExceptHandler&>(node).name); break;
+    case NodeKind::MatchMapping: count_identifier(binder, static_cast<const python::MatchMapping&>(node).rest); break;
+    case NodeKind::MatchStar: count_identifier(binder, static_cast<const python::MatchStar&>(node).name); break;
+    case NodeKind::MatchAs: count_identifier(binder, static_cast<const python::MatchAs&>(node).name); break;
+    case NodeKind::Parameter: count_identifier(binder, static_cast<const python::Parameter&>(node).name); break;
     default: break;
   }
 }
@@ -111,9 +125,10 @@ std::optional<std::string_view> token_prepass(std::string_view script) {
 }
 
 void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  const ClassBodyBindings classes = find_class_body_bindings(nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    bind_node(state, *entry.node);
+    bind_node(Binder{state, classes, *entry.node});
   }
 }
 
