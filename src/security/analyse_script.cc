@@ -1,5 +1,6 @@
 #include "security/analyse_script.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
 #include "security/stack_growth.h"
+#include "security/timeit_statements.h"
 #include "security/unknown_name_warnings.h"
 
 namespace {
@@ -101,6 +103,102 @@ void bind_node(const Binder& binder) {
   }
 }
 
+// Parses on a fresh stack when little of the current one is left: the parse
+// recurses as deep as the text nests. An exception on the fresh stack's
+// thread is carried back and rethrown here. None when no stack was found.
+std::optional<python::SyntaxTree> parse_on_enough_stack(std::string_view text) {
+  std::optional<python::SyntaxTree> tree;
+  std::exception_ptr failure;
+  const bool parsed = run_with_stack(PARSE_RED_ZONE, PARSE_STACK_SEGMENT, [&] {
+    try {
+      tree.emplace(python::parse_module(text));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (!parsed) return std::nullopt;
+  return tree;
+}
+
+void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree);
+
+// A state for a statement text: the context, budgets and lookups of the
+// state that found it (given back afterwards), and its binding tables, as the
+// text may run in the script's namespace; timeit's own names besides.
+AnalysisState make_text_state(AnalysisState& outer, std::string_view text) {
+  AnalysisState inner;
+  inner.work_dir = outer.work_dir;
+  inner.write_roots = outer.write_roots;
+  inner.home = outer.home;
+  inner.line_starts = compute_line_starts(text);
+  inner.star_imports = outer.star_imports;
+  inner.imports = outer.imports;
+  inner.assignments = outer.assignments;
+  inner.binding_counts = outer.binding_counts;
+  add_timeit_namespace(inner);
+  inner.budget = outer.budget;
+  inner.text_allowance = outer.text_allowance;
+  inner.containment_allowance = outer.containment_allowance;
+  inner.containment_memo = std::move(outer.containment_memo);
+  inner.user_homes = std::move(outer.user_homes);
+  inner.text_nesting = outer.text_nesting + 1;
+  return inner;
+}
+
+void give_back(AnalysisState& outer, AnalysisState& inner, const StatementText& text) {
+  outer.budget = inner.budget;
+  outer.text_allowance = inner.text_allowance;
+  outer.containment_allowance = inner.containment_allowance;
+  outer.containment_memo = std::move(inner.containment_memo);
+  outer.user_homes = std::move(inner.user_homes);
+  outer.overflow = outer.overflow || inner.overflow;
+  for (const Finding& finding : inner.findings) record_finding(outer, finding.category, finding.message, text.line);
+  for (const std::string& warning : inner.warnings) {
+    const std::size_t colon = warning.find(": ");  // behind "line N"
+    add_warning(outer, text.line, colon == std::string::npos ? warning : warning.substr(colon + 2));
+  }
+}
+
+// A `global` or `nonlocal` statement lets the text bind names of the
+// namespace it runs in, which the checks of the script cannot see.
+bool binds_outer_names(std::span<const python::FlatNode> nodes) {
+  return std::any_of(nodes.begin(), nodes.end(), [](const python::FlatNode& entry) {
+    return entry.kind == python::NodeKind::Global || entry.kind == python::NodeKind::Nonlocal;
+  });
+}
+
+// Analyses a statement text by the script's rules; its findings and warnings
+// are the call's. A text that cannot be analysed is refused as the call.
+void analyse_statement_text(AnalysisState& outer, const StatementText& text) {
+  const auto refuse = [&] { record_finding(outer, GuardCategory::AnalysisBypass, text.callee, text.line); };
+  // Each level of nesting reads the text again: it is paid for every time.
+  if (!take_unit(outer) || !charge_text(outer, text.text.size())) return;
+  if (token_prepass(text.text)) return refuse();
+  const std::optional<python::SyntaxTree> tree = parse_on_enough_stack(text.text);
+  // Python refuses a text it cannot compile before running any of it, but
+  // this parser may refuse a text Python accepts.
+  if (!tree || !tree->ok()) return refuse();
+  // Copying the tables costs a unit per name.
+  if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
+  AnalysisState inner = make_text_state(outer, text.text);
+  analyse_tree(inner, *tree);
+  give_back(outer, inner, text);
+  if (binds_outer_names(python::flatten_nodes(tree->module()))) refuse();
+}
+
+// The binding pass and the checks, then the statement texts they found.
+void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree) {
+  const std::vector<python::FlatNode> nodes = python::flatten_nodes(tree.module());
+  record_bindings(state, nodes);
+  warn_unknown_character_names(state, tree);
+  check_nodes(state, nodes);
+  for (const StatementText& text : state.statement_texts) {
+    if (state.overflow) return;
+    analyse_statement_text(state, text);
+  }
+}
+
 AnalysisReport take_report(AnalysisState& state) {
   AnalysisReport report;
   report.findings.reserve(state.findings.size());
@@ -134,21 +232,8 @@ void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nod
 
 AnalysisReport analyse_script(std::string_view script, const GuardContext& context) {
   if (const auto limit = token_prepass(script)) return single_finding_report(*limit);
-
-  // The parse recurses as deep as the script nests; it gets a fresh stack
-  // when little of the current one is left.
-  // An exception on the fresh stack's thread is carried back and rethrown here.
-  std::optional<python::SyntaxTree> tree;
-  std::exception_ptr failure;
-  const bool parsed = run_with_stack(PARSE_RED_ZONE, PARSE_STACK_SEGMENT, [&] {
-    try {
-      tree.emplace(python::parse_module(script));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
-  if (!parsed || !tree) return single_finding_report(ANALYSIS_FAILED);
+  const std::optional<python::SyntaxTree> tree = parse_on_enough_stack(script);
+  if (!tree) return single_finding_report(ANALYSIS_FAILED);
   if (!tree->ok()) {
     AnalysisReport report;
     report.warnings.emplace_back(SYNTAX_ERROR_WARNING);
@@ -156,10 +241,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   }
 
   AnalysisState state = make_analysis_state(script, context);
-  const std::vector<python::FlatNode> nodes = python::flatten_nodes(tree->module());
-  record_bindings(state, nodes);
-  warn_unknown_character_names(state, *tree);
-  check_nodes(state, nodes);
+  analyse_tree(state, *tree);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
   return take_report(state);
 }

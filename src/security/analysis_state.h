@@ -59,6 +59,18 @@ using NamespaceDictionaryNames = std::unordered_map<std::string_view, std::strin
 // join, Write dominates it, Unknown lies between.
 enum class FlagsVerdict { Read, Unknown, Write };
 
+// A literal text that a call compiles and runs as statements (setup and
+// statement joined as the call joins them), with the call's line and name.
+struct StatementText {
+  std::string text;
+  std::uint64_t line;
+  std::string callee;
+};
+
+// Texts inside texts inside the script that are analysed; a text nested
+// deeper is refused as a text the guard cannot see.
+inline constexpr std::uint32_t MAX_TEXT_NESTING = 3;
+
 struct AnalysisState {
   std::string work_dir;
   std::vector<std::string> write_roots;  // the work directory, then the extra roots
@@ -93,6 +105,11 @@ struct AnalysisState {
   std::unordered_map<std::string, std::optional<std::string>> user_homes;
   // Found when first asked for, from the binding tables.
   std::optional<NamespaceDictionaryNames> namespace_dictionary_names;
+  // Statement texts that the checks found given to timeit as literals, to be
+  // analysed as script text; how deep this state's text lies inside such
+  // texts (0: the script itself).
+  std::vector<StatementText> statement_texts;
+  std::uint32_t text_nesting = 0;
 };
 
 // A state with the context copied and `line_starts` computed; tables empty.
@@ -108,6 +125,7 @@ std::uint64_t line_of(const AnalysisState& state, const python::Node& node);
 // The budget rule: takes one unit and answers true, or, when none is left,
 // sets `overflow` and answers false.
 bool take_unit(AnalysisState& state);
+bool take_units(AnalysisState& state, std::uint64_t units);
 
 // Charges a built text against the text allowance; when it is used up,
 // sets `overflow` and answers false.
