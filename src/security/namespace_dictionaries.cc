@@ -53,7 +53,8 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
 
 // globals().get('name') reads the name; its attribute `get` is then no
 // method that hands out an unknown value, and is not judged as one.
-void check_namespace_get(AnalysisState& state, const python::Call& call, std::unordered_set<const python::Node*>& reads) {
+void check_namespace_get(AnalysisState& state, const python::Call& call,
+                         std::unordered_set<const python::Node*>& reads) {
   if (const auto read = namespace_get(state, call)) {
     judge_literal_read(state, read->key, line_of(state, call));
     reads.insert(call.func);

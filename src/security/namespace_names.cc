@@ -14,7 +14,8 @@ constexpr std::string_view NAMESPACE_FUNCTIONS[] = {"globals", "locals", "vars"}
 constexpr std::string_view NAMESPACE_GET = "get";
 
 // Methods whose call reads the dictionary without handing it on.
-constexpr std::string_view READING_METHODS[] = {"get", "keys", "values", "items", "__contains__", "__len__", "__iter__"};
+constexpr std::string_view READING_METHODS[] = {"get",          "keys",    "values",  "items",
+                                                "__contains__", "__len__", "__iter__"};
 
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::string_view (&set)[N]) {
