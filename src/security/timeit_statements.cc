@@ -22,7 +22,8 @@ struct StatementArgument {
 constexpr StatementArgument STATEMENT_ARGUMENTS[] = {{0, "stmt"}, {1, "setup"}};
 
 bool is_timeit_function(std::string_view name) {
-  const std::string canonical = canonical_module_name(name);
+  // Calling X.__call__ calls X, with the same arguments.
+  const std::string canonical = canonical_module_name(without_call_suffix(name));
   return std::find(std::begin(TIMEIT_FUNCTIONS), std::end(TIMEIT_FUNCTIONS), canonical) != std::end(TIMEIT_FUNCTIONS);
 }
 
@@ -34,8 +35,9 @@ bool may_be_timeit_callee(const AnalysisState& state, const python::Node& callee
   if (const auto* name = python::node_cast<python::Name>(&callee)) {
     return is_timeit_member(name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
   }
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee))
-    return is_timeit_member(attribute->attr->id);
+  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
+    return is_timeit_member(attribute->attr->id) || attribute->attr->id == "__call__";
+  }
   return callee.kind == python::NodeKind::Call;
 }
 

@@ -1378,6 +1378,11 @@ TEST(GuardCorpus, OrdinaryCodeRules) {
        "timeit.timeit(\"open('/etc/x', 'w')\")\ntimeit.timeit('open(p, \"w\")')\n",
        {"2 G-2 os.system", "3 G-2 import subprocess", "3 G-2 subprocess.run", "4 G-4 open() to /etc/x"},
        {unknown_path(5, "open()")}},
+      {"timeit called through __call__",
+       "import timeit\ntimeit.Timer.__call__(\"__import__('os').system('id')\")\ntimeit.timeit.__call__(f'{x}')\n"
+       "timeit.timeit.__call__('1 + 1')\n",
+       {"2 G-5 __import__", "3 G-5 timeit.timeit.__call__"},
+       {}},
       {"a text that reads the script's names",
        "import timeit\nimport os as o\ntimeit.timeit('o.system(1)', globals=globals())\n",
        {"3 G-2 os.system"},
