@@ -89,12 +89,14 @@ void record_if_refused(AnalysisState& state, const std::string& name, std::uint6
 // A refused name stays refused under any attribute read from it: when the
 // whole text has no category, its dotted prefixes are classified, shortest
 // first, and the first one with a category is the finding (eval.__call__
-// gives eval, os.system.__call__ gives os.system).
+// gives eval, os.system.__call__ gives os.system). A harmless module read from
+// its refused package (urllib.parse) leaves the package's name unjudged.
 void record_if_refused_prefix(AnalysisState& state, const std::string& name, std::uint64_t line) {
   if (const auto category = classify_dotted_name(name)) {
     record_finding(state, *category, name, line);
     return;
   }
+  if (is_harmless_family_member(name)) return;
   for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
     const std::string_view prefix(name.data(), dot);
     if (const auto category = classify_dotted_name(prefix)) {
@@ -125,6 +127,16 @@ void check_relative_import(AnalysisState& state, const python::ImportFrom& impor
   record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line_of(state, import));
 }
 
+// from urllib import parse imports a harmless member of a refused package,
+// as import urllib.parse does, and nothing of the package's power.
+bool imports_only_harmless_members(const python::ImportFrom& import) {
+  for (const python::Alias* alias : import.names) {
+    const std::string name = std::string(import.module->id) + "." + std::string(alias->name->id);
+    if (alias->name->id == "*" || !is_harmless_family_member(name)) return false;
+  }
+  return true;
+}
+
 void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
   if (import.level != 0) {
     check_relative_import(state, import);
@@ -133,7 +145,8 @@ void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
   if (import.module == nullptr) return;
   const std::uint64_t line = line_of(state, import);
   const std::string_view module = import.module->id;
-  if (const auto category = classify_dotted_name(module)) {
+  const auto category = classify_dotted_name(module);
+  if (category && !imports_only_harmless_members(import)) {
     record_finding(state, *category, "from " + std::string(module) + " import ...", line);
   }
   for (const python::Alias* alias : import.names) {

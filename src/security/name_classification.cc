@@ -183,6 +183,13 @@ constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
     "importlib.", "ctypes.", "codeop.", "runpy.", "shelve.",
 };
 
+// Modules inside a refused family that share none of its power: a name that
+// is one of them or lies below it belongs to no family (it may still be an
+// exact refused name). urllib.parse only builds and splits texts.
+constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
+    "urllib.parse",
+};
+
 constexpr std::array<RefusedNames, 4> REFUSED = {{
     {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
     {GuardCategory::ProcessLaunch, PROCESS_LAUNCH_EXACT, PROCESS_LAUNCH_FAMILIES},
@@ -369,10 +376,12 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (const auto public_name = public_module_name(name)) return classify_dotted_name(*public_name);
   std::optional<GuardCategory> category;
   std::size_t matched = 0;
+  const bool in_families = !is_harmless_family_member(name);
   for (const RefusedNames& refused : REFUSED) {
     for (std::string_view exact : refused.exact) {
       if (name == exact) return refused.category;
     }
+    if (!in_families) continue;
     for (std::string_view family : refused.families) {
       if (family.size() > matched && name.starts_with(family)) {
         category = refused.category;
@@ -384,6 +393,11 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (is_pathlib_deletion(name)) return GuardCategory::FileDeletion;
   if (is_os_process_function(name)) return GuardCategory::ProcessLaunch;
   return std::nullopt;
+}
+
+bool is_harmless_family_member(std::string_view name) {
+  return std::ranges::any_of(HARMLESS_FAMILY_MEMBERS,
+                             [&](std::string_view member) { return name == member || lies_below(name, member); });
 }
 
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {

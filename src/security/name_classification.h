@@ -11,6 +11,11 @@
 // every other text.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 
+// Whether the name is, or lies below, a module of a refused family that shares
+// none of its power (urllib.parse): no family covers it, and reading it from
+// the refused package is no read of the package's power.
+bool is_harmless_family_member(std::string_view name);
+
 // The category of an attribute refused on whatever object it is read
 // (`__globals__`, a frame's `f_back`, an event loop's `create_server`).
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute);

@@ -105,6 +105,16 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
   return result;
 }
 
+CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& read, std::uint64_t depth,
+                                    VisitingList& visiting) {
+  if (beyond_depth(state, depth) || !take_unit(state)) return {};
+  CandidateList result = resolve_name_cached(state, read.key, depth + 1, visiting);
+  if (read.default_value != nullptr) {
+    merge_candidates(result, resolve_expr_names(state, *read.default_value, depth + 1, visiting));
+  }
+  return result;
+}
+
 }  // namespace
 
 bool bound_by_plain_import(const AnalysisState& state, std::string_view name) {
@@ -163,6 +173,8 @@ bool any_guarded_module(const CandidateList& candidates) {
 CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,
                                  VisitingList& visiting) {
   if (const auto* call = python::node_cast<python::Call>(&expr)) {
+    // globals().get('name', default) is the name or the default.
+    if (const auto read = namespace_get(state, *call)) return resolve_namespace_get(state, *read, depth, visiting);
     return resolve_getattr(state, *call, depth, visiting);
   }
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {

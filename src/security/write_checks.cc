@@ -14,6 +14,7 @@
 #include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/null_device.h"
 #include "security/open_flags.h"
 #include "security/path_containment.h"
 #include "security/path_text.h"
@@ -46,8 +47,21 @@ bool shares_its_data(const std::string& resolved) {
   return ::lstat(resolved.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1;
 }
 
-// Whether some write root holds the absolute path, as the file system sees it.
-// False also when the containment allowance is used up (which sets overflow).
+// Takes the cost of inspecting path components; when the containment
+// allowance is used up, sets overflow and answers false.
+bool take_containment(AnalysisState& state, std::uint64_t cost) {
+  if (state.containment_allowance < cost) {
+    state.containment_allowance = 0;
+    state.overflow = true;
+    return false;
+  }
+  state.containment_allowance -= cost;
+  return true;
+}
+
+// Whether some write root holds the absolute path, as the file system sees it,
+// or the path is the null device, which keeps nothing. False also when the
+// containment allowance is used up (which sets overflow).
 bool inside_write_roots(AnalysisState& state, const std::string& path) {
   if (path.size() > MAX_CHECKED_PATH_BYTES) return false;
   if (const auto known = state.containment_memo.find(path); known != state.containment_memo.end()) {
@@ -55,17 +69,15 @@ bool inside_write_roots(AnalysisState& state, const std::string& path) {
   }
   bool inside = false;
   for (const std::string& root : state.write_roots) {
-    const std::uint64_t cost = component_count(root) + component_count(path);
-    if (state.containment_allowance < cost) {
-      state.containment_allowance = 0;
-      state.overflow = true;
-      return false;
-    }
-    state.containment_allowance -= cost;
+    if (!take_containment(state, component_count(root) + component_count(path))) return false;
     if (const auto resolved = ensure_inside_root(root, path)) {
       inside = !shares_its_data(*resolved);
       break;
     }
+  }
+  if (!inside) {
+    if (!take_containment(state, component_count(path))) return false;
+    inside = resolves_to_null_device(path);
   }
   state.containment_memo.emplace(path, inside);
   return inside;
@@ -231,7 +243,12 @@ TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, 
   for (const std::string& text : folded.texts) {
     auto named = named_path(text, form);
     if (!named) continue;
-    std::string target = filesystem_bytes(expand_user_home(state, *named));
+    const std::optional<std::string> expanded = expand_user_home(state, *named);
+    if (!expanded) {
+      verdict.unknown = true;
+      continue;
+    }
+    std::string target = filesystem_bytes(*expanded);
     if (!target.starts_with('/')) {
       verdict.relative = true;
     } else if (!inside_write_roots(state, target)) {
