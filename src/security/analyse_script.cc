@@ -9,6 +9,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/stack_growth.h"
 #include "security/timeit_statements.h"
@@ -201,8 +202,11 @@ void analyse_statement_text(AnalysisState& outer, const StatementText& text) {
 
 // The binding pass and the checks, then the statement texts they found.
 void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree) {
-  const std::vector<python::FlatNode> nodes = python::flatten_nodes(tree.module());
+  std::vector<python::FlatNode> nodes = python::flatten_nodes(tree.module());
   record_bindings(state, nodes);
+  // The reads made for case patterns live as long as the nodes.
+  python::Arena pattern_reads;
+  add_match_pattern_reads(state, nodes, pattern_reads);
   warn_unknown_character_names(state, tree);
   check_nodes(state, nodes);
   for (const StatementText& text : state.statement_texts) {
