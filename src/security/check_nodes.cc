@@ -11,6 +11,7 @@
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"
+#include "security/namespace_positions.h"
 #include "security/refused_attributes.h"
 #include "security/timeit_statements.h"
 #include "security/uno_shell_execute.h"
@@ -259,6 +260,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   }
   check_refused_attributes(state, nodes);
   check_namespace_dictionaries(state, nodes);
+  check_namespace_positions(state, nodes);
   check_timeit_statements(state, nodes);
   check_gio_file_deletions(state, nodes);
   check_uno_shell_execute(state, nodes);

@@ -210,6 +210,7 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"__globals__", GuardCategory::AnalysisBypass},
     {"__code__", GuardCategory::AnalysisBypass},
     {"__closure__", GuardCategory::AnalysisBypass},
+    {"__builtins__", GuardCategory::AnalysisBypass},
     {"f_globals", GuardCategory::AnalysisBypass},
     {"f_locals", GuardCategory::AnalysisBypass},
     {"f_builtins", GuardCategory::AnalysisBypass},

@@ -86,4 +86,59 @@ TEST(MatchPatternCorpus, PatternsReadTheirSubject) {
   });
 }
 
+TEST(NamespacePositionCorpus, TheNamespaceStaysInSight) {
+  run_corpus({
+      {"passed to a method of dict",
+       "dict.update(globals(), QVT_WORK_DIR='/etc')\nb = dict.get(globals(), '__builtins__')\n",
+       {"1 G-5 globals() as a value", "2 G-5 globals() as a value"},
+       {}},
+      {"written by an operator",
+       "ns = globals()\nns |= {'QVT_WORK_DIR': '/etc'}\n",
+       {"2 G-5 globals() as a value"},
+       {}},
+      {"in a container", "[globals()][0]['QVT_WORK_DIR'] = '/etc'\n", {"1 G-5 globals() as a value"}, {}},
+      {"walrus", "(g := globals())['QVT_WORK_DIR'] = '/etc'\n", {"1 G-5 globals() as a value"}, {}},
+      {"tuple assignment", "g, h = globals(), 0\ng['QVT_WORK_DIR'] = '/etc'\n", {"1 G-5 globals() as a value"}, {}},
+      {"conditional expression",
+       "(globals() if 1 else 0)['QVT_WORK_DIR'] = '/etc'\n",
+       {"1 G-5 globals() as a value"},
+       {}},
+      {"returned",
+       "f = lambda: locals()\ndef ns():\n    return globals()\nns()['QVT_WORK_DIR'] = '/etc'\n",
+       {"1 G-5 locals() as a value", "3 G-5 globals() as a value"},
+       {}},
+      {"another module's function",
+       "import operator\noperator.setitem(globals(), 'QVT_WORK_DIR', '/etc')\nx = dict(vars())\n",
+       {"2 G-5 globals() as a value", "3 G-5 vars() as a value"},
+       {}},
+      {"a name assigned one, passed on",
+       "g = globals()\nprint(g)\nfor k in sorted(g, key=len):\n    pass\n",
+       {"2 G-5 globals() as a value", "3 G-5 globals() as a value"},
+       {}},
+      {"a parameter default and a match subject",
+       "def f(g=globals()):\n    pass\nmatch globals():\n    case {'__builtins__': b}:\n        pass\n",
+       {"1 G-5 globals() as a value", "3 G-5 globals() as a value", "4 G-5 __builtins__"},
+       {}},
+      {"formatted by an object the script may define",
+       "def fmt(t):\n    return t\nfmt(1) % locals()\n",
+       {"3 G-5 locals() as a value"},
+       {}},
+      {"builtins read from a module",
+       "import json, os\njson.__builtins__['eval']('1')\nb = os.__builtins__\n",
+       {"2 G-5 __builtins__", "3 G-5 __builtins__"},
+       {}},
+      {"reads, keys and unpacking",
+       "print('{name}: {value}'.format(**locals()))\nif 'bpy' in locals():\n    pass\n"
+       "print(sorted(k for k in globals() if not k.startswith('_')))\ng = globals()\nprint(g['x'])\n"
+       "h: dict = g\nfor k in h:\n    pass\nprint(len(globals()), list(globals()), sorted(vars()), 'x' not in g)\n"
+       "print(g.keys())\nglobals()\n",
+       {},
+       {}},
+      {"formatted into a known text",
+       "USAGE = 'usage: %(name)s'\nprint(USAGE % globals())\nprint('%(a)s' % locals())\n",
+       {},
+       {}},
+  });
+}
+
 }  // namespace
