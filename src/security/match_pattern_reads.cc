@@ -27,7 +27,9 @@ class PatternReader {
     while (!pending_.empty() && !state_.overflow) {
       const PendingPattern next = pending_.back();
       pending_.pop_back();
-      if (next.subject != nullptr && take_unit(state_)) read_pattern(*next.pattern, *next.subject);
+      if (next.pattern != nullptr && next.subject != nullptr && take_unit(state_)) {
+        read_pattern(*next.pattern, *next.subject);
+      }
     }
   }
 
@@ -61,6 +63,7 @@ class PatternReader {
   }
 
   void read_class(const python::MatchClass& pattern, const python::Node& subject) {
+    if (pattern.arguments == nullptr) return;
     const auto* cls = python::node_cast<python::Name>(pattern.cls);
     const bool self_matching = cls != nullptr && std::find(SELF_MATCHING_CLASSES.begin(), SELF_MATCHING_CLASSES.end(),
                                                            cls->id) != SELF_MATCHING_CLASSES.end();
