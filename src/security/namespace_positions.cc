@@ -11,6 +11,7 @@
 #include "security/fold_path.h"
 #include "security/name_resolution.h"
 #include "security/namespace_names.h"
+#include "security/timeit_statements.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ bool allowed_in_call(AnalysisState& state, const python::Call& call, const pytho
   // getattr(g, 'name') is the method read g.name, judged as one.
   if (const auto read = read_attribute(state, call); read && read->object == &expr) return true;
   for (const python::Keyword* keyword : call.keywords()) {
-    if (keyword->value == &expr) return keyword->arg == nullptr;
+    if (keyword->value != &expr) continue;
+    // timeit's texts run in the namespace they are given, and are analysed as the script.
+    return keyword->arg == nullptr || (keyword->arg->id == "globals" && is_timeit_call(state, call));
   }
   const bool alone = call.args().size() == 1 && call.keywords().empty() && call.args()[0] == &expr;
   return alone && is_key_only_function(state, *call.func);

@@ -140,6 +140,13 @@ void check_timeit_statements(AnalysisState& state, std::span<const python::FlatN
   }
 }
 
+bool is_timeit_call(AnalysisState& state, const python::Call& call) {
+  if (!may_be_timeit_callee(state, *call.func)) return false;
+  VisitingList visiting;
+  const CandidateList callees = resolve_expr_names(state, *call.func, 0, visiting);
+  return !callees.empty() && std::all_of(callees.begin(), callees.end(), is_timeit_function);
+}
+
 void add_timeit_namespace(AnalysisState& state) {
   for (const ModuleName& entry : TIMEIT_NAMESPACE) state.imports[entry.name].emplace_back(entry.origin);
 }

@@ -1460,7 +1460,7 @@ TEST(GuardCorpus, OrdinaryCodeRules) {
       {"a script whose namespace a class may fill",
        "from re import compile\nclass M(type):\n    def __prepare__(name, bases):\n        return globals()\n"
        "class C(metaclass=M):\n    def compile(self): pass\ncompile('a')\n",
-       {"7 G-5 compile"},
+       {"4 G-5 globals() as a value", "7 G-5 compile"},
        {}},
       {"a method's own names stay bindings",
        "from re import compile\nclass C:\n    def run(self):\n        compile = self.other\n        return compile\n"
