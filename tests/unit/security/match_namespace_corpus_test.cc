@@ -131,7 +131,7 @@ TEST(NamespacePositionCorpus, TheNamespaceStaysInSight) {
        "print('{name}: {value}'.format(**locals()))\nif 'bpy' in locals():\n    pass\n"
        "print(sorted(k for k in globals() if not k.startswith('_')))\ng = globals()\nprint(g['x'])\n"
        "h: dict = g\nfor k in h:\n    pass\nprint(len(globals()), list(globals()), sorted(vars()), 'x' not in g)\n"
-       "print(g.keys())\nglobals()\n",
+       "print(g.keys())\nglobals()\nprint(globals().get('DEBUG'), g.get('name', 1))\n",
        {},
        {}},
       {"timeit's texts run in the namespace given",
