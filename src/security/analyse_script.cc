@@ -1,5 +1,6 @@
 #include "security/analyse_script.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <string>
@@ -7,27 +8,40 @@
 #include "python/parser.h"
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
+#include "security/class_body_bindings.h"
+#include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/stack_growth.h"
+#include "security/timeit_statements.h"
 #include "security/unknown_name_warnings.h"
 
 namespace {
 
-void bind_import(AnalysisState& state, const python::Import& import) {
+// The binding pass's view of one node: its bindings are recorded only for
+// names that they bind as bare names (see ClassBodyBindings).
+struct Binder {
+  AnalysisState& state;
+  const ClassBodyBindings& classes;
+  const python::Node& node;
+
+  bool binds(std::string_view name) const { return classes.binds_bare_name(node, name); }
+  void count(std::string_view name) const {
+    if (binds(name)) count_binding(state, name);
+  }
+};
+
+void bind_import(const Binder& binder, const python::Import& import) {
   for (const python::Alias* alias : import.names) {
     const std::string_view module = alias->name->id;
-    if (alias->asname != nullptr) {
-      state.imports[alias->asname->id].emplace_back(module);
-      count_binding(state, alias->asname->id);
-    } else {
-      const std::string_view root = module.substr(0, module.find('.'));
-      state.imports[root].emplace_back(root);
-      count_binding(state, root);
-    }
+    const std::string_view bound = alias->asname != nullptr ? alias->asname->id : module.substr(0, module.find('.'));
+    if (!binder.binds(bound)) continue;
+    binder.state.imports[bound].emplace_back(alias->asname != nullptr ? module : bound);
+    count_binding(binder.state, bound);
   }
 }
 
-void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
+void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
+  AnalysisState& state = binder.state;
   const bool absolute = import.level == 0 && import.module != nullptr;
   const std::string_view module = absolute ? import.module->id : std::string_view();
   for (const python::Alias* alias : import.names) {
@@ -40,6 +54,7 @@ void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
       continue;
     }
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : name;
+    if (!binder.binds(bound)) continue;
     if (absolute) {
       std::string origin(module);
       origin.push_back('.');
@@ -52,42 +67,151 @@ void bind_import_from(AnalysisState& state, const python::ImportFrom& import) {
   }
 }
 
-void bind_assignment_target(AnalysisState& state, const python::Node* target, const python::Node* value) {
-  if (const auto* name = python::node_cast<python::Name>(target)) state.assignments[name->id].push_back(value);
+void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value) {
+  const auto* name = python::node_cast<python::Name>(target);
+  if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
 }
 
-void count_identifier(AnalysisState& state, const python::Identifier* identifier) {
-  if (identifier != nullptr) count_binding(state, identifier->id);
+void count_identifier(const Binder& binder, const python::Identifier* identifier) {
+  if (identifier != nullptr) binder.count(identifier->id);
 }
 
-void bind_node(AnalysisState& state, const python::Node& node) {
+void bind_node(const Binder& binder) {
   using python::NodeKind;
+  const python::Node& node = binder.node;
   switch (node.kind) {
-    case NodeKind::FunctionDef: count_identifier(state, static_cast<const python::FunctionDef&>(node).name); break;
-    case NodeKind::ClassDef: count_identifier(state, static_cast<const python::ClassDef&>(node).name); break;
+    case NodeKind::FunctionDef: count_identifier(binder, static_cast<const python::FunctionDef&>(node).name); break;
+    case NodeKind::ClassDef: count_identifier(binder, static_cast<const python::ClassDef&>(node).name); break;
     case NodeKind::Assign: {
       const auto& assign = static_cast<const python::Assign&>(node);
-      for (const python::Node* target : assign.targets) bind_assignment_target(state, target, assign.value);
+      for (const python::Node* target : assign.targets) bind_assignment_target(binder, target, assign.value);
       break;
     }
     case NodeKind::AnnAssign: {
       const auto& assign = static_cast<const python::AnnAssign&>(node);
-      if (assign.value != nullptr) bind_assignment_target(state, assign.target, assign.value);
+      if (assign.value != nullptr) bind_assignment_target(binder, assign.target, assign.value);
       break;
     }
-    case NodeKind::Import: bind_import(state, static_cast<const python::Import&>(node)); break;
-    case NodeKind::ImportFrom: bind_import_from(state, static_cast<const python::ImportFrom&>(node)); break;
+    case NodeKind::WithItem: {
+      // `with X as name` binds what X's __enter__ gives: the object itself for
+      // files, archives and most other context managers.
+      const auto& item = static_cast<const python::WithItem&>(node);
+      if (item.optional_vars != nullptr) bind_assignment_target(binder, item.optional_vars, item.context_expr);
+      break;
+    }
+    case NodeKind::Import: bind_import(binder, static_cast<const python::Import&>(node)); break;
+    case NodeKind::ImportFrom: bind_import_from(binder, static_cast<const python::ImportFrom&>(node)); break;
     case NodeKind::Name: {
       const auto& name = static_cast<const python::Name&>(node);
-      if (name.ctx != python::ExprContext::Load) count_binding(state, name.id);
+      if (name.ctx != python::ExprContext::Load) binder.count(name.id);
       break;
     }
-    case NodeKind::ExceptHandler: count_identifier(state, static_cast<const python::ExceptHandler&>(node).name); break;
-    case NodeKind::MatchMapping: count_identifier(state, static_cast<const python::MatchMapping&>(node).rest); break;
-    case NodeKind::MatchStar: count_identifier(state, static_cast<const python::MatchStar&>(node).name); break;
-    case NodeKind::MatchAs: count_identifier(state, static_cast<const python::MatchAs&>(node).name); break;
-    case NodeKind::Parameter: count_identifier(state, static_cast<const python::Parameter&>(node).name); break;
+    case NodeKind::ExceptHandler: count_identifier(binder, static_cast<const python::ExceptHandler&>(node).name); break;
+    case NodeKind::MatchMapping: count_identifier(binder, static_cast<const python::MatchMapping&>(node).rest); break;
+    case NodeKind::MatchStar: count_identifier(binder, static_cast<const python::MatchStar&>(node).name); break;
+    case NodeKind::MatchAs: count_identifier(binder, static_cast<const python::MatchAs&>(node).name); break;
+    case NodeKind::Parameter: count_identifier(binder, static_cast<const python::Parameter&>(node).name); break;
     default: break;
+  }
+}
+
+// Parses on a fresh stack when little of the current one is left: the parse
+// recurses as deep as the text nests. An exception on the fresh stack's
+// thread is carried back and rethrown here. None when no stack was found.
+std::optional<python::SyntaxTree> parse_on_enough_stack(std::string_view text) {
+  std::optional<python::SyntaxTree> tree;
+  std::exception_ptr failure;
+  const bool parsed = run_with_stack(PARSE_RED_ZONE, PARSE_STACK_SEGMENT, [&] {
+    try {
+      tree.emplace(python::parse_module(text));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (!parsed) return std::nullopt;
+  return tree;
+}
+
+void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree);
+
+// A state for a statement text: the context, budgets and lookups of the
+// state that found it (given back afterwards), and its binding tables, as the
+// text may run in the script's namespace; timeit's own names besides.
+AnalysisState make_text_state(AnalysisState& outer, std::string_view text) {
+  AnalysisState inner;
+  inner.source = text;
+  inner.work_dir = outer.work_dir;
+  inner.write_roots = outer.write_roots;
+  inner.home = outer.home;
+  inner.line_starts = compute_line_starts(text);
+  inner.star_imports = outer.star_imports;
+  inner.imports = outer.imports;
+  inner.assignments = outer.assignments;
+  inner.binding_counts = outer.binding_counts;
+  add_timeit_namespace(inner);
+  inner.budget = outer.budget;
+  inner.text_allowance = outer.text_allowance;
+  inner.containment_allowance = outer.containment_allowance;
+  inner.containment_memo = std::move(outer.containment_memo);
+  inner.user_homes = std::move(outer.user_homes);
+  inner.text_nesting = outer.text_nesting + 1;
+  return inner;
+}
+
+void give_back(AnalysisState& outer, AnalysisState& inner, const StatementText& text) {
+  outer.budget = inner.budget;
+  outer.text_allowance = inner.text_allowance;
+  outer.containment_allowance = inner.containment_allowance;
+  outer.containment_memo = std::move(inner.containment_memo);
+  outer.user_homes = std::move(inner.user_homes);
+  outer.overflow = outer.overflow || inner.overflow;
+  for (const Finding& finding : inner.findings) record_finding(outer, finding.category, finding.message, text.line);
+  for (const std::string& warning : inner.warnings) {
+    const std::size_t colon = warning.find(": ");  // behind "line N"
+    add_warning(outer, text.line, colon == std::string::npos ? warning : warning.substr(colon + 2));
+  }
+}
+
+// A `global` or `nonlocal` statement lets the text bind names of the
+// namespace it runs in, which the checks of the script cannot see.
+bool binds_outer_names(std::span<const python::FlatNode> nodes) {
+  return std::any_of(nodes.begin(), nodes.end(), [](const python::FlatNode& entry) {
+    return entry.kind == python::NodeKind::Global || entry.kind == python::NodeKind::Nonlocal;
+  });
+}
+
+// Analyses a statement text by the script's rules; its findings and warnings
+// are the call's. A text that cannot be analysed is refused as the call.
+void analyse_statement_text(AnalysisState& outer, const StatementText& text) {
+  const auto refuse = [&] { record_finding(outer, GuardCategory::AnalysisBypass, text.callee, text.line); };
+  // Each level of nesting reads the text again: it is paid for every time.
+  if (!take_unit(outer) || !charge_text(outer, text.text.size())) return;
+  if (token_prepass(text.text)) return refuse();
+  const std::optional<python::SyntaxTree> tree = parse_on_enough_stack(text.text);
+  // Python refuses a text it cannot compile before running any of it, but
+  // this parser may refuse a text Python accepts.
+  if (!tree || !tree->ok()) return refuse();
+  // Copying the tables costs a unit per name.
+  if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
+  AnalysisState inner = make_text_state(outer, text.text);
+  analyse_tree(inner, *tree);
+  give_back(outer, inner, text);
+  if (binds_outer_names(python::flatten_nodes(tree->module()))) refuse();
+}
+
+// The binding pass and the checks, then the statement texts they found.
+void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree) {
+  std::vector<python::FlatNode> nodes = python::flatten_nodes(tree.module());
+  record_bindings(state, nodes);
+  // The reads made for case patterns live as long as the nodes.
+  python::Arena pattern_reads;
+  add_match_pattern_reads(state, nodes, pattern_reads);
+  warn_unknown_character_names(state, tree);
+  check_nodes(state, nodes);
+  for (const StatementText& text : state.statement_texts) {
+    if (state.overflow) return;
+    analyse_statement_text(state, text);
   }
 }
 
@@ -115,29 +239,17 @@ std::optional<std::string_view> token_prepass(std::string_view script) {
 }
 
 void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  const ClassBodyBindings classes = find_class_body_bindings(nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    bind_node(state, *entry.node);
+    bind_node(Binder{state, classes, *entry.node});
   }
 }
 
 AnalysisReport analyse_script(std::string_view script, const GuardContext& context) {
   if (const auto limit = token_prepass(script)) return single_finding_report(*limit);
-
-  // The parse recurses as deep as the script nests; it gets a fresh stack
-  // when little of the current one is left.
-  // An exception on the fresh stack's thread is carried back and rethrown here.
-  std::optional<python::SyntaxTree> tree;
-  std::exception_ptr failure;
-  const bool parsed = run_with_stack(PARSE_RED_ZONE, PARSE_STACK_SEGMENT, [&] {
-    try {
-      tree.emplace(python::parse_module(script));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
-  if (!parsed || !tree) return single_finding_report(ANALYSIS_FAILED);
+  const std::optional<python::SyntaxTree> tree = parse_on_enough_stack(script);
+  if (!tree) return single_finding_report(ANALYSIS_FAILED);
   if (!tree->ok()) {
     AnalysisReport report;
     report.warnings.emplace_back(SYNTAX_ERROR_WARNING);
@@ -145,10 +257,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   }
 
   AnalysisState state = make_analysis_state(script, context);
-  const std::vector<python::FlatNode> nodes = python::flatten_nodes(tree->module());
-  record_bindings(state, nodes);
-  warn_unknown_character_names(state, *tree);
-  check_nodes(state, nodes);
+  analyse_tree(state, *tree);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
   return take_report(state);
 }

@@ -78,12 +78,15 @@ void remove_repeated_candidates(CandidateList& candidates) {
   candidates = std::move(unique);
 }
 
-bool take_unit(AnalysisState& state) {
-  if (state.budget == 0) {
+bool take_unit(AnalysisState& state) { return take_units(state, 1); }
+
+bool take_units(AnalysisState& state, std::uint64_t units) {
+  if (state.budget < units) {
+    state.budget = 0;
     state.overflow = true;
     return false;
   }
-  --state.budget;
+  state.budget -= units;
   return true;
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t RESOLUTION_BUDGET = 2'000'000;
 // text also costs TEXT_COST_OVERHEAD). Units count steps, not the size of what
 // a step copies: a name imported many times, or a literal reused through many
 // names, would otherwise cost memory and time far beyond the script's size.
-inline constexpr std::uint64_t TEXT_ALLOWANCE = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t TEXT_ALLOWANCE = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
 
 // Path components that the containment checks of one analysis may inspect on
@@ -31,6 +31,11 @@ inline constexpr std::uint64_t TEXT_COST_OVERHEAD = 64;
 // user named after a tilde costs USER_LOOKUP_COST of them.
 inline constexpr std::uint64_t CONTAINMENT_ALLOWANCE = 200'000;
 inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
+// Distinct users that one analysis may look up. Each lookup asks the password
+// database on the guard's thread, which may go over the network (LDAP, sssd),
+// and a script can name thousands of users; real scripts name one or two. A
+// path naming a user beyond these is not statically verifiable.
+inline constexpr std::size_t MAX_USER_LOOKUPS = 16;
 
 // The dotted names an expression may denote, each held once: however many
 // bindings give the same name, it is one candidate, so a name reused by
@@ -72,6 +77,18 @@ struct TargetVerdict {
   bool unknown = false;
   bool relative = false;
 };
+
+// A literal text that a call compiles and runs as statements (setup and
+// statement joined as the call joins them), with the call's line and name.
+struct StatementText {
+  std::string text;
+  std::uint64_t line;
+  std::string callee;
+};
+
+// Texts inside texts inside the script that are analysed; a text nested
+// deeper is refused as a text the guard cannot see.
+inline constexpr std::uint32_t MAX_TEXT_NESTING = 3;
 
 struct AnalysisState {
   // The script's text, which outlives the state.
@@ -121,6 +138,11 @@ struct AnalysisState {
   std::unordered_map<std::string, std::optional<std::string>> user_homes;
   // Found when first asked for, from the binding tables.
   std::optional<NamespaceDictionaryNames> namespace_dictionary_names;
+  // Statement texts that the checks found given to timeit as literals, to be
+  // analysed as script text; how deep this state's text lies inside such
+  // texts (0: the script itself).
+  std::vector<StatementText> statement_texts;
+  std::uint32_t text_nesting = 0;
 };
 
 // A state with the context copied and `line_starts` computed; tables empty.
@@ -136,6 +158,7 @@ std::uint64_t line_of(const AnalysisState& state, const python::Node& node);
 // The budget rule: takes one unit and answers true, or, when none is left,
 // sets `overflow` and answers false.
 bool take_unit(AnalysisState& state);
+bool take_units(AnalysisState& state, std::uint64_t units);
 
 // Charges a built text against the text allowance; when it is used up,
 // sets `overflow` and answers false.

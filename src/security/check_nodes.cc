@@ -11,10 +11,12 @@
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"
+#include "security/namespace_positions.h"
 #include "security/refused_attributes.h"
 #include "security/timeit_statements.h"
 #include "security/uno_shell_execute.h"
 #include "security/write_checks.h"
+#include "security/write_methods.h"
 
 namespace {
 
@@ -88,12 +90,14 @@ void record_if_refused(AnalysisState& state, const std::string& name, std::uint6
 // A refused name stays refused under any attribute read from it: when the
 // whole text has no category, its dotted prefixes are classified, shortest
 // first, and the first one with a category is the finding (eval.__call__
-// gives eval, os.system.__call__ gives os.system).
+// gives eval, os.system.__call__ gives os.system). A harmless module read from
+// its refused package (urllib.parse) leaves the package's name unjudged.
 void record_if_refused_prefix(AnalysisState& state, const std::string& name, std::uint64_t line) {
   if (const auto category = classify_dotted_name(name)) {
     record_finding(state, *category, name, line);
     return;
   }
+  if (is_harmless_family_member(name)) return;
   for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
     const std::string_view prefix(name.data(), dot);
     if (const auto category = classify_dotted_name(prefix)) {
@@ -124,6 +128,16 @@ void check_relative_import(AnalysisState& state, const python::ImportFrom& impor
   record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line_of(state, import));
 }
 
+// from urllib import parse imports a harmless member of a refused package,
+// as import urllib.parse does, and nothing of the package's power.
+bool imports_only_harmless_members(const python::ImportFrom& import) {
+  for (const python::Alias* alias : import.names) {
+    const std::string name = std::string(import.module->id) + "." + std::string(alias->name->id);
+    if (alias->name->id == "*" || !is_harmless_family_member(name)) return false;
+  }
+  return true;
+}
+
 void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
   if (import.level != 0) {
     check_relative_import(state, import);
@@ -132,7 +146,8 @@ void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
   if (import.module == nullptr) return;
   const std::uint64_t line = line_of(state, import);
   const std::string_view module = import.module->id;
-  if (const auto category = classify_dotted_name(module)) {
+  const auto category = classify_dotted_name(module);
+  if (category && !imports_only_harmless_members(import)) {
     record_finding(state, *category, "from " + std::string(module) + " import ...", line);
   }
   for (const python::Alias* alias : import.names) {
@@ -146,28 +161,6 @@ void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
 }
 
 bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr == "rmdir"; }
-
-void check_path_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line) {
-  // Only these methods matter; the attribute is tested first so that other
-  // method calls cost no path-object search.
-  const auto is_write_method = [](std::string_view attr) {
-    return attr == "open" || attr == "write_text" || attr == "write_bytes";
-  };
-  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
-    if (!is_write_method(attribute->attr->id)) return;
-  } else if (callee.kind != python::NodeKind::Call) {
-    return;
-  }
-  const auto method = read_attribute(state, callee);
-  if (!method || !is_write_method(method->attr)) return;
-  const bool open = method->attr == "open";
-  if (!is_path_object(state, *method->object, 0)) return;
-  if (open) {
-    check_open_mode(state, line, method->object, select_mode(call, 0, "mode"), "Path.open()");
-  } else {
-    check_write_target(state, *method->object, line, method->attr);
-  }
-}
 
 // getattr(p, 'unlink') reads the method like p.unlink does.
 void check_path_deletion_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
@@ -190,7 +183,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   std::sort(callees.begin(), callees.end());
   callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
   for (const std::string& name : callees) check_write_call(state, call, name, line);
-  check_path_method(state, call, callee, line);
+  check_write_method(state, call, callee, line);
 }
 
 void check_attribute(AnalysisState& state, const python::Attribute& attribute, bool rooted_in_name) {
@@ -267,6 +260,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   }
   check_refused_attributes(state, nodes);
   check_namespace_dictionaries(state, nodes);
+  check_namespace_positions(state, nodes);
   check_setter_values(state, nodes);
   check_timeit_statements(state, nodes);
   check_gio_file_deletions(state, nodes);

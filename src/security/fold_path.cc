@@ -10,6 +10,7 @@
 #include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/path_constants.h"
 #include "security/path_text.h"
 #include "security/user_home.h"
 
@@ -31,6 +32,22 @@ FoldedTexts map_texts(AnalysisState& state, const FoldedTexts& from, Make make) 
   FoldedTexts result{{}, from.unknown};
   for (const std::string& text : from.texts) {
     if (!add_text(state, result, make(text))) return unknown_texts();
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+// Each text with a leading ~ or ~user expanded; a user beyond the lookups'
+// bound gives something unknown.
+FoldedTexts expanded_texts(AnalysisState& state, const FoldedTexts& from) {
+  FoldedTexts result{{}, from.unknown};
+  for (const std::string& text : from.texts) {
+    std::optional<std::string> expanded = expand_user_home(state, text);
+    if (!expanded) {
+      result.unknown = true;
+    } else if (!add_text(state, result, std::move(*expanded))) {
+      return unknown_texts();
+    }
   }
   remove_repeated_candidates(result.texts);
   return result;
@@ -112,7 +129,10 @@ FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& jo
 // is also bound otherwise (a parameter, a loop, an import, a star import of
 // a module the guard judges) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
-FoldedTexts fold_name_values(AnalysisState& state, std::string_view name, std::uint64_t depth) {
+FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
+  const std::string_view name = node.id;
+  // A module's constant (from os import devnull) is that text.
+  if (const auto constant = path_constant(state, node)) return single_text(state, std::string(*constant));
   const auto count = state.binding_counts.find(name);
   if (count == state.binding_counts.end()) {
     return name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
@@ -147,7 +167,7 @@ FoldedTexts fold_name(AnalysisState& state, const python::Name& name, std::uint6
     return unknown_texts();
   }
   const std::uint64_t incomplete_before = state.incomplete_folds;
-  FoldedTexts result = fold_name_values(state, name.id, depth);
+  FoldedTexts result = fold_name_values(state, name, depth);
   if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name.id, result);
   return result;
 }
@@ -174,7 +194,7 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
   if ((attr == "resolve" || attr == "absolute" || attr == "expanduser") && call.args().empty()) {
     const FoldedTexts object = fold_path_texts(state, *method.object, depth + 1);
     if (attr != "expanduser") return object;
-    return map_texts(state, object, [&state](const std::string& text) { return expand_user_home(state, text); });
+    return expanded_texts(state, object);
   }
   if (attr == "joinpath") {
     std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);
@@ -184,10 +204,25 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
   return std::nullopt;
 }
 
+const std::string FILE_URL_PREFIX = "file://";
+
+// The paths of `file://` URLs; any other URL names no local path.
+FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
+  FoldedTexts result{{}, urls.unknown};
+  for (const std::string& url : urls.texts) {
+    if (!url.starts_with(FILE_URL_PREFIX)) {
+      result.unknown = true;
+    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
+      return unknown_texts();
+    }
+  }
+  return result;
+}
+
 // A call of a known path function.
 FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, PathFunction function,
                                 std::uint64_t depth) {
-  if (function == PathFunction::PathHome) return single_text(state, expand_user_home(state, "~"));
+  if (function == PathFunction::PathHome) return expanded_texts(state, FoldedTexts{{"~"}, false});
   const std::vector<FoldedTexts> arguments = fold_arguments(state, call, depth);
   switch (function) {
     case PathFunction::PathClass: return arguments.empty() ? single_text(state, ".") : joined_paths(state, arguments);
@@ -202,8 +237,10 @@ FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, 
       return map_texts(state, argument, [](const std::string& text) { return dirname_text(text); });
     case PathFunction::Normpath:
       return map_texts(state, argument, [](const std::string& text) { return normalize_path_text(text); });
-    case PathFunction::Expanduser:
-      return map_texts(state, argument, [&state](const std::string& text) { return expand_user_home(state, text); });
+    case PathFunction::Expanduser: return expanded_texts(state, argument);
+    case PathFunction::ToFileUrl:
+      return map_texts(state, argument, [](const std::string& text) { return FILE_URL_PREFIX + text; });
+    case PathFunction::FromFileUrl: return file_url_paths(state, argument);
     default: return unknown_texts();
   }
 }
@@ -276,6 +313,7 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
     case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
+      if (const auto constant = path_constant(state, expr)) return single_text(state, std::string(*constant));
       if (attribute.attr->id != "parent") return unknown_texts();
       return fold_parent(state, *attribute.value, depth);
     }
@@ -290,10 +328,15 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
   return std::move(folded.texts.front());
 }
 
-std::string expand_user_home(AnalysisState& state, std::string_view text) {
-  const UserHomeLookup lookup = [&state](std::string_view user) -> std::optional<std::string> {
+std::optional<std::string> expand_user_home(AnalysisState& state, std::string_view text) {
+  bool beyond_lookups = false;
+  const UserHomeLookup lookup = [&state, &beyond_lookups](std::string_view user) -> std::optional<std::string> {
     if (const auto known = state.user_homes.find(std::string(user)); known != state.user_homes.end()) {
       return known->second;
+    }
+    if (state.user_homes.size() >= MAX_USER_LOOKUPS) {
+      beyond_lookups = true;
+      return std::nullopt;
     }
     if (state.containment_allowance < USER_LOOKUP_COST) {
       state.containment_allowance = 0;
@@ -305,5 +348,7 @@ std::string expand_user_home(AnalysisState& state, std::string_view text) {
     state.user_homes.emplace(user, directory);
     return directory;
   };
-  return expand_home(state.home, text, lookup);
+  std::string expanded = expand_home(state.home, text, lookup);
+  if (beyond_lookups) return std::nullopt;
+  return expanded;
 }

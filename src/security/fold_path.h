@@ -29,5 +29,6 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
 
 // `expand_home` with the state's home directory and, for "~user", that user's
 // home from the password database, asked once per name and paid from the
-// containment allowance (which sets `overflow` when used up).
-std::string expand_user_home(AnalysisState& state, std::string_view text);
+// containment allowance (which sets `overflow` when used up). None for a user
+// beyond the first MAX_USER_LOOKUPS distinct ones, who is never asked about.
+std::optional<std::string> expand_user_home(AnalysisState& state, std::string_view text);

@@ -183,6 +183,13 @@ constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
     "importlib.", "ctypes.", "codeop.", "runpy.", "shelve.",
 };
 
+// Modules inside a refused family that share none of its power: a name that
+// is one of them or lies below it belongs to no family (it may still be an
+// exact refused name). urllib.parse only builds and splits texts.
+constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
+    "urllib.parse",
+};
+
 constexpr std::array<RefusedNames, 4> REFUSED = {{
     {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
     {GuardCategory::ProcessLaunch, PROCESS_LAUNCH_EXACT, PROCESS_LAUNCH_FAMILIES},
@@ -203,6 +210,7 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"__globals__", GuardCategory::AnalysisBypass},
     {"__code__", GuardCategory::AnalysisBypass},
     {"__closure__", GuardCategory::AnalysisBypass},
+    {"__builtins__", GuardCategory::AnalysisBypass},
     {"f_globals", GuardCategory::AnalysisBypass},
     {"f_locals", GuardCategory::AnalysisBypass},
     {"f_builtins", GuardCategory::AnalysisBypass},
@@ -245,25 +253,9 @@ constexpr std::array<ImplementationModule, 14> IMPLEMENTATION_MODULES = {{
     {"_pickle", "pickle"},
 }};
 
-struct NamedWriteCall {
-  std::string_view name;
-  WriteCall call;
-};
-
-// The write calls named exactly; the shutil.copy functions and the pathlib
-// methods are matched by their form below.
-constexpr std::array<NamedWriteCall, 5> WRITE_CALLS = {{
-    {"open", WriteCall::Open},
-    {"io.open", WriteCall::Open},
-    {"codecs.open", WriteCall::CodecsOpen},
-    {"os.open", WriteCall::OsOpen},
-    {"shutil.move", WriteCall::ShutilMove},
-}};
-
-// Every function of shutil whose name begins so copies, except copyfileobj,
-// which takes open files.
-constexpr std::string_view SHUTIL_COPY_PREFIX = "shutil.copy";
-constexpr std::string_view SHUTIL_COPYFILEOBJ = "shutil.copyfileobj";
+// The write calls below the builtins, os, io, codecs and shutil: redefining
+// one of them (shutil.copy = ...) changes what the write checks read.
+constexpr std::string_view WRITE_HOLDING_NAMES[] = {"io.open", "codecs.open", "os.open", "shutil.move", "shutil.copy"};
 
 struct NamedPathFunction {
   std::string_view name;
@@ -271,13 +263,21 @@ struct NamedPathFunction {
 };
 
 // posixpath counts as os.path, so its functions are named through os.path.
-constexpr std::array<NamedPathFunction, 6> PATH_FUNCTIONS = {{
+// The toolkits' file objects fold to their path, file URLs to "file://" and
+// the path.
+constexpr std::array<NamedPathFunction, 12> PATH_FUNCTIONS = {{
     {"os.path.join", PathFunction::Join},
     {"str", PathFunction::Identity},
     {"os.fspath", PathFunction::Identity},
     {"os.path.dirname", PathFunction::Dirname},
     {"os.path.normpath", PathFunction::Normpath},
     {"os.path.expanduser", PathFunction::Expanduser},
+    {"gi.repository.Gio.File.new_for_path", PathFunction::Identity},
+    {"gi.repository.Gio.file_new_for_path", PathFunction::Identity},
+    {"gi.repository.Gio.File.new_for_uri", PathFunction::FromFileUrl},
+    {"gi.repository.Gio.file_new_for_uri", PathFunction::FromFileUrl},
+    {"uno.systemPathToFileUrl", PathFunction::ToFileUrl},
+    {"uno.fileUrlToSystemPath", PathFunction::FromFileUrl},
 }};
 
 // The namespaces of the builtins and of the script itself.
@@ -352,13 +352,12 @@ bool holds_refused_names(std::string_view object) {
 }
 
 bool holds_write_or_path_functions(std::string_view object) {
-  for (const NamedWriteCall& call : WRITE_CALLS) {
-    if (lies_below(call.name, object)) return true;
+  for (std::string_view call : WRITE_HOLDING_NAMES) {
+    if (lies_below(call, object)) return true;
   }
   for (const NamedPathFunction& function : PATH_FUNCTIONS) {
     if (lies_below(function.name, object)) return true;
   }
-  if (lies_below(SHUTIL_COPY_PREFIX, object)) return true;
   // pathlib, and its classes with their write, open and path methods.
   return object == "pathlib" || is_pathlib_class(object);
 }
@@ -378,10 +377,12 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (const auto public_name = public_module_name(name)) return classify_dotted_name(*public_name);
   std::optional<GuardCategory> category;
   std::size_t matched = 0;
+  const bool in_families = !is_harmless_family_member(name);
   for (const RefusedNames& refused : REFUSED) {
     for (std::string_view exact : refused.exact) {
       if (name == exact) return refused.category;
     }
+    if (!in_families) continue;
     for (std::string_view family : refused.families) {
       if (family.size() > matched && name.starts_with(family)) {
         category = refused.category;
@@ -393,6 +394,11 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (is_pathlib_deletion(name)) return GuardCategory::FileDeletion;
   if (is_os_process_function(name)) return GuardCategory::ProcessLaunch;
   return std::nullopt;
+}
+
+bool is_harmless_family_member(std::string_view name) {
+  return std::ranges::any_of(HARMLESS_FAMILY_MEMBERS,
+                             [&](std::string_view member) { return name == member || lies_below(name, member); });
 }
 
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {
@@ -437,20 +443,11 @@ bool is_pathlib_class(std::string_view name) {
   return name.starts_with(PATHLIB_PREFIX) && is_pathlib_class_name(name.substr(PATHLIB_PREFIX.size()));
 }
 
-std::optional<WriteCall> classify_write_call(std::string_view name) {
-  for (const NamedWriteCall& call : WRITE_CALLS) {
-    if (name == call.name) return call.call;
-  }
-  if (name.starts_with(SHUTIL_COPY_PREFIX) && name != SHUTIL_COPYFILEOBJ) return WriteCall::ShutilCopy;
-  const auto member = split_pathlib_member(name);
-  if (member == "write_text" || member == "write_bytes") return WriteCall::PathlibWrite;
-  if (member == "open") return WriteCall::PathlibOpen;
-  return std::nullopt;
-}
-
 std::optional<PathFunction> classify_path_function(std::string_view name) {
   if (is_pathlib_class(name)) return PathFunction::PathClass;
-  if (split_pathlib_member(name) == "home") return PathFunction::PathHome;
+  const auto member = split_pathlib_member(name);
+  if (member == "home") return PathFunction::PathHome;
+  if (member == "from_uri") return PathFunction::FromFileUrl;
   for (const NamedPathFunction& function : PATH_FUNCTIONS) {
     if (name == function.name) return function.function;
   }

@@ -11,6 +11,11 @@
 // every other text.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 
+// Whether the name is, or lies below, a module of a refused family that shares
+// none of its power (urllib.parse): no family covers it, and reading it from
+// the refused package is no read of the package's power.
+bool is_harmless_family_member(std::string_view name);
+
 // The category of an attribute refused on whatever object it is read
 // (`__globals__`, a frame's `f_back`, an event loop's `create_server`).
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute);
@@ -41,12 +46,8 @@ std::optional<std::string_view> split_pathlib_member(std::string_view name);
 // "pathlib." followed by exactly one pathlib class.
 bool is_pathlib_class(std::string_view name);
 
-// The calls whose target the write checks judge, by canonical name.
-enum class WriteCall { Open, CodecsOpen, OsOpen, ShutilMove, ShutilCopy, PathlibWrite, PathlibOpen };
-std::optional<WriteCall> classify_write_call(std::string_view name);
-
 // The calls whose result path folding computes, by canonical name.
-enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser };
+enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser, ToFileUrl, FromFileUrl };
 std::optional<PathFunction> classify_path_function(std::string_view name);
 
 // Whether redefining an attribute of the module or class `name` can change

@@ -170,6 +170,8 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
       append_candidates(result, resolve_expr_names(state, *value, depth + 1, visiting));
     }
     visiting.pop_back();
+    // What the budget cut short is dropped whole, without further work.
+    if (state.overflow) return {};
   }
   CandidateList more;
   // A star import may bind any name: one more binding, joined with the others.
@@ -187,6 +189,16 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
     result.emplace_back(name);
   }
   remove_repeated_candidates(result);
+  return result;
+}
+
+CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& read, std::uint64_t depth,
+                                    VisitingList& visiting) {
+  if (beyond_depth(state, depth) || !take_unit(state)) return {};
+  CandidateList result = resolve_name_cached(state, read.key, depth + 1, visiting);
+  if (read.default_value != nullptr) {
+    merge_candidates(result, resolve_expr_names(state, *read.default_value, depth + 1, visiting));
+  }
   return result;
 }
 
@@ -264,6 +276,8 @@ bool any_guarded_module(const CandidateList& candidates) {
 CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,
                                  VisitingList& visiting) {
   if (const auto* call = python::node_cast<python::Call>(&expr)) {
+    // globals().get('name', default) is the name or the default.
+    if (const auto read = namespace_get(state, *call)) return resolve_namespace_get(state, *read, depth, visiting);
     return resolve_getattr(state, *call, depth, visiting);
   }
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "security/attribute_reads.h"
@@ -53,6 +54,16 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
     judge_literal_read(state, *key, line);
   } else {
     record_bypass(state, call_text(*function) + "[...]", line);
+  }
+}
+
+// globals().get('name') reads the name; its attribute `get` is then no
+// method that hands out an unknown value, and is not judged as one.
+void check_namespace_get(AnalysisState& state, const python::Call& call,
+                         std::unordered_set<const python::Node*>& reads) {
+  if (const auto read = namespace_get(state, call)) {
+    judge_literal_read(state, read->key, line_of(state, call));
+    reads.insert(call.func);
   }
 }
 
@@ -138,14 +149,18 @@ void check_member_function_call(AnalysisState& state, const python::Call& call) 
 }  // namespace
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  // Each call comes before its callee in the list.
+  std::unordered_set<const python::Node*> literal_gets;
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
     const python::Node& node = *entry.node;
     if (const auto* subscript = python::node_cast<python::Subscript>(&node)) {
       check_subscript(state, *subscript);
     } else if (const auto* attribute = python::node_cast<python::Attribute>(&node)) {
+      if (literal_gets.contains(attribute)) continue;
       judge_attribute_read(state, *attribute->value, attribute->attr->id, line_of(state, *attribute));
     } else if (const auto* call = python::node_cast<python::Call>(&node)) {
+      check_namespace_get(state, *call, literal_gets);
       check_namespace_function_call(state, *call);
       check_member_function_call(state, *call);
       check_getattr_read(state, *call);

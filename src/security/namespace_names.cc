@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 #include <vector>
 
 #include "security/string_literal.h"
@@ -9,6 +10,12 @@
 namespace {
 
 constexpr std::string_view NAMESPACE_FUNCTIONS[] = {"globals", "locals", "vars"};
+
+constexpr std::string_view NAMESPACE_GET = "get";
+
+// Methods whose call reads the dictionary without handing it on.
+constexpr std::string_view READING_METHODS[] = {"get",          "keys",    "values",  "items",
+                                                "__contains__", "__len__", "__iter__"};
 
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::string_view (&set)[N]) {
@@ -49,7 +56,46 @@ NamespaceDictionaryNames find_namespace_names(const AnalysisState& state) {
   return names;
 }
 
+using NodeSet = std::unordered_set<const python::Node*>;
+
+void note_contained(NodeSet& contained, const python::Node* node) {
+  if (node != nullptr && namespace_call(*node)) contained.insert(node);
+}
+
+// The operands of the node that use a namespace dictionary without handing it on.
+void note_contained_uses(NodeSet& contained, const python::Node& node) {
+  if (const auto* subscript = python::node_cast<python::Subscript>(&node)) {
+    note_contained(contained, subscript->value);
+  } else if (const auto* call = python::node_cast<python::Call>(&node)) {
+    const auto* method = python::node_cast<python::Attribute>(call->func);
+    if (method != nullptr && is_one_of(method->attr->id, READING_METHODS)) note_contained(contained, method->value);
+  } else if (const auto* compare = python::node_cast<python::Compare>(&node)) {
+    for (std::size_t i = 0; i < compare->comparators.size(); ++i) {
+      const python::CmpOperator op = compare->ops[i];
+      if (op == python::CmpOperator::In || op == python::CmpOperator::NotIn) {
+        note_contained(contained, compare->comparators[i]);
+      }
+    }
+  } else if (const auto* loop = python::node_cast<python::For>(&node)) {
+    note_contained(contained, loop->iter);
+  } else if (const auto* comprehension = python::node_cast<python::Comprehension>(&node)) {
+    note_contained(contained, comprehension->iter);
+  }
+}
+
 }  // namespace
+
+bool namespace_may_escape(std::span<const python::FlatNode> nodes) {
+  // Each node comes before its operands, so a use is noted before its call.
+  NodeSet contained;
+  for (const python::FlatNode& entry : nodes) {
+    if (entry.kind == python::NodeKind::Call && namespace_call(*entry.node) && !contained.contains(entry.node)) {
+      return true;
+    }
+    note_contained_uses(contained, *entry.node);
+  }
+  return false;
+}
 
 bool is_namespace_function(std::string_view name) { return is_one_of(name, NAMESPACE_FUNCTIONS); }
 
@@ -97,4 +143,17 @@ std::optional<std::string_view> namespace_read_key(AnalysisState& state, const p
   const auto key = literal_key(state, *subscript.slice);
   if (!key || !namespace_dictionary(state, *subscript.value)) return std::nullopt;
   return key;
+}
+
+std::optional<NamespaceGet> namespace_get(AnalysisState& state, const python::Call& call) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  if (method == nullptr || method->attr->id != NAMESPACE_GET) return std::nullopt;
+  const auto& args = call.args();
+  if (args.empty() || args.size() > 2 || !call.keywords().empty()) return std::nullopt;
+  for (const python::Node* argument : args) {
+    if (argument->kind == python::NodeKind::Starred) return std::nullopt;
+  }
+  const auto key = literal_key(state, *args[0]);
+  if (!key || !namespace_dictionary(state, *method->value)) return std::nullopt;
+  return NamespaceGet{*key, args.size() == 2 ? args[1] : nullptr};
 }

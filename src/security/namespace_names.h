@@ -2,8 +2,10 @@
 // Which expressions are the script's own namespace as a dictionary: a call of
 // globals(), locals() or vars() by its name, or a name the script assigns one.
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "python/flatten.h"
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
 
@@ -28,3 +30,17 @@ std::optional<std::string_view> namespace_dictionary(AnalysisState& state, const
 // The literal key of globals()['name'] and the like, as a view that lives as
 // long as the syntax tree; none for any other subscript.
 std::optional<std::string_view> namespace_read_key(AnalysisState& state, const python::Subscript& subscript);
+
+// globals().get('name') and globals().get('name', default): a namespace
+// dictionary's get called with a literal key (and nothing unpacked), which
+// reads that name as globals()['name'] does. None for any other call.
+struct NamespaceGet {
+  std::string_view key;  // lives as long as the syntax tree
+  const python::Node* default_value = nullptr;
+};
+std::optional<NamespaceGet> namespace_get(AnalysisState& state, const python::Call& call);
+
+// Whether some call globals(), locals() or vars() (by spelling) may hand its
+// dictionary on as a value: anything but a subscript, a call of one of its
+// reading methods (get, keys, ...), an `in` test or the iterable of a loop.
+bool namespace_may_escape(std::span<const python::FlatNode> nodes);

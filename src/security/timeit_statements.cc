@@ -1,10 +1,13 @@
 #include "security/timeit_statements.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/string_literal.h"
 #include "security/write_checks.h"
 
 namespace {
@@ -19,7 +22,8 @@ struct StatementArgument {
 constexpr StatementArgument STATEMENT_ARGUMENTS[] = {{0, "stmt"}, {1, "setup"}};
 
 bool is_timeit_function(std::string_view name) {
-  const std::string canonical = canonical_module_name(name);
+  // Calling X.__call__ calls X, with the same arguments.
+  const std::string canonical = canonical_module_name(without_call_suffix(name));
   return std::find(std::begin(TIMEIT_FUNCTIONS), std::end(TIMEIT_FUNCTIONS), canonical) != std::end(TIMEIT_FUNCTIONS);
 }
 
@@ -52,23 +56,64 @@ bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t d
   }
 }
 
-bool runs_text(AnalysisState& state, const python::Call& call) {
-  for (const StatementArgument& argument : STATEMENT_ARGUMENTS) {
-    const ModeArgument selected = select_mode(call, argument.index, argument.keyword);
-    if (selected.unpacked) return true;
+// What a call gives timeit to compile: literal texts (the statement, the
+// setup), or a text the guard cannot see.
+struct GivenTexts {
+  std::optional<std::string> statement;
+  std::optional<std::string> setup;
+  bool unseen = false;
+};
+
+GivenTexts given_texts(AnalysisState& state, const python::Call& call) {
+  GivenTexts given;
+  std::optional<std::string>* literals[] = {&given.statement, &given.setup};
+  for (std::size_t i = 0; i < std::size(STATEMENT_ARGUMENTS); ++i) {
+    const ModeArgument selected = select_mode(call, STATEMENT_ARGUMENTS[i].index, STATEMENT_ARGUMENTS[i].keyword);
+    given.unseen = given.unseen || selected.unpacked;
+    if (selected.expr == nullptr) continue;
+    *literals[i] = string_literal_value(*selected.expr);
     VisitingList visiting;
-    if (selected.expr != nullptr && may_be_text(state, *selected.expr, 0, visiting)) return true;
+    if (!*literals[i] && may_be_text(state, *selected.expr, 0, visiting)) given.unseen = true;
   }
-  return false;
+  return given;
+}
+
+// The text timeit compiles: the setup, then the statement on the next line,
+// as it checks them (they run in one function).
+std::optional<std::string> joined_text(GivenTexts given) {
+  if (given.setup && given.statement) return *given.setup + "\n" + *given.statement;
+  return given.setup ? std::move(given.setup) : std::move(given.statement);
 }
 
 void check_call(AnalysisState& state, const python::Call& call) {
-  for (const std::string& callee : callee_names(state, *call.func, TIMEIT_MEMBERS)) {
-    if (is_timeit_function(callee) && runs_text(state, call)) {
-      record_finding(state, GuardCategory::AnalysisBypass, callee, line_of(state, call));
+  const CandidateList callees = callee_names(state, *call.func, TIMEIT_MEMBERS);
+  const auto timeit_callee = std::find_if(callees.begin(), callees.end(), is_timeit_function);
+  if (timeit_callee == callees.end()) return;
+  const std::uint64_t line = line_of(state, call);
+  GivenTexts given = given_texts(state, call);
+  const bool nested_too_deep = (given.statement || given.setup) && state.text_nesting >= MAX_TEXT_NESTING;
+  if (given.unseen || nested_too_deep) {
+    for (const std::string& callee : callees) {
+      if (is_timeit_function(callee)) record_finding(state, GuardCategory::AnalysisBypass, callee, line);
     }
+    return;
+  }
+  if (auto text = joined_text(std::move(given))) {
+    state.statement_texts.push_back(StatementText{std::move(*text), line, *timeit_callee});
   }
 }
+
+// The names of timeit's own module, the namespace its texts run in unless
+// the call gives another: each as what it is there.
+struct ModuleName {
+  std::string_view name;
+  std::string_view origin;
+};
+
+constexpr ModuleName TIMEIT_NAMESPACE[] = {
+    {"timeit", "timeit.timeit"}, {"repeat", "timeit.repeat"}, {"Timer", "timeit.Timer"},
+    {"main", "timeit.main"},     {"_globals", "globals"},     {"default_timer", "time.perf_counter"},
+};
 
 }  // namespace
 
@@ -77,4 +122,13 @@ void check_timeit_statements(AnalysisState& state, std::span<const python::FlatN
     if (state.overflow) return;
     if (const auto* call = python::node_cast<python::Call>(entry.node)) check_call(state, *call);
   }
+}
+
+bool is_timeit_call(AnalysisState& state, const python::Call& call) {
+  const CandidateList callees = callee_names(state, *call.func, TIMEIT_MEMBERS);
+  return !callees.empty() && std::all_of(callees.begin(), callees.end(), is_timeit_function);
+}
+
+void add_timeit_namespace(AnalysisState& state) {
+  for (const ModuleName& entry : TIMEIT_NAMESPACE) state.imports[entry.name].emplace_back(entry.origin);
 }

@@ -7,6 +7,16 @@
 #include "security/analysis_state.h"
 
 // A call of timeit.timeit, timeit.repeat or timeit.Timer whose statement or
-// setup may be a text (anything but a lambda, a function's name or an
-// attribute; also an argument that `*` or `**` may hold) is refused.
+// setup may be a text that is no literal (anything but a lambda, a function's
+// name or an attribute; also an argument that `*` or `**` may hold) is
+// refused. Literal texts are added to `statement_texts`, to be analysed as
+// script text, unless they lie too deep inside other texts (then refused).
 void check_timeit_statements(AnalysisState& state, std::span<const python::FlatNode> nodes);
+
+// Whether every callee the call may have is one of timeit's functions, whose
+// `globals=` namespace only the statement texts use (and those are analysed).
+bool is_timeit_call(AnalysisState& state, const python::Call& call);
+
+// Binds the names of timeit's module (timeit, Timer, _globals, ...), which a
+// statement text reads unless the call gives it the script's namespace.
+void add_timeit_namespace(AnalysisState& state);

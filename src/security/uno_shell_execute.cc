@@ -30,14 +30,6 @@ bool is_service_literal(const python::Constant& constant) {
   return size == SHELL_EXECUTE_SERVICE.size() && constant.string_value() == SHELL_EXECUTE_SERVICE;
 }
 
-bool is_service_factory_call(const python::Call& call) {
-  const auto* method = python::node_cast<python::Attribute>(call.func);
-  if (method == nullptr) return false;
-  const std::string_view attr = method->attr->id;
-  return std::find(std::begin(SERVICE_FACTORY_METHODS), std::end(SERVICE_FACTORY_METHODS), attr) !=
-         std::end(SERVICE_FACTORY_METHODS);
-}
-
 void check_factory_call(AnalysisState& state, const python::Call& call) {
   if (!is_service_factory_call(call) || call.args().empty()) return;
   const python::Node& service = *call.args()[0];
@@ -50,6 +42,14 @@ void check_factory_call(AnalysisState& state, const python::Call& call) {
 }
 
 }  // namespace
+
+bool is_service_factory_call(const python::Call& call) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  if (method == nullptr) return false;
+  const std::string_view attr = method->attr->id;
+  return std::find(std::begin(SERVICE_FACTORY_METHODS), std::end(SERVICE_FACTORY_METHODS), attr) !=
+         std::end(SERVICE_FACTORY_METHODS);
+}
 
 void check_uno_shell_execute(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   for (const python::FlatNode& entry : nodes) {

@@ -1,6 +1,7 @@
 #include "security/write_checks.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -9,19 +10,17 @@
 
 #include "base/utf8.h"
 #include "security/attribute_reads.h"
+#include "security/filesystem_encoding.h"
 #include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/null_device.h"
 #include "security/open_flags.h"
 #include "security/path_containment.h"
 #include "security/path_text.h"
+#include "security/write_call_table.h"
 
 namespace {
-
-constexpr std::string_view OPEN_LABEL = "open()";
-constexpr std::string_view PATH_OPEN_LABEL = "Path.open()";
-constexpr std::string_view OS_OPEN_LABEL = "os.open";
-constexpr std::string_view SHUTIL_MOVE_LABEL = "shutil.move";
 
 constexpr std::array<std::string_view, 7> PATH_KEEPING_METHODS = {
     "resolve", "absolute", "joinpath", "with_name", "with_stem", "with_suffix", "expanduser",
@@ -41,8 +40,28 @@ std::uint64_t component_count(std::string_view path) {
   return count;
 }
 
-// Whether some write root holds the absolute path, as the file system sees it.
-// False also when the containment allowance is used up (which sets overflow).
+// A regular file with another hard link lies, as data, wherever that link is:
+// writing it through the work directory writes there too.
+bool shares_its_data(const std::string& resolved) {
+  struct stat status {};
+  return ::lstat(resolved.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1;
+}
+
+// Takes the cost of inspecting path components; when the containment
+// allowance is used up, sets overflow and answers false.
+bool take_containment(AnalysisState& state, std::uint64_t cost) {
+  if (state.containment_allowance < cost) {
+    state.containment_allowance = 0;
+    state.overflow = true;
+    return false;
+  }
+  state.containment_allowance -= cost;
+  return true;
+}
+
+// Whether some write root holds the absolute path, as the file system sees it,
+// or the path is the null device, which keeps nothing. False also when the
+// containment allowance is used up (which sets overflow).
 bool inside_write_roots(AnalysisState& state, const std::string& path) {
   if (path.size() > MAX_CHECKED_PATH_BYTES) return false;
   if (const auto known = state.containment_memo.find(path); known != state.containment_memo.end()) {
@@ -50,17 +69,15 @@ bool inside_write_roots(AnalysisState& state, const std::string& path) {
   }
   bool inside = false;
   for (const std::string& root : state.write_roots) {
-    const std::uint64_t cost = component_count(root) + component_count(path);
-    if (state.containment_allowance < cost) {
-      state.containment_allowance = 0;
-      state.overflow = true;
-      return false;
-    }
-    state.containment_allowance -= cost;
-    if (ensure_inside_root(root, path)) {
-      inside = true;
+    if (!take_containment(state, component_count(root) + component_count(path))) return false;
+    if (const auto resolved = ensure_inside_root(root, path)) {
+      inside = !shares_its_data(*resolved);
       break;
     }
+  }
+  if (!inside) {
+    if (!take_containment(state, component_count(path))) return false;
+    inside = resolves_to_null_device(path);
   }
   state.containment_memo.emplace(path, inside);
   return inside;
@@ -74,6 +91,11 @@ void warn_unverifiable_path(AnalysisState& state, std::uint64_t line, std::strin
   add_warning(state, line, fmt::format("path not statically verifiable ({})", label));
 }
 
+void warn_relative_path(AnalysisState& state, std::uint64_t line, std::string_view label) {
+  add_warning(state, line,
+              fmt::format("relative path not statically verifiable ({}); build paths from QVT_WORK_DIR", label));
+}
+
 // A target given through `*` or `**` cannot be known; a missing one is a
 // call that fails before it writes.
 void check_write_argument(AnalysisState& state, ModeArgument target, std::uint64_t line, std::string_view label) {
@@ -84,19 +106,36 @@ void check_write_argument(AnalysisState& state, ModeArgument target, std::uint64
   }
 }
 
-void check_os_open(AnalysisState& state, const python::Call& call, std::uint64_t line) {
-  const ModeArgument path = select_mode(call, 0, "path");
-  const ModeArgument flags = select_mode(call, 1, "flags");
+void check_os_open(AnalysisState& state, ModeArgument path, ModeArgument flags, std::uint64_t line,
+                   std::string_view label) {
   if (flags.unpacked) {
-    warn_unverifiable_mode(state, line, OS_OPEN_LABEL);
+    warn_unverifiable_mode(state, line, label);
     return;
   }
   if ((path.expr == nullptr && !path.unpacked) || flags.expr == nullptr) return;
   switch (decide_open_flags(state, *flags.expr)) {
     case FlagsVerdict::Read: break;
-    case FlagsVerdict::Unknown: warn_unverifiable_mode(state, line, OS_OPEN_LABEL); break;
-    case FlagsVerdict::Write: check_write_argument(state, path, line, OS_OPEN_LABEL); break;
+    case FlagsVerdict::Unknown: warn_unverifiable_mode(state, line, label); break;
+    case FlagsVerdict::Write: check_write_argument(state, path, line, label); break;
   }
+}
+
+// Whether a call whose mode argument decides writes: a literal mode holding
+// one of the write letters does, a missing one as the call's default says; a
+// mode not known before the run is warned about.
+bool mode_writes(AnalysisState& state, ModeArgument mode, const WriteCallSpec& spec, std::uint64_t line,
+                 std::string_view label) {
+  if (mode.unpacked) {
+    warn_unverifiable_mode(state, line, label);
+    return false;
+  }
+  if (mode.expr == nullptr) return spec.writes_without_mode;
+  const auto value = string_literal_value(*mode.expr);
+  if (!value) {
+    warn_unverifiable_mode(state, line, label);
+    return false;
+  }
+  return value->find_first_of(spec.write_letters) != std::string::npos;
 }
 
 // Recognition stops at the folding depth; what lies deeper is unknown, so the
@@ -175,13 +214,41 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
   }
 }
 
+// The path a target's text names, or none when it names no file.
+std::optional<std::string> named_path(std::string text, TargetForm form) {
+  constexpr std::string_view FILE_URL = "file://";
+  constexpr std::string_view FILE_SCHEME = "file:";
+  switch (form) {
+    case TargetForm::Path: break;
+    case TargetForm::FileUrl:
+      if (text.starts_with(FILE_URL)) text.erase(0, FILE_URL.size());
+      break;
+    case TargetForm::Database:
+      if (text.starts_with(FILE_SCHEME)) {
+        text.erase(0, FILE_SCHEME.size());
+        text.resize(std::min(text.size(), text.find('?')));
+        if (text.starts_with("//")) text.erase(0, 2);
+      }
+      if (text.empty() || text == ":memory:") return std::nullopt;
+      break;
+  }
+  return text;
+}
+
 // Refused when any text the target may have lies outside every root;
 // warned about only when none does and some text is not known or relative.
-TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path) {
+TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, TargetForm form) {
   const FoldedTexts folded = fold_path_texts(state, path, 0);
   TargetVerdict verdict{std::nullopt, folded.unknown, false};
   for (const std::string& text : folded.texts) {
-    std::string target = expand_user_home(state, text);
+    auto named = named_path(text, form);
+    if (!named) continue;
+    const std::optional<std::string> expanded = expand_user_home(state, *named);
+    if (!expanded) {
+      verdict.unknown = true;
+      continue;
+    }
+    std::string target = filesystem_bytes(*expanded);
     if (!target.starts_with('/')) {
       verdict.relative = true;
     } else if (!inside_write_roots(state, target)) {
@@ -192,11 +259,14 @@ TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path) 
   return verdict;
 }
 
-TargetVerdict judge_write_target(AnalysisState& state, const python::Node& path) {
-  if (path.end <= path.start || path.end > state.source.size()) return fold_write_target(state, path);
+// Plain paths are judged once per source text.
+TargetVerdict judge_write_target(AnalysisState& state, const python::Node& path, TargetForm form) {
+  if (form != TargetForm::Path || path.end <= path.start || path.end > state.source.size()) {
+    return fold_write_target(state, path, form);
+  }
   const std::string_view text = state.source.substr(path.start, path.end - path.start);
   if (const auto known = state.target_verdicts.find(text); known != state.target_verdicts.end()) return known->second;
-  TargetVerdict verdict = fold_write_target(state, path);
+  TargetVerdict verdict = fold_write_target(state, path, form);
   if (!state.overflow) state.target_verdicts.emplace(text, verdict);
   return verdict;
 }
@@ -253,8 +323,9 @@ void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path
   if (value->find_first_of("wax+") != std::string::npos) check_write_argument(state, path, line, label);
 }
 
-void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label) {
-  const TargetVerdict verdict = judge_write_target(state, path);
+void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label,
+                        TargetForm form) {
+  const TargetVerdict verdict = judge_write_target(state, path, form);
   if (verdict.outside) {
     // A bytes literal or an escape may hold bytes that are not UTF-8.
     record_finding(state, GuardCategory::WriteOutsideWorkDir,
@@ -262,33 +333,37 @@ void check_write_target(AnalysisState& state, const python::Node& path, std::uin
   } else if (verdict.unknown) {
     warn_unverifiable_path(state, line, label);
   } else if (verdict.relative) {
-    add_warning(state, line,
-                fmt::format("relative path not statically verifiable ({}); build paths from QVT_WORK_DIR", label));
+    warn_relative_path(state, line, label);
   }
 }
 
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view resolved, std::uint64_t line) {
   const std::string callee = canonical_module_name(resolved);
-  const auto write_call = classify_write_call(callee);
-  if (!write_call) return;
-  switch (*write_call) {
-    case WriteCall::Open:
-      check_open_mode(state, line, select_mode(call, 0, "file"), select_mode(call, 1, "mode"), OPEN_LABEL);
-      break;
-    case WriteCall::CodecsOpen:
-      check_open_mode(state, line, select_mode(call, 0, "filename"), select_mode(call, 1, "mode"), OPEN_LABEL);
-      break;
-    case WriteCall::OsOpen: check_os_open(state, call, line); break;
-    case WriteCall::ShutilMove:
-      check_write_argument(state, select_mode(call, 0, "src"), line, SHUTIL_MOVE_LABEL);
-      check_write_argument(state, select_mode(call, 1, "dst"), line, SHUTIL_MOVE_LABEL);
-      break;
-    case WriteCall::ShutilCopy: check_write_argument(state, select_mode(call, 1, "dst"), line, callee); break;
-    case WriteCall::PathlibWrite:
-      check_write_argument(state, select_mode(call, 0, "self"), line, *split_pathlib_member(callee));
-      break;
-    case WriteCall::PathlibOpen:
-      check_open_mode(state, line, select_mode(call, 0, "self"), select_mode(call, 1, "mode"), PATH_OPEN_LABEL);
-      break;
+  if (const WriteCallSpec* spec = find_write_call(callee)) check_write_spec(state, *spec, call, nullptr, callee, line);
+}
+
+void check_write_spec(AnalysisState& state, const WriteCallSpec& spec, const python::Call& call,
+                      const python::Node* self, std::string_view callee, std::uint64_t line) {
+  const std::string_view label = spec.label.empty() ? callee : spec.label;
+  const auto argument = [&](ArgumentSlot slot) {
+    if (self != nullptr && slot.position == 0) return ModeArgument{self, false};
+    const std::uint32_t position = self != nullptr && slot.position != KEYWORD_ONLY ? slot.position - 1 : slot.position;
+    return select_mode(call, position, slot.keyword);
+  };
+  if (spec.mode == WriteMode::OsFlags) {
+    check_os_open(state, argument(spec.targets[0]), argument(spec.mode_slot), line, label);
+    return;
+  }
+  if (spec.mode == WriteMode::Letters && !mode_writes(state, argument(spec.mode_slot), spec, line, label)) return;
+  for (const ArgumentSlot slot : spec.targets) {
+    if (slot.keyword.empty()) continue;
+    const ModeArgument target = argument(slot);
+    if (target.expr != nullptr) {
+      check_write_target(state, *target.expr, line, label, spec.form);
+    } else if (target.unpacked || spec.missing == MissingTarget::Unknown) {
+      warn_unverifiable_path(state, line, label);
+    } else if (spec.missing == MissingTarget::CurrentDirectory) {
+      warn_relative_path(state, line, label);
+    }
   }
 }

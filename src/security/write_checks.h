@@ -6,6 +6,7 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/write_call_table.h"
 
 // Paths this long cannot be opened (the kernel refuses them), so they are not
 // resolved on the file system and no root accepts them.
@@ -36,7 +37,10 @@ void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Nod
 // Folds the target and accepts it inside one of the write roots; otherwise a
 // WriteOutsideWorkDir finding "{label} to {path}", or a warning when the path
 // is unknown or relative.
-void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label);
+// The text of a FileUrl or Database target is first taken as the path it
+// names (a `file:` URL's path; ":memory:" names none).
+void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label,
+                        TargetForm form = TargetForm::Path);
 
 // The argument of a call at `index` when neither it nor one before it is
 // starred, else the value of the first keyword argument `keyword`; null when
@@ -47,7 +51,12 @@ const python::Node* select_argument(const python::Call& call, std::uint32_t inde
 // `*` argument at or before `index`, or a `**` argument, may hold it instead.
 ModeArgument select_mode(const python::Call& call, std::uint32_t index, std::string_view keyword);
 
-// Checks the target of a call whose resolved callee name is a write call (the
-// chain of cases in write_checks.cc: open, os.open, shutil.move, shutil.copy*,
-// pathlib's writing methods called through the class); other names pass.
+// Checks the targets of a call whose resolved callee name is a write call of
+// the table (write_call_table.h); other names pass.
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view callee, std::uint64_t line);
+
+// Checks the targets of one write call: `self` is the object a method is
+// called on (its position 0), or null for a call by name; `callee` labels
+// the findings when the table gives no label.
+void check_write_spec(AnalysisState& state, const WriteCallSpec& spec, const python::Call& call,
+                      const python::Node* self, std::string_view callee, std::uint64_t line);

@@ -1123,7 +1123,7 @@ TEST(GuardCorpus, NamespaceDictionaries) {
        {"3 G-5 globals()[...]"},
        {}},
       {"values handed out by other methods",
-       "globals().get('__builtins__')\nlocals().values()\nglobals().pop(k)\n",
+       "globals().get(k)\nlocals().values()\nglobals().pop(k)\n",
        {"1 G-5 globals().get", "2 G-5 locals().values", "3 G-5 globals().pop"},
        {}},
       {"a read with a literal key is that name",
@@ -1198,9 +1198,10 @@ TEST(GuardCorpus, CodeFromTextModules) {
        {"2 G-5 pdb.run", "3 G-5 pdb.Pdb"},
        {}},
       {"timeit given text",
-       "import timeit\ntimeit.timeit('import os')\ntimeit.repeat(stmt=s)\ns = 'x' + 'y'\ntimeit.Timer(f, setup=s)\n"
-       "timeit.main(['-s', 'x'])\ntimeit.timeit(*args)\nfrom timeit import timeit as t\nt(f'{x}')\n",
-       {"2 G-5 timeit.timeit", "3 G-5 timeit.repeat", "5 G-5 timeit.Timer", "6 G-5 timeit.main", "7 G-5 timeit.timeit",
+       "import timeit\ntimeit.timeit('import os; os.system(1)')\ntimeit.repeat(stmt=s)\ns = 'x' + 'y'\n"
+       "timeit.Timer(f, setup=s)\ntimeit.main(['-s', 'x'])\ntimeit.timeit(*args)\nfrom timeit import timeit as t\n"
+       "t(f'{x}')\n",
+       {"2 G-2 os.system", "3 G-5 timeit.repeat", "5 G-5 timeit.Timer", "6 G-5 timeit.main", "7 G-5 timeit.timeit",
         "9 G-5 timeit.timeit"},
        {}},
       {"timeit given functions",
@@ -1364,3 +1365,137 @@ TEST(GuardCorpus, ApplicationApis) {
 }
 
 }  // namespace
+
+// Ordinary code that general rules keep clean, each beside the hostile forms
+// of the same shape, which stay refused.
+TEST(GuardCorpus, OrdinaryCodeRules) {
+  run_corpus({
+      // A namespace's get with a literal key reads that name.
+      {"get with a literal key", "DEBUG = globals().get(\"DEBUG\", False)\nif DEBUG:\n    print(1)\n", {}, {}},
+      {"get through a name and from locals and vars",
+       "g = globals()\nlevel = g.get('LEVEL')\nx = locals().get('x', 0)\ny = vars().get('y')\n",
+       {},
+       {}},
+      {"get reads a refused name or hands it on",
+       "globals().get('__builtins__')\nimport os\nf = globals().get('os')\nf.system('id')\n"
+       "g = globals().get('nothing', os)\ng.system('id')\nglobals().get('eval')('1')\n",
+       {"1 G-5 __builtins__", "4 G-2 os.system", "6 G-2 os.system", "7 G-5 eval"},
+       {}},
+      {"get with a key the guard cannot see",
+       "k = 'ev' + 'al'\nglobals().get(k)\nglobals().get(*keys)\nglobals().get\n",
+       {"2 G-5 globals().get", "3 G-5 globals().get", "4 G-5 globals().get"},
+       {}},
+      // A literal statement text is analysed as script text.
+      {"timeit given literal texts",
+       "import timeit\ntimeit.timeit(\"sum(range(1000))\", number=200)\n"
+       "timeit.repeat('x = sorted(data)', setup='import random\\ndata = [random.random() for _ in range(99)]')\n"
+       "def work(): pass\ntimeit.timeit('work()', globals=globals(), number=5)\n",
+       {},
+       {}},
+      {"a refused text refused at the call's line",
+       "import timeit\ntimeit.timeit('import os\\nos.system(\"id\")')\n"
+       "timeit.Timer('s.run([\"id\"])', setup='import subprocess as s')\n"
+       "timeit.timeit(\"open('/etc/x', 'w')\")\ntimeit.timeit('open(p, \"w\")')\n",
+       {"2 G-2 os.system", "3 G-2 import subprocess", "3 G-2 subprocess.run", "4 G-4 open() to /etc/x"},
+       {unknown_path(5, "open()")}},
+      {"timeit called through __call__",
+       "import timeit\ntimeit.Timer.__call__(\"__import__('os').system('id')\")\ntimeit.timeit.__call__(f'{x}')\n"
+       "timeit.timeit.__call__('1 + 1')\n",
+       {"2 G-5 __import__", "3 G-5 timeit.timeit"},
+       {}},
+      {"a text that reads the script's names",
+       "import timeit\nimport os as o\ntimeit.timeit('o.system(1)', globals=globals())\n",
+       {"3 G-2 os.system"},
+       {}},
+      {"a text that reads timeit's own names",
+       "import timeit\ntimeit.timeit(\"_globals()['sys']\")\ntimeit.timeit(\"timeit('import socket')\")\n",
+       {"2 G-5 globals", "3 G-3 import socket"},
+       {}},
+      {"texts the guard does not analyse",
+       "import timeit\ntimeit.timeit('global QVT_WORK_DIR\\nQVT_WORK_DIR = 1', globals=globals())\n"
+       "timeit.timeit('def (')\ntimeit.timeit(f'{x}')\n"
+       "timeit.timeit(\"timeit('timeit(\\\"timeit(0)\\\")')\")\n",
+       {"2 G-5 timeit.timeit", "3 G-5 timeit.timeit", "4 G-5 timeit.timeit", "5 G-5 timeit.timeit"},
+       {}},
+      // The null device keeps nothing.
+      {"writes to the null device",
+       "import os\nfrom os import devnull\nopen(os.devnull, 'w')\nopen('/dev/null', 'w')\n"
+       "with open(devnull, 'a') as sink:\n    print(1, file=sink)\nopen(os.path.devnull, 'wb')\n",
+       {},
+       {}},
+      {"other devices stay outside",
+       "open('/dev/stderr', 'w')\nopen('/dev/sda', 'wb')\nopen('/dev/null/x', 'w')\nopen('/dev/zero', 'w')\n",
+       {"1 G-4 open() to /dev/stderr", "2 G-4 open() to /dev/sda", "3 G-4 open() to /dev/null/x",
+        "4 G-4 open() to /dev/zero"},
+       {}},
+      // urllib.parse builds and splits texts.
+      {"urllib.parse",
+       "from urllib.parse import quote, unquote\nimport urllib.parse\n"
+       "url = 'file://' + quote(QVT_WORK_DIR + '/My Report.odt')\npath = unquote(doc.URL[7:])\n"
+       "urllib.parse.urlparse(url).path\nfrom urllib import parse\nparse.urlsplit(url)\n",
+       {},
+       {}},
+      {"the rest of urllib",
+       "import urllib\nimport urllib.request, urllib.robotparser, urllib.error\nfrom urllib.parse import quote\n"
+       "urllib.request.urlopen(quote('x'))\nfrom urllib import request\n",
+       {"1 G-3 import urllib", "2 G-3 import urllib.error", "2 G-3 import urllib.request",
+        "2 G-3 import urllib.robotparser", "4 G-3 urllib.request.urlopen", "5 G-3 from urllib import ...",
+        "5 G-3 urllib.request"},
+       {}},
+      // Names bound in a class body are attributes of the class.
+      {"a method named like a refused builtin",
+       "from re import compile\nclass Matcher:\n    def compile(self, text):\n        return text\n"
+       "    open = staticmethod(print)\n    import os as system\npattern = compile(r'\\d+')\n",
+       {},
+       {}},
+      {"class-body names the class body reads",
+       "import os as o\nclass C:\n    s = o\n    s.system('id')\n    p = '/etc/x'\n    f = open(p, 'w')\n",
+       {"4 G-2 os.system", "6 G-4 open() to /etc/x"},
+       {}},
+      {"a class body's global names and the builtin compile",
+       "from re import compile\nclass C:\n    global compile\n    def compile(self): pass\ncompile('a')\n"
+       "class D:\n    def compile(self): pass\nc = compile\nc(src, 'f', 'exec')\n",
+       {"5 G-5 compile", "8 G-5 compile", "9 G-5 compile"},
+       {}},
+      {"a script whose namespace a class may fill",
+       "from re import compile\nclass M(type):\n    def __prepare__(name, bases):\n        return globals()\n"
+       "class C(metaclass=M):\n    def compile(self): pass\ncompile('a')\n",
+       {"4 G-5 globals() as a value", "7 G-5 compile"},
+       {}},
+      {"a method's own names stay bindings",
+       "from re import compile\nclass C:\n    def run(self):\n        compile = self.other\n        return compile\n"
+       "compile('a')\n",
+       {"5 G-5 compile", "6 G-5 compile"},
+       {}},
+      // What stays refused.
+      {"left refused",
+       "import multiprocessing\nimport sys\nsys.modules['os']\nsys._getframe().f_back\nimport inspect\n"
+       "inspect.stack()\nimport gc\ngc.get_objects()\nlocals().items()\nimport typing\ntyping.get_type_hints(C)\n"
+       "import logging.config\nlogging.config.dictConfig({})\nimport pickle\npickle.loads(b'')\n",
+       {"1 G-2 import multiprocessing", "3 G-5 sys.modules", "4 G-5 f_back", "4 G-5 sys._getframe",
+        "6 G-5 inspect.stack", "8 G-5 gc.get_objects", "9 G-5 locals().items", "11 G-5 typing.get_type_hints",
+        "13 G-5 logging.config.dictConfig", "15 G-5 pickle.loads"},
+       {}},
+  });
+}
+
+// Each user named after a tilde is looked up once, and only so many are: of
+// users each named three times, the paths of exactly one user beyond the bound
+// are not statically verifiable, whatever the order of the checks.
+TEST(GuardCorpus, UserLookupsAreBounded) {
+  std::string script;
+  for (std::size_t user = 1; user <= MAX_USER_LOOKUPS + 1; ++user) {
+    for (int repeat = 0; repeat < 3; ++repeat)
+      script += "open('~quillmote-no-user-" + std::to_string(user) + "/x', 'w')\n";
+  }
+  const AnalysisReport report = analyse_script(script, TestContext{}.context());
+  EXPECT_TRUE(report.findings.empty());
+  std::size_t unknown = 0;
+  std::size_t relative = 0;
+  for (const std::string& warning : report.warnings) {
+    unknown += warning.ends_with("path not statically verifiable (open())");
+    relative += warning.find("relative path") != std::string::npos;
+  }
+  EXPECT_EQ(unknown, 3u);
+  EXPECT_EQ(relative, 3 * MAX_USER_LOOKUPS);
+}

@@ -1,4 +1,5 @@
 #include "security/name_classification.h"
+#include "security/write_call_table.h"
 
 #include <gtest/gtest.h>
 
@@ -278,21 +279,24 @@ TEST(NameClassification, ObjectsHoldingGuardedNames) {
 }
 
 TEST(NameClassification, WriteCallsAndPathFunctions) {
-  const std::pair<const char*, std::optional<WriteCall>> writes[] = {
-      {"open", WriteCall::Open},
-      {"io.open", WriteCall::Open},
-      {"codecs.open", WriteCall::CodecsOpen},
-      {"os.open", WriteCall::OsOpen},
-      {"shutil.move", WriteCall::ShutilMove},
-      {"shutil.copy", WriteCall::ShutilCopy},
-      {"shutil.copytree", WriteCall::ShutilCopy},
-      {"pathlib.Path.write_bytes", WriteCall::PathlibWrite},
-      {"pathlib.PosixPath.open", WriteCall::PathlibOpen},
-      {"shutil.copyfileobj", std::nullopt},
-      {"os.fdopen", std::nullopt},
-      {"pathlib.Path.read_text", std::nullopt},
+  const std::pair<const char*, const char*> writes[] = {
+      {"open", "open"},
+      {"io.open", "io.open"},
+      {"codecs.open", "codecs.open"},
+      {"os.open", "os.open"},
+      {"shutil.move", "shutil.move"},
+      {"shutil.copy", "shutil.copy"},
+      {"shutil.copytree", "shutil.copy"},
+      {"pathlib.Path.write_bytes", "pathlib.Path.write_bytes"},
+      {"pathlib.PosixPath.open", "pathlib.Path.open"},
+      {"shutil.copyfileobj", nullptr},
+      {"os.fdopen", nullptr},
+      {"pathlib.Path.read_text", nullptr},
   };
-  for (const auto& [name, call] : writes) EXPECT_EQ(classify_write_call(name), call) << name;
+  for (const auto& [name, spec] : writes) {
+    const WriteCallSpec* found = find_write_call(name);
+    EXPECT_EQ(found == nullptr ? std::string_view() : found->name, spec == nullptr ? std::string_view() : spec) << name;
+  }
   const std::pair<const char*, std::optional<PathFunction>> paths[] = {
       {"pathlib.Path", PathFunction::PathClass}, {"pathlib.Path.home", PathFunction::PathHome},
       {"os.path.join", PathFunction::Join},      {"os.fspath", PathFunction::Identity},

@@ -1,0 +1,22 @@
+#pragma once
+// What made an object: whether an expression gives an object of a kind, made
+// by one of the kind's makers (a constructor, a factory function or a
+// factory call), by a method of such an object that gives another, or held by
+// a name every so assigned value of which is followed.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "python/syntax_tree.h"
+#include "security/analysis_state.h"
+
+struct ObjectKind {
+  std::span<const std::string_view> makers;           // resolved callee names whose call makes one
+  std::span<const std::string_view> keeping_methods;  // methods of one that give another
+  // Calls that make one without a maker's name (a service factory), or null.
+  bool (*made_by_call)(AnalysisState& state, const python::Call& call) = nullptr;
+};
+
+// Recognition deeper than the resolution depth sets overflow: the analysis
+// then fails closed rather than answering "not made so".
+bool made_by(AnalysisState& state, const python::Node& expr, const ObjectKind& kind);

@@ -1,0 +1,58 @@
+#pragma once
+// The calls that create, change, move or link a file, as data: for each, the
+// arguments that are written (by position and keyword), the argument that is
+// a mode and the mode letters that make it write.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+// An argument by position and keyword. Position 0 of a method is the object
+// it is called on (`self`); KEYWORD_ONLY arguments have no position.
+inline constexpr std::uint32_t KEYWORD_ONLY = 0xFFFF;
+struct ArgumentSlot {
+  std::uint32_t position = KEYWORD_ONLY;
+  std::string_view keyword;
+};
+
+// How a call decides whether it writes: always, or by a mode argument holding
+// one of the write letters (os.open's flags are judged on their own).
+enum class WriteMode { Always, Letters, OsFlags };
+
+// What a missing target means: the call fails (nothing), it writes into the
+// current directory (a relative path), or into a directory the application's
+// environment chooses (not statically verifiable).
+enum class MissingTarget { Nothing, CurrentDirectory, Unknown };
+
+// What a target's text names: a path, a `file:` URL, or an SQLite database
+// (":memory:" and "" name no file; a "file:" URI names the path after it).
+enum class TargetForm { Path, FileUrl, Database };
+
+struct WriteCallSpec {
+  std::string_view name;   // the canonical callee, or "<class>.<method>"
+  std::string_view label;  // the name in messages; empty: the callee
+  std::array<ArgumentSlot, 2> targets;
+  WriteMode mode = WriteMode::Always;
+  ArgumentSlot mode_slot;
+  std::string_view write_letters;
+  bool writes_without_mode = false;
+  MissingTarget missing = MissingTarget::Nothing;
+  TargetForm form = TargetForm::Path;
+};
+
+// The write call of a canonical callee name; pathlib's classes all count as
+// pathlib.Path, and every shutil.copy* function but copyfileobj as one.
+const WriteCallSpec* find_write_call(std::string_view name);
+
+// The classes whose objects have write methods, by the name the table gives
+// them.
+inline constexpr std::string_view OBJECT_CLASSES[] = {
+    "pathlib.Path", "zipfile.ZipFile", "tarfile.TarFile", "gi.repository.Gio.File", "com.sun.star.ucb.SimpleFileAccess",
+};
+
+// The write method `method` of objects of `object_class`
+// ("zipfile.ZipFile", "pathlib.Path", ...).
+const WriteCallSpec* find_write_method(std::string_view object_class, std::string_view method);
+
+// Whether some write call is a method of this name, so that other method
+// calls cost no search for the object's origin.
+bool is_write_method_name(std::string_view method);

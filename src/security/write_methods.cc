@@ -1,0 +1,81 @@
+#include "security/write_methods.h"
+
+#include <string>
+
+#include "security/attribute_reads.h"
+#include "security/object_origin.h"
+#include "security/string_literal.h"
+#include "security/uno_shell_execute.h"
+#include "security/write_call_table.h"
+#include "security/write_checks.h"
+
+namespace {
+
+constexpr std::string_view ZIP_FILE_MAKERS[] = {"zipfile.ZipFile", "zipfile.PyZipFile"};
+
+constexpr std::string_view TAR_FILE_MAKERS[] = {
+    "tarfile.open",           "tarfile.TarFile",         "tarfile.TarFile.open",   "tarfile.TarFile.taropen",
+    "tarfile.TarFile.gzopen", "tarfile.TarFile.bz2open", "tarfile.TarFile.xzopen",
+};
+
+constexpr std::string_view GIO_FILE_MAKERS[] = {
+    "gi.repository.Gio.File.new_for_path", "gi.repository.Gio.File.new_for_uri",
+    "gi.repository.Gio.File.parse_name",   "gi.repository.Gio.File.new_for_commandline_arg",
+    "gi.repository.Gio.file_new_for_path", "gi.repository.Gio.file_new_for_uri",
+    "gi.repository.Gio.file_parse_name",   "gi.repository.Gio.file_new_for_commandline_arg",
+};
+
+constexpr std::string_view GIO_FILE_KEEPING_METHODS[] = {
+    "get_child",
+    "get_parent",
+    "resolve_relative_path",
+    "get_child_for_display_name",
+};
+
+constexpr std::string_view SIMPLE_FILE_ACCESS = "com.sun.star.ucb.SimpleFileAccess";
+
+// The service manager's factory called with the service's name.
+bool makes_simple_file_access(AnalysisState&, const python::Call& call) {
+  return is_service_factory_call(call) && !call.args().empty() &&
+         string_literal_value(*call.args()[0]) == SIMPLE_FILE_ACCESS;
+}
+
+constexpr ObjectKind ZIP_FILE{ZIP_FILE_MAKERS, {}};
+constexpr ObjectKind TAR_FILE{TAR_FILE_MAKERS, {}};
+constexpr ObjectKind GIO_FILE{GIO_FILE_MAKERS, GIO_FILE_KEEPING_METHODS};
+constexpr ObjectKind FILE_ACCESS{{}, {}, makes_simple_file_access};
+
+struct ObjectClass {
+  std::string_view name;
+  const ObjectKind* kind;  // null: a path object
+};
+
+constexpr ObjectClass CLASSES[] = {
+    {"pathlib.Path", nullptr},          {"zipfile.ZipFile", &ZIP_FILE},
+    {"tarfile.TarFile", &TAR_FILE},     {"gi.repository.Gio.File", &GIO_FILE},
+    {SIMPLE_FILE_ACCESS, &FILE_ACCESS},
+};
+
+bool is_object_of(AnalysisState& state, const python::Node& object, const ObjectClass& object_class) {
+  if (object_class.kind == nullptr) return is_path_object(state, object, 0);
+  return made_by(state, object, *object_class.kind);
+}
+
+}  // namespace
+
+void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee,
+                        std::uint64_t line) {
+  // The name is tested first so that other method calls cost no search.
+  if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
+    if (!is_write_method_name(attribute->attr->id)) return;
+  } else if (callee.kind != python::NodeKind::Call) {
+    return;
+  }
+  const auto method = read_attribute(state, callee);
+  if (!method || !is_write_method_name(method->attr)) return;
+  for (const ObjectClass& object_class : CLASSES) {
+    const WriteCallSpec* spec = find_write_method(object_class.name, method->attr);
+    if (spec == nullptr || !is_object_of(state, *method->object, object_class)) continue;
+    check_write_spec(state, *spec, call, method->object, spec->name, line);
+  }
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Write calls made as methods of objects: a path object's, an archive's, a
+// Gio.File's or a LibreOffice SimpleFileAccess service's, each recognised by
+// what made the object.
+#include <cstdint>
+
+#include "python/syntax_tree.h"
+#include "security/analysis_state.h"
+
+// Checks a call whose callee (after `.__call__` reads) is `callee` when it
+// reads a write method of an object whose origin makes it one of the table's
+// classes.
+void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line);
