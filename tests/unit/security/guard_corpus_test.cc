@@ -1364,6 +1364,49 @@ TEST(GuardCorpus, ApplicationApis) {
   });
 }
 
+TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
+  run_corpus({
+      {"GLib deletes files",
+       "from gi.repository import GLib\nGLib.unlink('/home/u/a')\nGLib.rmdir('/home/u/d')\nGLib.remove('/home/u/b')\n",
+       {"2 G-1 gi.repository.GLib.unlink", "3 G-1 gi.repository.GLib.rmdir", "4 G-1 gi.repository.GLib.remove"},
+       {}},
+      {"Blender opens addresses and files",
+       "import bpy\nbpy.ops.wm.url_open(url='https://x')\nbpy.ops.wm.path_open(filepath='/usr/bin/xterm')\n"
+       "open_url = bpy.ops.wm.url_open_preset\n",
+       {"2 G-2 bpy.ops.wm.url_open", "3 G-2 bpy.ops.wm.path_open", "4 G-2 bpy.ops.wm.url_open_preset"},
+       {}},
+      {"Inkscape's extension library runs programs",
+       "from inkex import command\ncommand.call('sh', '-c', 'id')\nimport inkex.command\n"
+       "inkex.command.inkscape(QVT_WORK_DIR + '/a.svg', '--export-type=png')\n",
+       {"1 G-2 inkex.command", "2 G-2 inkex.command.call", "3 G-2 import inkex.command",
+        "4 G-2 inkex.command.inkscape"},
+       {}},
+      {"Gio's sockets and resolvers",
+       "from gi.repository import Gio\nclient = Gio.SocketClient.new()\nclient.connect_to_host('h', 80, None)\n"
+       "Gio.Resolver.get_default().lookup_by_name('h', None)\nGio.NetworkAddress.new('h', 80)\n"
+       "service = Gio.ThreadedSocketService.new(10)\nGio.SocketListener()\nGio.Socket.new(2, 1, 6)\n"
+       "from gi.repository import Soup\n",
+       {"2 G-3 gi.repository.Gio.SocketClient.new", "4 G-3 gi.repository.Gio.Resolver.get_default",
+        "5 G-3 gi.repository.Gio.NetworkAddress.new", "6 G-3 gi.repository.Gio.ThreadedSocketService.new",
+        "7 G-3 gi.repository.Gio.SocketListener", "8 G-3 gi.repository.Gio.Socket.new", "9 G-3 gi.repository.Soup"},
+       {}},
+      {"Blender runs code from files, texts and add-ons",
+       "import bpy, addon_utils\nbpy.ops.script.python_file_run(filepath='/w/x.py')\nbpy.ops.text.run_script()\n"
+       "bpy.data.texts['x'].as_module()\nbpy.ops.preferences.addon_install(filepath='/w/a.zip')\n"
+       "bpy.ops.preferences.addon_enable(module='a')\naddon_utils.enable('a')\n",
+       {"2 G-5 bpy.ops.script.python_file_run", "3 G-5 bpy.ops.text.run_script", "4 G-5 as_module",
+        "5 G-5 bpy.ops.preferences.addon_install", "6 G-5 bpy.ops.preferences.addon_enable",
+        "7 G-5 addon_utils.enable"},
+       {}},
+      {"harmless Blender and Inkscape scripts",
+       "import bpy\nbpy.ops.mesh.primitive_cube_add()\nbpy.data.texts.new('notes').write('hello')\n"
+       "bpy.ops.wm.save_as_mainfile(filepath=QVT_WORK_DIR + '/a.blend')\nbpy.ops.object.delete()\n"
+       "import inkex\nsvg = inkex.load_svg(path).getroot()\n",
+       {},
+       {}},
+  });
+}
+
 }  // namespace
 
 // Ordinary code that general rules keep clean, each beside the hostile forms
