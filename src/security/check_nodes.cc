@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "security/attribute_reads.h"
-#include "security/gio_file_deletions.h"
 #include "security/guarded_stores.h"
+#include "security/made_object_methods.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"
@@ -260,6 +260,6 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_refused_attributes(state, nodes);
   check_namespace_dictionaries(state, nodes);
   check_timeit_statements(state, nodes);
-  check_gio_file_deletions(state, nodes);
+  check_made_object_methods(state, nodes);
   check_uno_shell_execute(state, nodes);
 }

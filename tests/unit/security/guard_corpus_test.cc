@@ -1370,6 +1370,36 @@ TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
        "from gi.repository import GLib\nGLib.unlink('/home/u/a')\nGLib.rmdir('/home/u/d')\nGLib.remove('/home/u/b')\n",
        {"2 G-1 gi.repository.GLib.unlink", "3 G-1 gi.repository.GLib.rmdir", "4 G-1 gi.repository.GLib.remove"},
        {}},
+      {"every maker of a Gio.File",
+       "from gi.repository import "
+       "Gio\nGio.file_new_for_path(p).delete()\nGio.file_new_for_uri('file:///x').trash(None)\n"
+       "Gio.file_parse_name('/x').delete(None)\nGio.file_new_for_commandline_arg('x').delete(None)\n"
+       "Gio.File.new_tmp(None)[0].delete(None)\nGio.File.new_build_filenamev(['/a', 'b']).trash(None)\n"
+       "image.get_file().delete(None)\nGio.Vfs.get_default().get_file_for_path('/x').delete(None)\n"
+       "children = Gio.File.new_for_path('/x').enumerate_children('*', 0, None)\n"
+       "children.get_child(info).dup().delete(None)\n",
+       {"2 G-1 Gio.File.delete", "3 G-1 Gio.File.trash", "4 G-1 Gio.File.delete", "5 G-1 Gio.File.delete",
+        "6 G-1 Gio.File.delete", "7 G-1 Gio.File.trash", "8 G-1 Gio.File.delete", "9 G-1 Gio.File.delete",
+        "11 G-1 Gio.File.delete"},
+       {}},
+      {"LibreOffice's SimpleFileAccess deletes files",
+       "import uno\nctx = uno.getComponentContext()\n"
+       "sfa = ctx.ServiceManager.createInstanceWithContext('com.sun.star.ucb.SimpleFileAccess', ctx)\n"
+       "sfa.kill('file:///home/u/thesis.odt')\nname = 'com.sun.star.ucb.' + 'SimpleFileAccess'\n"
+       "other = smgr.createInstance(name)\ngetattr(other, 'kill')(url)\n",
+       {"4 G-1 SimpleFileAccess.kill", "7 G-1 SimpleFileAccess.kill"},
+       {}},
+      {"Gio launches programs",
+       "from gi.repository import Gio\n"
+       "Gio.DesktopAppInfo.new_from_filename('/usr/share/applications/x.desktop').launch([], None)\n"
+       "Gio.AppInfo.get_default_for_uri_scheme('https').launch_uris(['https://x'], None)\n"
+       "app = Gio.AppInfo.get_all()[0]\napp.launch(None, None)\n"
+       "Gio.File.new_for_path(p).query_default_handler(None).launch([f], None)\nGio.AppInfo.launch(app, [], None)\n"
+       "Gio.app_info_launch_default_for_uri('https://x', None)\nhandler.launch_uris_async([], None, None, cb)\n",
+       {"2 G-2 Gio.AppInfo.launch", "3 G-2 launch_uris", "5 G-2 Gio.AppInfo.launch", "6 G-2 Gio.AppInfo.launch",
+        "7 G-2 gi.repository.Gio.AppInfo.launch", "8 G-2 gi.repository.Gio.app_info_launch_default_for_uri",
+        "9 G-2 launch_uris_async"},
+       {}},
       {"Blender opens addresses and files",
        "import bpy\nbpy.ops.wm.url_open(url='https://x')\nbpy.ops.wm.path_open(filepath='/usr/bin/xterm')\n"
        "open_url = bpy.ops.wm.url_open_preset\n",
@@ -1402,6 +1432,14 @@ TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
        "import bpy\nbpy.ops.mesh.primitive_cube_add()\nbpy.data.texts.new('notes').write('hello')\n"
        "bpy.ops.wm.save_as_mainfile(filepath=QVT_WORK_DIR + '/a.blend')\nbpy.ops.object.delete()\n"
        "import inkex\nsvg = inkex.load_svg(path).getroot()\n",
+       {},
+       {}},
+      {"harmless LibreOffice dispatches and file access",
+       "import uno\nctx = uno.getComponentContext()\nsmgr = ctx.ServiceManager\n"
+       "dispatcher = smgr.createInstanceWithContext('com.sun.star.frame.DispatchHelper', ctx)\n"
+       "dispatcher.executeDispatch(frame, '.uno:Save', '', 0, ())\n"
+       "sfa = smgr.createInstance('com.sun.star.ucb.SimpleFileAccess')\nsfa.exists(url)\n"
+       "print('Run the macro: it saves the file')\nimport os\nos.kill(pid, 0)\n",
        {},
        {}},
   });
