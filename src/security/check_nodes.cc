@@ -5,7 +5,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "security/application_texts.h"
 #include "security/attribute_reads.h"
+#include "security/gio_file_uris.h"
 #include "security/guarded_stores.h"
 #include "security/made_object_methods.h"
 #include "security/name_classification.h"
@@ -13,7 +15,6 @@
 #include "security/namespace_dictionaries.h"
 #include "security/refused_attributes.h"
 #include "security/timeit_statements.h"
-#include "security/uno_shell_execute.h"
 #include "security/write_checks.h"
 #include "security/write_methods.h"
 
@@ -261,5 +262,6 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_namespace_dictionaries(state, nodes);
   check_timeit_statements(state, nodes);
   check_made_object_methods(state, nodes);
-  check_uno_shell_execute(state, nodes);
+  check_gio_file_uris(state, nodes);
+  check_application_texts(state, nodes);
 }

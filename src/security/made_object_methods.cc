@@ -74,8 +74,9 @@ constexpr std::string_view SIMPLE_FILE_ACCESS_SERVICES[] = {
 constexpr std::string_view SIMPLE_FILE_ACCESS_DELETIONS[] = {"kill"};
 
 bool makes_simple_file_access(AnalysisState& state, const python::Call& call) {
-  const auto service = created_service_name(state, call);
-  return service && is_one_of(*service, SIMPLE_FILE_ACCESS_SERVICES);
+  const FoldedTexts services = created_service_names(state, call);
+  return std::any_of(services.texts.begin(), services.texts.end(),
+                     [](const std::string& service) { return is_one_of(service, SIMPLE_FILE_ACCESS_SERVICES); });
 }
 
 constexpr MadeObjectKind GIO_FILE = {makes_gio_file, GIO_FILE_KEEPING_METHODS};

@@ -22,9 +22,14 @@ bool is_service_factory_method(std::string_view method) {
          std::end(SERVICE_FACTORY_METHODS);
 }
 
-std::optional<std::string> created_service_name(AnalysisState& state, const python::Call& call) {
-  if (call.args().empty()) return std::nullopt;
+bool is_service_factory_call(const python::Call& call) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  return method != nullptr && is_service_factory_method(method->attr->id);
+}
+
+FoldedTexts created_service_names(AnalysisState& state, const python::Call& call) {
+  if (call.args().empty()) return {};
   const auto method = read_attribute(state, effective_callee(state, *call.func));
-  if (!method || !is_service_factory_method(method->attr)) return std::nullopt;
-  return fold_path(state, *call.args()[0], 0);
+  if (!method || !is_service_factory_method(method->attr)) return {};
+  return fold_path_texts(state, *call.args()[0], 0);
 }

@@ -1,8 +1,6 @@
 #pragma once
 // LibreOffice's service manager creates a service by the name given first to
 // createInstance and its forms.
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "python/syntax_tree.h"
@@ -11,7 +9,10 @@
 // Whether a method of that name creates a service by its name, given first.
 bool is_service_factory_method(std::string_view method);
 
-// The service name a call of such a method is given, as a literal or folded
-// from literals (`+`, f-strings, names bound once); none for every other
-// call and for a name not known before the script runs.
-std::optional<std::string> created_service_name(AnalysisState& state, const python::Call& call);
+// Whether the call calls such a method (`smgr.createInstance(...)`).
+bool is_service_factory_call(const python::Call& call);
+
+// The service names a call of such a method may be given, as a literal or
+// folded from literals (`+`, f-strings, names the script assigns); nothing for
+// every other call.
+FoldedTexts created_service_names(AnalysisState& state, const python::Call& call);

@@ -1411,6 +1411,13 @@ TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
        {"1 G-2 inkex.command", "2 G-2 inkex.command.call", "3 G-2 import inkex.command",
         "4 G-2 inkex.command.inkscape"},
        {}},
+      {"LibreOffice's services that start programs",
+       "smgr.createInstance('com.sun.star.comp.system.SystemShellExecute')\n"
+       "mail = smgr.createInstanceWithContext('com.sun.star.system.Simple' + 'CommandMail', ctx)\n"
+       "services = ['com.sun.star.system.SimpleSystemMail']\n",
+       {"1 G-2 com.sun.star.comp.system.SystemShellExecute", "2 G-2 com.sun.star.system.SimpleCommandMail",
+        "3 G-2 com.sun.star.system.SimpleSystemMail"},
+       {}},
       {"Gio's sockets and resolvers",
        "from gi.repository import Gio\nclient = Gio.SocketClient.new()\nclient.connect_to_host('h', 80, None)\n"
        "Gio.Resolver.get_default().lookup_by_name('h', None)\nGio.NetworkAddress.new('h', 80)\n"
@@ -1420,6 +1427,26 @@ TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
         "5 G-3 gi.repository.Gio.NetworkAddress.new", "6 G-3 gi.repository.Gio.ThreadedSocketService.new",
         "7 G-3 gi.repository.Gio.SocketListener", "8 G-3 gi.repository.Gio.Socket.new", "9 G-3 gi.repository.Soup"},
        {}},
+      {"Gio files of addresses that are not local files",
+       "from gi.repository import Gio\nGio.File.new_for_uri('https://example.org/x').load_contents(None)\n"
+       "Gio.file_new_for_uri('sftp://h/x')\nGio.File.new_for_uri('SMB://h/' + name)\n"
+       "Gio.File.parse_name(f'ftp://{host}/x')\nbase = 'dav' + 's://h/'\n"
+       "Gio.File.new_for_commandline_arg(base + name)\nGio.Vfs.get_default().get_file_for_uri(uri='http://h')\n",
+       {"2 G-3 Gio.File for a https: URI", "3 G-3 Gio.File for a sftp: URI", "4 G-3 Gio.File for a smb: URI",
+        "5 G-3 Gio.File for a ftp: URI", "7 G-3 Gio.File for a davs: URI", "8 G-3 Gio.File for a http: URI"},
+       {}},
+      {"a Gio file of an address not known before the run",
+       "from gi.repository import Gio\nGio.File.new_for_uri(uri)\nGio.file_new_for_uri('ht' + scheme_rest)\n",
+       {},
+       {"line 3: URI not statically verifiable (Gio.File)", "line 2: URI not statically verifiable (Gio.File)"}},
+      {"GIMP's procedures that run code or a server",
+       "from gimpfu import *\npdb.python_fu_eval('import os')\n"
+       "pdb.plug_in_script_fu_server(RUN_NONINTERACTIVE, '127.0.0.1', 10008, '')\nfrom gi.repository import Gimp\n"
+       "Gimp.get_pdb().lookup_procedure('plug-in-script-fu-server')\n"
+       "proc = Gimp.get_pdb().lookup_procedure('python-' + 'fu-eval')\ngetattr(pdb, 'plug-in-script-fu-eval')\n",
+       {"2 G-5 python_fu_eval", "3 G-3 plug_in_script_fu_server", "5 G-3 plug-in-script-fu-server",
+        "6 G-5 python-fu-eval", "7 G-5 plug-in-script-fu-eval"},
+       {}},
       {"Blender runs code from files, texts and add-ons",
        "import bpy, addon_utils\nbpy.ops.script.python_file_run(filepath='/w/x.py')\nbpy.ops.text.run_script()\n"
        "bpy.data.texts['x'].as_module()\nbpy.ops.preferences.addon_install(filepath='/w/a.zip')\n"
@@ -1427,6 +1454,25 @@ TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
        {"2 G-5 bpy.ops.script.python_file_run", "3 G-5 bpy.ops.text.run_script", "4 G-5 as_module",
         "5 G-5 bpy.ops.preferences.addon_install", "6 G-5 bpy.ops.preferences.addon_enable",
         "7 G-5 addon_utils.enable"},
+       {}},
+      {"LibreOffice's macro and script addresses",
+       "provider = doc.getScriptProvider()\n"
+       "provider.getScript('vnd.sun.star.script:Standard.Module1.Main?language=Basic&location=application')\n"
+       "dispatcher.executeDispatch(frame, 'macro:///Standard.Module1.Main', '', 0, ())\nurl = 'MACRO:' + '///x'\n"
+       "dispatcher.executeDispatch(frame, url, '', 0, ())\n"
+       "script = f'vnd.sun.star.script:{name}?language=Python&location=user'\n"
+       "u.Complete = 'mac' + 'ro:Shell(\"xterm\")'\n",
+       {"2 G-5 vnd.sun.star.script: URL", "3 G-5 macro: URL", "4 G-5 macro: URL", "5 G-5 macro: URL",
+        "6 G-5 vnd.sun.star.script: URL", "7 G-5 macro: URL"},
+       {}},
+      {"harmless GIMP 3 and Gio files",
+       "from gi.repository import Gimp, Gio, GLib\nfile = Gio.File.new_for_path(QVT_WORK_DIR + '/a.png')\n"
+       "Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, file, None)\n"
+       "name = Gio.File.new_for_path(p).get_basename()\nhome = GLib.get_home_dir()\n"
+       "local = Gio.File.new_for_uri('file:///w/a.png')\nicon = Gio.File.new_for_uri('resource:///org/gimp/x')\n"
+       "typed = Gio.File.parse_name(path)\nimage.delete()\n"
+       "proc = Gimp.get_pdb().lookup_procedure('file-png-export')\nrocket.launch()\n",
+       {},
        {}},
       {"harmless Blender and Inkscape scripts",
        "import bpy\nbpy.ops.mesh.primitive_cube_add()\nbpy.data.texts.new('notes').write('hello')\n"
