@@ -7,7 +7,7 @@
 
 #include "security/fold_path.h"
 #include "security/folded_prefix.h"
-#include "security/made_objects.h"
+#include "security/object_methods.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "security/made_objects.h"
+#include "security/object_methods.h"
 #include "security/uno_services.h"
 
 namespace {
@@ -79,9 +79,9 @@ bool makes_simple_file_access(AnalysisState& state, const python::Call& call) {
                      [](const std::string& service) { return is_one_of(service, SIMPLE_FILE_ACCESS_SERVICES); });
 }
 
-constexpr MadeObjectKind GIO_FILE = {makes_gio_file, GIO_FILE_KEEPING_METHODS};
-constexpr MadeObjectKind APP_INFO = {makes_app_info, APP_INFO_KEEPING_METHODS};
-constexpr MadeObjectKind SIMPLE_FILE_ACCESS = {makes_simple_file_access, {}};
+constexpr ObjectKind GIO_FILE = {{}, GIO_FILE_KEEPING_METHODS, makes_gio_file};
+constexpr ObjectKind APP_INFO = {{}, APP_INFO_KEEPING_METHODS, makes_app_info};
+constexpr ObjectKind SIMPLE_FILE_ACCESS = {{}, {}, makes_simple_file_access};
 
 constexpr RefusedMethods REFUSED_METHODS[] = {
     {&GIO_FILE, GIO_FILE_DELETIONS, GuardCategory::FileDeletion, "Gio.File"},

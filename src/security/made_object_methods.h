@@ -7,7 +7,7 @@
 #include "python/flatten.h"
 #include "security/analysis_state.h"
 
-// Reading such a method from such an object (see made_objects.h), also
+// Reading such a method from such an object (see object_origin.h), also
 // through getattr with a literal name:
 // - `delete`, `delete_async`, `trash`, `trash_async` of a Gio.File (made by
 //   any function of Gio.File or Gio's file functions, a Vfs, or a method that

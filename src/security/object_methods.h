@@ -1,32 +1,20 @@
 #pragma once
-// Objects a script gets from calls (a Gio.File, an application launcher, a
-// UNO service), recognised by the call that made them: directly, through a
-// name assigned one, as an item of a list of them, or through a method that
-// gives one from another.
+// Methods refused when they are read from an object of a kind (see
+// object_origin.h): a Gio.File's delete, a program description's launch.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "python/flatten.h"
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
 #include "security/guard_category.h"
-
-struct MadeObjectKind {
-  // Whether the call makes such an object.
-  bool (*is_maker)(AnalysisState& state, const python::Call& call);
-  // Methods of such an object that give another one.
-  std::span<const std::string_view> keeping_methods;
-};
-
-// Whether the expression may be such an object. Every step is paid from the
-// budget; recognition deeper than the resolution depth fails closed
-// (overflow) rather than answering "not such an object".
-bool is_made_object(AnalysisState& state, const python::Node& expr, const MadeObjectKind& kind);
+#include "security/object_origin.h"
 
 // Methods refused when they are read from an object of one kind.
 struct RefusedMethods {
-  const MadeObjectKind* kind;
+  const ObjectKind* kind;
   std::span<const std::string_view> methods;
   GuardCategory category;
   std::string_view owner;  // the finding is "{owner}.{method}"
