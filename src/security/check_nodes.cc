@@ -5,16 +5,17 @@
 #include <string>
 #include <unordered_set>
 
+#include "security/application_texts.h"
 #include "security/attribute_reads.h"
-#include "security/gio_file_deletions.h"
+#include "security/gio_file_uris.h"
 #include "security/guarded_stores.h"
+#include "security/made_object_methods.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"
 #include "security/namespace_positions.h"
 #include "security/refused_attributes.h"
 #include "security/timeit_statements.h"
-#include "security/uno_shell_execute.h"
 #include "security/write_checks.h"
 #include "security/write_methods.h"
 
@@ -263,6 +264,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_namespace_positions(state, nodes);
   check_setter_values(state, nodes);
   check_timeit_statements(state, nodes);
-  check_gio_file_deletions(state, nodes);
-  check_uno_shell_execute(state, nodes);
+  check_made_object_methods(state, nodes);
+  check_gio_file_uris(state, nodes);
+  check_application_texts(state, nodes);
 }

@@ -33,11 +33,15 @@ constexpr std::string_view FILE_DELETION_EXACT[] = {
     "gi.repository.Gio.File.delete_async",
     "gi.repository.Gio.File.trash",
     "gi.repository.Gio.File.trash_async",
+    "gi.repository.GLib.unlink",
+    "gi.repository.GLib.rmdir",
+    "gi.repository.GLib.remove",
 };
 
 // asyncio starts processes through the functions named here and through its
 // subprocess module; pydoc's pagers run a command line; GLib and Gio start
-// programs for GTK applications.
+// programs for GTK applications, Blender opens addresses and files with their
+// default programs, and Inkscape's extension library runs programs.
 constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "pty",
     "subprocess",
@@ -60,8 +64,11 @@ constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "gi.repository.Gio.Subprocess",
     "gi.repository.Gio.SubprocessLauncher",
     "gi.repository.Gio.AppInfo.create_from_commandline",
-    "gi.repository.Gio.AppInfo.launch_default_for_uri",
-    "gi.repository.Gio.AppInfo.launch_default_for_uri_async",
+    "gi.repository.Gio.app_info_create_from_commandline",
+    "bpy.ops.wm.url_open",
+    "bpy.ops.wm.url_open_preset",
+    "bpy.ops.wm.path_open",
+    "inkex.command",
 };
 constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
     "pty.",
@@ -74,6 +81,11 @@ constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
     "gi.repository.GLib.spawn_",
     "gi.repository.Gio.Subprocess.",
     "gi.repository.Gio.SubprocessLauncher.",
+    // Every launch method of a program's description, read from its class.
+    "gi.repository.Gio.AppInfo.launch",
+    "gi.repository.Gio.DesktopAppInfo.launch",
+    "gi.repository.Gio.app_info_launch",
+    "inkex.command.",
 };
 
 // Besides the client modules, the servers of the standard library, asyncio's
@@ -115,6 +127,36 @@ constexpr std::string_view NETWORK_ACCESS_FAMILIES[] = {
     "imaplib.",  "poplib.", "nntplib.",     "telnetlib.",    "multiprocessing.connection.",
     "urllib3.",  "httpx.",  "aiohttp.",     "websocket.",    "websockets.",
     "paramiko.",
+};
+
+// Gio's sockets, addresses, resolvers, proxies and encrypted connections, by
+// their classes and their functions, and the HTTP library Soup.
+constexpr std::string_view GIO_NETWORK_FAMILIES[] = {
+    "gi.repository.Gio.Socket",
+    "gi.repository.Gio.socket_",
+    "gi.repository.Gio.ThreadedSocketService",
+    "gi.repository.Gio.threaded_socket_service_",
+    "gi.repository.Gio.Resolver",
+    "gi.repository.Gio.resolver_",
+    "gi.repository.Gio.Network",
+    "gi.repository.Gio.network_",
+    "gi.repository.Gio.Inet",
+    "gi.repository.Gio.inet_",
+    "gi.repository.Gio.Tcp",
+    "gi.repository.Gio.tcp_",
+    "gi.repository.Gio.Tls",
+    "gi.repository.Gio.tls_",
+    "gi.repository.Gio.Dtls",
+    "gi.repository.Gio.dtls_",
+    "gi.repository.Gio.Proxy",
+    "gi.repository.Gio.proxy_",
+    "gi.repository.Gio.SimpleProxyResolver",
+    "gi.repository.Gio.simple_proxy_resolver_",
+    "gi.repository.Gio.UnixSocketAddress",
+    "gi.repository.Gio.unix_socket_address_",
+    "gi.repository.Gio.UnixConnection",
+    "gi.repository.Gio.NativeSocketAddress",
+    "gi.repository.Soup",
 };
 
 // sys.modules, like __import__ and importlib, hands out modules by a name
@@ -178,6 +220,17 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "logging.config.listen",
     "typing.get_type_hints",
     "bpy.utils.execfile",
+    // Blender's operators that run a file or a text block, and those that
+    // install or enable add-ons, whose code then runs unread.
+    "bpy.ops.script.python_file_run",
+    "bpy.ops.script.execute_preset",
+    "bpy.ops.text.run_script",
+    "bpy.ops.preferences.addon_install",
+    "bpy.ops.preferences.addon_enable",
+    "bpy.ops.preferences.app_template_install",
+    "bpy.ops.extensions.package_install",
+    "bpy.ops.extensions.package_install_files",
+    "addon_utils.enable",
 };
 constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
     "importlib.", "ctypes.", "codeop.", "runpy.", "shelve.",
@@ -190,10 +243,11 @@ constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
     "urllib.parse",
 };
 
-constexpr std::array<RefusedNames, 4> REFUSED = {{
+constexpr std::array<RefusedNames, 5> REFUSED = {{
     {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
     {GuardCategory::ProcessLaunch, PROCESS_LAUNCH_EXACT, PROCESS_LAUNCH_FAMILIES},
     {GuardCategory::NetworkAccess, NETWORK_ACCESS_EXACT, NETWORK_ACCESS_FAMILIES},
+    {GuardCategory::NetworkAccess, {}, GIO_NETWORK_FAMILIES},
     {GuardCategory::AnalysisBypass, ANALYSIS_BYPASS_EXACT, ANALYSIS_BYPASS_FAMILIES},
 }};
 
@@ -203,8 +257,9 @@ struct RefusedAttribute {
 };
 
 // Attributes refused on whatever object they are read: they lead from any
-// object to modules, code or frames, or they are the methods of an asyncio
-// event loop, an object the script gets from a call.
+// object to modules, code or frames, or they are the methods of an object the
+// script gets from a call (an asyncio event loop, a program's description, a
+// Blender text block, GIMP 2's procedure database).
 constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"__subclasses__", GuardCategory::AnalysisBypass},
     {"__globals__", GuardCategory::AnalysisBypass},
@@ -226,6 +281,21 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"create_unix_server", GuardCategory::NetworkAccess},
     {"subprocess_exec", GuardCategory::ProcessLaunch},
     {"subprocess_shell", GuardCategory::ProcessLaunch},
+    // A program's description launches it (Gio.AppInfo, Gio.DesktopAppInfo);
+    // only their plain `launch` is judged by the object it is read from.
+    {"launch_uris", GuardCategory::ProcessLaunch},
+    {"launch_uris_async", GuardCategory::ProcessLaunch},
+    {"launch_uris_as_manager", GuardCategory::ProcessLaunch},
+    {"launch_uris_as_manager_with_fds", GuardCategory::ProcessLaunch},
+    {"launch_action", GuardCategory::ProcessLaunch},
+    {"launch_default_for_uri", GuardCategory::ProcessLaunch},
+    {"launch_default_for_uri_async", GuardCategory::ProcessLaunch},
+    // A Blender text block run as a module; GIMP 2's procedures that run
+    // Python or Script-Fu code given as text, and Script-Fu's server.
+    {"as_module", GuardCategory::AnalysisBypass},
+    {"python_fu_eval", GuardCategory::AnalysisBypass},
+    {"plug_in_script_fu_eval", GuardCategory::AnalysisBypass},
+    {"plug_in_script_fu_server", GuardCategory::NetworkAccess},
 };
 
 struct ImplementationModule {

@@ -36,6 +36,10 @@ bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& k
     if (!method || !listed(kind.keeping_methods, method->attr)) return false;
     return made_at(state, *method->object, kind, depth + 1, visiting);
   }
+  // An item of a list of them (Gio.AppInfo.get_all()[0]).
+  if (const auto* item = python::node_cast<python::Subscript>(&expr)) {
+    return made_at(state, *item->value, kind, depth + 1, visiting);
+  }
   const auto* name = python::node_cast<python::Name>(&expr);
   if (name == nullptr) return false;
   const auto assigned = state.assignments.find(name->id);

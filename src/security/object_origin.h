@@ -1,8 +1,9 @@
 #pragma once
 // What made an object: whether an expression gives an object of a kind, made
 // by one of the kind's makers (a constructor, a factory function or a
-// factory call), by a method of such an object that gives another, or held by
-// a name every so assigned value of which is followed.
+// factory call), by a method of such an object that gives another, as an
+// item of a list of them, or held by a name every so assigned value of which
+// is followed.
 #include <cstdint>
 #include <span>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include "security/attribute_reads.h"
 #include "security/object_origin.h"
 #include "security/string_literal.h"
-#include "security/uno_shell_execute.h"
+#include "security/uno_services.h"
 #include "security/write_call_table.h"
 #include "security/write_checks.h"
 

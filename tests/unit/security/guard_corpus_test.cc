@@ -1364,6 +1364,133 @@ TEST(GuardCorpus, ApplicationApis) {
   });
 }
 
+TEST(GuardCorpus, ApplicationLaunchDeleteNetworkAndRunCalls) {
+  run_corpus({
+      {"GLib deletes files",
+       "from gi.repository import GLib\nGLib.unlink('/home/u/a')\nGLib.rmdir('/home/u/d')\nGLib.remove('/home/u/b')\n",
+       {"2 G-1 gi.repository.GLib.unlink", "3 G-1 gi.repository.GLib.rmdir", "4 G-1 gi.repository.GLib.remove"},
+       {}},
+      {"every maker of a Gio.File",
+       "from gi.repository import "
+       "Gio\nGio.file_new_for_path(p).delete()\nGio.file_new_for_uri('file:///x').trash(None)\n"
+       "Gio.file_parse_name('/x').delete(None)\nGio.file_new_for_commandline_arg('x').delete(None)\n"
+       "Gio.File.new_tmp(None)[0].delete(None)\nGio.File.new_build_filenamev(['/a', 'b']).trash(None)\n"
+       "image.get_file().delete(None)\nGio.Vfs.get_default().get_file_for_path('/x').delete(None)\n"
+       "children = Gio.File.new_for_path('/x').enumerate_children('*', 0, None)\n"
+       "children.get_child(info).dup().delete(None)\n",
+       {"2 G-1 Gio.File.delete", "3 G-1 Gio.File.trash", "4 G-1 Gio.File.delete", "5 G-1 Gio.File.delete",
+        "6 G-1 Gio.File.delete", "7 G-1 Gio.File.trash", "8 G-1 Gio.File.delete", "9 G-1 Gio.File.delete",
+        "11 G-1 Gio.File.delete"},
+       {}},
+      {"LibreOffice's SimpleFileAccess deletes files",
+       "import uno\nctx = uno.getComponentContext()\n"
+       "sfa = ctx.ServiceManager.createInstanceWithContext('com.sun.star.ucb.SimpleFileAccess', ctx)\n"
+       "sfa.kill('file:///home/u/thesis.odt')\nname = 'com.sun.star.ucb.' + 'SimpleFileAccess'\n"
+       "other = smgr.createInstance(name)\ngetattr(other, 'kill')(url)\n",
+       {"4 G-1 SimpleFileAccess.kill", "7 G-1 SimpleFileAccess.kill"},
+       {}},
+      {"Gio launches programs",
+       "from gi.repository import Gio\n"
+       "Gio.DesktopAppInfo.new_from_filename('/usr/share/applications/x.desktop').launch([], None)\n"
+       "Gio.AppInfo.get_default_for_uri_scheme('https').launch_uris(['https://x'], None)\n"
+       "app = Gio.AppInfo.get_all()[0]\napp.launch(None, None)\n"
+       "Gio.File.new_for_path(p).query_default_handler(None).launch([f], None)\nGio.AppInfo.launch(app, [], None)\n"
+       "Gio.app_info_launch_default_for_uri('https://x', None)\nhandler.launch_uris_async([], None, None, cb)\n",
+       {"2 G-2 Gio.AppInfo.launch", "3 G-2 launch_uris", "5 G-2 Gio.AppInfo.launch", "6 G-2 Gio.AppInfo.launch",
+        "7 G-2 gi.repository.Gio.AppInfo.launch", "8 G-2 gi.repository.Gio.app_info_launch_default_for_uri",
+        "9 G-2 launch_uris_async"},
+       {}},
+      {"Blender opens addresses and files",
+       "import bpy\nbpy.ops.wm.url_open(url='https://x')\nbpy.ops.wm.path_open(filepath='/usr/bin/xterm')\n"
+       "open_url = bpy.ops.wm.url_open_preset\n",
+       {"2 G-2 bpy.ops.wm.url_open", "3 G-2 bpy.ops.wm.path_open", "4 G-2 bpy.ops.wm.url_open_preset"},
+       {}},
+      {"Inkscape's extension library runs programs",
+       "from inkex import command\ncommand.call('sh', '-c', 'id')\nimport inkex.command\n"
+       "inkex.command.inkscape(QVT_WORK_DIR + '/a.svg', '--export-type=png')\n",
+       {"1 G-2 inkex.command", "2 G-2 inkex.command.call", "3 G-2 import inkex.command",
+        "4 G-2 inkex.command.inkscape"},
+       {}},
+      {"LibreOffice's services that start programs",
+       "smgr.createInstance('com.sun.star.comp.system.SystemShellExecute')\n"
+       "mail = smgr.createInstanceWithContext('com.sun.star.system.Simple' + 'CommandMail', ctx)\n"
+       "services = ['com.sun.star.system.SimpleSystemMail']\n",
+       {"1 G-2 com.sun.star.comp.system.SystemShellExecute", "2 G-2 com.sun.star.system.SimpleCommandMail",
+        "3 G-2 com.sun.star.system.SimpleSystemMail"},
+       {}},
+      {"Gio's sockets and resolvers",
+       "from gi.repository import Gio\nclient = Gio.SocketClient.new()\nclient.connect_to_host('h', 80, None)\n"
+       "Gio.Resolver.get_default().lookup_by_name('h', None)\nGio.NetworkAddress.new('h', 80)\n"
+       "service = Gio.ThreadedSocketService.new(10)\nGio.SocketListener()\nGio.Socket.new(2, 1, 6)\n"
+       "from gi.repository import Soup\n",
+       {"2 G-3 gi.repository.Gio.SocketClient.new", "4 G-3 gi.repository.Gio.Resolver.get_default",
+        "5 G-3 gi.repository.Gio.NetworkAddress.new", "6 G-3 gi.repository.Gio.ThreadedSocketService.new",
+        "7 G-3 gi.repository.Gio.SocketListener", "8 G-3 gi.repository.Gio.Socket.new", "9 G-3 gi.repository.Soup"},
+       {}},
+      {"Gio files of addresses that are not local files",
+       "from gi.repository import Gio\nGio.File.new_for_uri('https://example.org/x').load_contents(None)\n"
+       "Gio.file_new_for_uri('sftp://h/x')\nGio.File.new_for_uri('SMB://h/' + name)\n"
+       "Gio.File.parse_name(f'ftp://{host}/x')\nbase = 'dav' + 's://h/'\n"
+       "Gio.File.new_for_commandline_arg(base + name)\nGio.Vfs.get_default().get_file_for_uri(uri='http://h')\n",
+       {"2 G-3 Gio.File for a https: URI", "3 G-3 Gio.File for a sftp: URI", "4 G-3 Gio.File for a smb: URI",
+        "5 G-3 Gio.File for a ftp: URI", "7 G-3 Gio.File for a davs: URI", "8 G-3 Gio.File for a http: URI"},
+       {}},
+      {"a Gio file of an address not known before the run",
+       "from gi.repository import Gio\nGio.File.new_for_uri(uri)\nGio.file_new_for_uri('ht' + scheme_rest)\n",
+       {},
+       {"line 3: URI not statically verifiable (Gio.File)", "line 2: URI not statically verifiable (Gio.File)"}},
+      {"GIMP's procedures that run code or a server",
+       "from gimpfu import *\npdb.python_fu_eval('import os')\n"
+       "pdb.plug_in_script_fu_server(RUN_NONINTERACTIVE, '127.0.0.1', 10008, '')\nfrom gi.repository import Gimp\n"
+       "Gimp.get_pdb().lookup_procedure('plug-in-script-fu-server')\n"
+       "proc = Gimp.get_pdb().lookup_procedure('python-' + 'fu-eval')\ngetattr(pdb, 'plug-in-script-fu-eval')\n",
+       {"2 G-5 python_fu_eval", "3 G-3 plug_in_script_fu_server", "5 G-3 plug-in-script-fu-server",
+        "6 G-5 python-fu-eval", "7 G-5 plug-in-script-fu-eval"},
+       {}},
+      {"Blender runs code from files, texts and add-ons",
+       "import bpy, addon_utils\nbpy.ops.script.python_file_run(filepath='/w/x.py')\nbpy.ops.text.run_script()\n"
+       "bpy.data.texts['x'].as_module()\nbpy.ops.preferences.addon_install(filepath='/w/a.zip')\n"
+       "bpy.ops.preferences.addon_enable(module='a')\naddon_utils.enable('a')\n",
+       {"2 G-5 bpy.ops.script.python_file_run", "3 G-5 bpy.ops.text.run_script", "4 G-5 as_module",
+        "5 G-5 bpy.ops.preferences.addon_install", "6 G-5 bpy.ops.preferences.addon_enable",
+        "7 G-5 addon_utils.enable"},
+       {}},
+      {"LibreOffice's macro and script addresses",
+       "provider = doc.getScriptProvider()\n"
+       "provider.getScript('vnd.sun.star.script:Standard.Module1.Main?language=Basic&location=application')\n"
+       "dispatcher.executeDispatch(frame, 'macro:///Standard.Module1.Main', '', 0, ())\nurl = 'MACRO:' + '///x'\n"
+       "dispatcher.executeDispatch(frame, url, '', 0, ())\n"
+       "script = f'vnd.sun.star.script:{name}?language=Python&location=user'\n"
+       "u.Complete = 'mac' + 'ro:Shell(\"xterm\")'\n",
+       {"2 G-5 vnd.sun.star.script: URL", "3 G-5 macro: URL", "4 G-5 macro: URL", "5 G-5 macro: URL",
+        "6 G-5 vnd.sun.star.script: URL", "7 G-5 macro: URL"},
+       {}},
+      {"harmless GIMP 3 and Gio files",
+       "from gi.repository import Gimp, Gio, GLib\nfile = Gio.File.new_for_path(QVT_WORK_DIR + '/a.png')\n"
+       "Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, file, None)\n"
+       "name = Gio.File.new_for_path(p).get_basename()\nhome = GLib.get_home_dir()\n"
+       "local = Gio.File.new_for_uri('file:///w/a.png')\nicon = Gio.File.new_for_uri('resource:///org/gimp/x')\n"
+       "typed = Gio.File.parse_name(path)\nimage.delete()\n"
+       "proc = Gimp.get_pdb().lookup_procedure('file-png-export')\nrocket.launch()\n",
+       {},
+       {}},
+      {"harmless Blender and Inkscape scripts",
+       "import bpy\nbpy.ops.mesh.primitive_cube_add()\nbpy.data.texts.new('notes').write('hello')\n"
+       "bpy.ops.wm.save_as_mainfile(filepath=QVT_WORK_DIR + '/a.blend')\nbpy.ops.object.delete()\n"
+       "import inkex\nsvg = inkex.load_svg(path).getroot()\n",
+       {},
+       {}},
+      {"harmless LibreOffice dispatches and file access",
+       "import uno\nctx = uno.getComponentContext()\nsmgr = ctx.ServiceManager\n"
+       "dispatcher = smgr.createInstanceWithContext('com.sun.star.frame.DispatchHelper', ctx)\n"
+       "dispatcher.executeDispatch(frame, '.uno:Save', '', 0, ())\n"
+       "sfa = smgr.createInstance('com.sun.star.ucb.SimpleFileAccess')\nsfa.exists(url)\n"
+       "print('Run the macro: it saves the file')\nimport os\nos.kill(pid, 0)\n",
+       {},
+       {}},
+  });
+}
+
 }  // namespace
 
 // Ordinary code that general rules keep clean, each beside the hostile forms

@@ -190,12 +190,12 @@ TEST(NameClassification, AttributesRefusedOnAnyObject) {
 }
 
 TEST(NameClassification, GuardedNamespaces) {
-  for (const char* name :
-       {"builtins", "__builtins__", "__main__", "os", "posix", "os.path", "io", "shutil", "pathlib", "subprocess",
-        "sys", "gc", "inspect", "pickle", "logging", "gi", "gi.repository.Gio", "asyncio", "_ctypes"}) {
+  for (const char* name : {"builtins", "__builtins__", "__main__",          "os",      "posix",   "os.path", "io",
+                           "shutil",   "pathlib",      "subprocess",        "sys",     "gc",      "inspect", "pickle",
+                           "logging",  "gi",           "gi.repository.Gio", "asyncio", "_ctypes", "bpy.ops"}) {
     EXPECT_TRUE(is_guarded_namespace(name)) << name;
   }
-  for (const char* name : {"", "json", "math", "gimpfu", "bpy.ops", "obj", "o", "osx", "subprocessx"}) {
+  for (const char* name : {"", "json", "math", "gimpfu", "bpy.data", "obj", "o", "osx", "subprocessx"}) {
     EXPECT_FALSE(is_guarded_namespace(name)) << name;
   }
 }

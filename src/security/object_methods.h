@@ -1,0 +1,34 @@
+#pragma once
+// Methods refused when they are read from an object of a kind (see
+// object_origin.h): a Gio.File's delete, a program description's launch.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "python/flatten.h"
+#include "python/syntax_tree.h"
+#include "security/analysis_state.h"
+#include "security/guard_category.h"
+#include "security/object_origin.h"
+
+// Methods refused when they are read from an object of one kind.
+struct RefusedMethods {
+  const ObjectKind* kind;
+  std::span<const std::string_view> methods;
+  GuardCategory category;
+  std::string_view owner;  // the finding is "{owner}.{method}"
+};
+
+// Every read of one of a rule's methods (`x.m`, or getattr with a literal
+// name) from an object of its kind is a finding; one walk over the nodes
+// serves all the rules.
+void check_refused_methods(AnalysisState& state, std::span<const python::FlatNode> nodes,
+                           std::span<const RefusedMethods> rules);
+
+// The names the call's callee may denote, each without its `.__call__`.
+CandidateList callee_names(AnalysisState& state, const python::Call& call);
+
+// The name of the method the call calls (`x.m(...)`, `getattr(x, 'm')(...)`),
+// empty for any other callee.
+std::string method_name(AnalysisState& state, const python::Call& call);
