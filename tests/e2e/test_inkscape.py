@@ -136,10 +136,11 @@ def keep_orphans(test):
 @unittest.skipUnless(os.path.exists("/usr/bin/inkscape") and os.path.exists("/usr/bin/python3"),
                      "needs /usr/bin/inkscape and /usr/bin/python3")
 class InkscapeTest(SessionTestCase):
-    def start(self, hub="", wrapper=(), forking=False):
-        """`forking` lifts the guard, which refuses the fork that the
-        containment tests' scripts make on purpose, as an operator would."""
-        security = "[security]\nallow_dangerous_scripts = true\n" if forking else ""
+    def start(self, hub="", wrapper=(), unguarded=False):
+        """`unguarded` lifts the guard, as an operator would, for the scripts
+        that fork or move the work directory on purpose to test the
+        containment, which the guard refuses."""
+        security = "[security]\nallow_dangerous_scripts = true\n" if unguarded else ""
         self.start_session("[hub]\n%s\n[apps.inkscape]\nenabled = true\n%s" % (hub, security), initialize=True,
                            wrapper=wrapper)
         self.work_dir = os.path.join(self.home.runtime_dir, "work", "inkscape")
@@ -259,7 +260,7 @@ class InkscapeTest(SessionTestCase):
         # interpreter has started, the script's process has forked, and in
         # the second case forked once more.
         keep_orphans(self)
-        self.start("default_timeout_s = 1", forking=True)
+        self.start("default_timeout_s = 1", unguarded=True)
         for script in ("import time\ntime.sleep(30)\n", FORK_AND_SLEEP):
             with self.subTest(script=script):
                 answer = self.execute(script)
@@ -272,7 +273,7 @@ class InkscapeTest(SessionTestCase):
         keep_orphans(self)
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signum.name):
-                self.start(forking=True)
+                self.start(unguarded=True)
                 self.start_forking_script()
                 started = time.monotonic()
                 self.session.signal(signum)
@@ -286,7 +287,7 @@ class InkscapeTest(SessionTestCase):
                 self.kill_session()
 
     def test_nothing_of_a_run_outlives_a_killed_server(self):
-        self.start(forking=True)
+        self.start(unguarded=True)
         self.start_forking_script()
         self.session.proc.kill()
         deadline = time.monotonic() + 2
@@ -321,7 +322,7 @@ class InkscapeTest(SessionTestCase):
     def test_a_server_that_is_process_1_leaves_no_child_a_zombie(self):
         """In a container without an init the server is process 1 and adopts
         every orphan: the killed script processes of each time-out, too."""
-        self.start("default_timeout_s = 2", wrapper=own_pid_namespace(self), forking=True)
+        self.start("default_timeout_s = 2", wrapper=own_pid_namespace(self), unguarded=True)
         [server] = [pid for pid, _, parent, _ in process_stats() if parent == self.session.proc.pid]
         for script in ("import time\ntime.sleep(30)\n", FORK_AND_SLEEP, "import time\ntime.sleep(30)\n"):
             answer = self.execute(script)
@@ -336,7 +337,7 @@ class InkscapeTest(SessionTestCase):
     def test_a_script_running_at_the_end_of_input_is_answered_then_ends(self):
         # The session answers the calls in progress before it ends, so the
         # script runs into its time-out and is killed with its fork.
-        self.start("default_timeout_s = 2", forking=True)
+        self.start("default_timeout_s = 2", unguarded=True)
         call = self.start_forking_script()
         self.session.proc.stdin.close()
         answer = self.session.read(30)
@@ -419,7 +420,7 @@ class InkscapeTest(SessionTestCase):
         self.assertEqual((after["warnings"], after["state"]["element_count"]), ([], 2), after)
 
     def test_the_script_file_is_removed_from_the_directory_it_was_written_in(self):
-        self.start()
+        self.start(unguarded=True)
         elsewhere = self.home.path("elsewhere")
         os.mkdir(elsewhere, 0o700)
         canary = os.path.join(elsewhere, "script.py")
