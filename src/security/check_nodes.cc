@@ -179,11 +179,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   }
   check_path_deletion_read(state, call, line);
   const python::Node& callee = effective_callee(state, *call.func);
-  CandidateList callees = resolve_expr_names(state, callee, 0, visiting);
-  for (std::string& name : callees) name.resize(without_call_suffix(name).size());
-  std::sort(callees.begin(), callees.end());
-  callees.erase(std::unique(callees.begin(), callees.end()), callees.end());
-  for (const std::string& name : callees) check_write_call(state, call, name, line);
+  for (const std::string& name : all_callee_names(state, callee)) check_write_call(state, call, name, line);
   check_write_method(state, call, callee, line);
 }
 

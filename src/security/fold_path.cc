@@ -271,11 +271,8 @@ FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::u
 // it; no builtin but str folds a path, so that candidate is left out and the
 // star-imported name alone decides (from pathlib import * gives Path).
 CandidateList callee_candidates(AnalysisState& state, const python::Node& callee) {
-  VisitingList visiting;
-  CandidateList candidates = resolve_expr_names(state, callee, 0, visiting);
-  for (std::string& candidate : candidates) candidate.resize(without_call_suffix(candidate).size());
   // The same name reached twice (os imported twice) is still one function.
-  remove_repeated_candidates(candidates);
+  CandidateList candidates = all_callee_names(state, callee);
   const auto* name = python::node_cast<python::Name>(&callee);
   if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
     std::erase(candidates, name->id);

@@ -7,6 +7,7 @@
 
 #include "security/fold_path.h"
 #include "security/folded_prefix.h"
+#include "security/name_resolution.h"
 #include "security/object_methods.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::optional<Argument> maker_argument(AnalysisState& state, const python::Call&
     if (method == maker.name) return maker.argument;
   }
   std::optional<Argument> found;
-  for (const std::string& callee : callee_names(state, call)) {
+  for (const std::string& callee : all_callee_names(state, *call.func)) {
     for (const FileMaker& maker : FILE_FUNCTIONS) {
       if (callee != maker.name) continue;
       // A URI when one of the functions the callee may be takes only URIs.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "security/name_resolution.h"
 #include "security/object_methods.h"
 #include "security/uno_services.h"
 
@@ -16,7 +17,7 @@ bool is_one_of(std::string_view text, const std::string_view (&set)[N]) {
 // Whether some name the callee may denote begins with one of the prefixes.
 template <std::size_t N>
 bool callee_below(AnalysisState& state, const python::Call& call, const std::string_view (&prefixes)[N]) {
-  const CandidateList callees = callee_names(state, call);
+  const CandidateList callees = all_callee_names(state, *call.func);
   return std::any_of(callees.begin(), callees.end(), [&prefixes](const std::string& callee) {
     return std::any_of(std::begin(prefixes), std::end(prefixes),
                        [&callee](std::string_view prefix) { return callee.starts_with(prefix); });

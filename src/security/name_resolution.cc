@@ -202,6 +202,15 @@ CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& re
   return result;
 }
 
+// The names a callee resolves to, each once, without trailing `.__call__`.
+CandidateList denoted_names(AnalysisState& state, const python::Node& callee, std::uint64_t depth,
+                            VisitingList& visiting) {
+  CandidateList names = resolve_expr_names(state, callee, depth + 1, visiting);
+  for (std::string& name : names) name.resize(without_call_suffix(name).size());
+  remove_repeated_candidates(names);
+  return names;
+}
+
 }  // namespace
 
 bool is_reader_method(std::string_view name) { return one_of(name, READER_METHODS).has_value(); }
@@ -235,11 +244,7 @@ bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64
 CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members,
                            std::uint64_t depth, VisitingList& visiting) {
   if (!may_denote(state, callee, members)) return {};
-  CandidateList names = resolve_expr_names(state, callee, depth + 1, visiting);
-  for (std::string& name : names) name.resize(without_call_suffix(name).size());
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  return denoted_names(state, callee, depth, visiting);
 }
 
 CandidateList callee_names(AnalysisState& state, const python::Node& callee,
@@ -383,4 +388,9 @@ std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const 
     return AttributeRead{object, std::move(*key)};
   }
   return std::nullopt;
+}
+
+CandidateList all_callee_names(AnalysisState& state, const python::Node& callee) {
+  VisitingList visiting;
+  return denoted_names(state, callee, 0, visiting);
 }

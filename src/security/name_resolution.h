@@ -73,6 +73,11 @@ CandidateList callee_names(AnalysisState& state, const python::Node& callee, std
                            std::uint64_t depth, VisitingList& visiting);
 CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members);
 
+// The same without the test of form: every name the callee may denote, for
+// checks that ask about whole families of names (every function of
+// Gio.File). Each such call costs a resolution.
+CandidateList all_callee_names(AnalysisState& state, const python::Node& callee);
+
 // A reader call with a literal name (see literal_attribute_read) resolves to
 // the candidates of its object followed by the attribute. A computed name on
 // a guarded module only warns for getattr and is a finding for the others.

@@ -36,13 +36,6 @@ void check_refused_methods(AnalysisState& state, std::span<const python::FlatNod
   for_each_attribute_read(state, nodes, wanted, judge);
 }
 
-CandidateList callee_names(AnalysisState& state, const python::Call& call) {
-  VisitingList visiting;
-  CandidateList names = resolve_expr_names(state, effective_callee(state, *call.func), 0, visiting);
-  for (std::string& name : names) name.resize(without_call_suffix(name).size());
-  return names;
-}
-
 std::string method_name(AnalysisState& state, const python::Call& call) {
   const auto method = read_attribute(state, effective_callee(state, *call.func));
   return method ? method->attr : std::string();

@@ -26,9 +26,6 @@ struct RefusedMethods {
 void check_refused_methods(AnalysisState& state, std::span<const python::FlatNode> nodes,
                            std::span<const RefusedMethods> rules);
 
-// The names the call's callee may denote, each without its `.__call__`.
-CandidateList callee_names(AnalysisState& state, const python::Call& call);
-
 // The name of the method the call calls (`x.m(...)`, `getattr(x, 'm')(...)`),
 // empty for any other callee.
 std::string method_name(AnalysisState& state, const python::Call& call);

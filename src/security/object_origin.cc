@@ -15,10 +15,8 @@ bool listed(std::span<const std::string_view> names, std::string_view name) {
 
 bool made_by_maker(AnalysisState& state, const python::Call& call, const ObjectKind& kind) {
   if (kind.made_by_call != nullptr && kind.made_by_call(state, call)) return true;
-  VisitingList visiting;
-  const python::Node& callee = effective_callee(state, *call.func);
-  for (const std::string& resolved : resolve_expr_names(state, callee, 0, visiting)) {
-    if (listed(kind.makers, canonical_module_name(without_call_suffix(resolved)))) return true;
+  for (const std::string& callee : all_callee_names(state, *call.func)) {
+    if (listed(kind.makers, canonical_module_name(callee))) return true;
   }
   return false;
 }

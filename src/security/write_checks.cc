@@ -174,9 +174,7 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
           continue;
         }
         const python::Node& callee = effective_callee(state, *call.func);
-        VisitingList callee_visiting;
-        for (const std::string& resolved : resolve_expr_names(state, callee, 0, callee_visiting)) {
-          const std::string_view candidate = without_call_suffix(resolved);
+        for (const std::string& candidate : all_callee_names(state, callee)) {
           const auto member = split_pathlib_member(candidate);
           if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
         }
