@@ -8,6 +8,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/name_classification.h"
+#include "security/path_objects.h"
 #include "security/stack_growth.h"
 #include "security/unknown_name_warnings.h"
 
@@ -60,11 +61,19 @@ void count_identifier(AnalysisState& state, const python::Identifier* identifier
   if (identifier != nullptr) count_binding(state, identifier->id);
 }
 
+// Class statements are kept by name: a class with a path class for a base
+// makes path objects (path_objects.h).
+void bind_class(AnalysisState& state, const python::ClassDef& definition) {
+  count_identifier(state, definition.name);
+  state.class_definitions[definition.name->id].push_back(&definition);
+  state.custom_classes = state.custom_classes || changes_construction(definition);
+}
+
 void bind_node(AnalysisState& state, const python::Node& node) {
   using python::NodeKind;
   switch (node.kind) {
     case NodeKind::FunctionDef: count_identifier(state, static_cast<const python::FunctionDef&>(node).name); break;
-    case NodeKind::ClassDef: count_identifier(state, static_cast<const python::ClassDef&>(node).name); break;
+    case NodeKind::ClassDef: bind_class(state, static_cast<const python::ClassDef&>(node)); break;
     case NodeKind::Assign: {
       const auto& assign = static_cast<const python::Assign&>(node);
       for (const python::Node* target : assign.targets) bind_assignment_target(state, target, assign.value);

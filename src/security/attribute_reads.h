@@ -16,9 +16,15 @@ struct AttributeRead {
   std::string attr;
 };
 
-// The object and attribute name of `x.a`, or of a call of the builtin getattr
-// with a literal attribute name; none for anything else.
+// The object and attribute name of `x.a`, of a call of the builtin getattr
+// with a literal attribute name, or of operator's `attrgetter("a")(x)` and
+// `methodcaller("a", ...)(x)` (which reads x.a to call it); none for anything
+// else.
 std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::Node& expr);
+
+// For `methodcaller("a", args...)(x)`: the inner call, whose arguments after
+// the name are those of the method; null for any other call.
+const python::Call* methodcaller_arguments(AnalysisState& state, const python::Call& call);
 
 // The callee a call is judged by: `func` with every `.__call__` read taken off
 // (open.__call__ and getattr(open, '__call__') are open).

@@ -61,10 +61,26 @@ bool is_object_of(AnalysisState& state, const python::Node& object, const Object
   return made_by(state, object, *object_class.kind);
 }
 
+// The method read by `method`, called with the arguments of `arguments` after
+// its first `skipped` ones.
+void check_method_call(AnalysisState& state, const python::Call& arguments, const AttributeRead& method,
+                       std::uint32_t skipped, std::uint64_t line) {
+  for (const ObjectClass& object_class : CLASSES) {
+    const WriteCallSpec* spec = find_write_method(object_class.name, method.attr);
+    if (spec == nullptr || !is_object_of(state, *method.object, object_class)) continue;
+    check_write_spec(state, *spec, arguments, method.object, spec->name, line, skipped);
+  }
+}
+
 }  // namespace
 
 void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee,
                         std::uint64_t line) {
+  if (const python::Call* arguments = methodcaller_arguments(state, call)) {
+    const auto method = read_attribute(state, call);
+    if (method && is_write_method_name(method->attr)) check_method_call(state, *arguments, *method, 1, line);
+    return;
+  }
   // The name is tested first so that other method calls cost no search.
   if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
     if (!is_write_method_name(attribute->attr->id)) return;
@@ -73,9 +89,5 @@ void check_write_method(AnalysisState& state, const python::Call& call, const py
   }
   const auto method = read_attribute(state, callee);
   if (!method || !is_write_method_name(method->attr)) return;
-  for (const ObjectClass& object_class : CLASSES) {
-    const WriteCallSpec* spec = find_write_method(object_class.name, method->attr);
-    if (spec == nullptr || !is_object_of(state, *method->object, object_class)) continue;
-    check_write_spec(state, *spec, call, method->object, spec->name, line);
-  }
+  check_method_call(state, call, *method, 0, line);
 }
