@@ -109,7 +109,6 @@ bool is_type_builtin(AnalysisState& state, const python::Node& callee) {
 }
 
 bool names_pathlib_class(AnalysisState& state, const python::Node& expr) {
-  if (expr.kind != python::NodeKind::Name && expr.kind != python::NodeKind::Attribute) return false;
   VisitingList visiting;
   const CandidateList candidates = resolve_expr_names(state, expr, 0, visiting);
   return std::any_of(candidates.begin(), candidates.end(),

@@ -103,6 +103,8 @@ TEST(PathObjectCorpus, PathClassesHoweverNamed) {
        "import pathlib\npathlib.Path.__new__(pathlib.Path, '/home/u/x').unlink()\n",
        {deletion(2, "unlink")},
        {}},
+      {"a pathlib class read by getattr", "import pathlib\ngetattr(pathlib, 'Path')('/etc/x').unlink()\n",
+       {deletion(2, "unlink")}, {}},
       {"a subclass writes",
        IMPORT + "class P(Path):\n    pass\nP('/etc/x').write_text('x')\n",
        {outside(4, "write_text", "/etc/x")},
