@@ -244,3 +244,11 @@ bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_
   VisitingList visiting;
   return path_object(state, expr, depth, visiting);
 }
+
+// A pathlib class by name is judged with the other refused names
+// (pathlib.Path.unlink); only the classes of the script and of path objects
+// are asked for here.
+bool holds_path_methods(AnalysisState& state, const python::Node& expr) {
+  if (is_path_object(state, expr, 0)) return true;
+  return !state.overflow && path_class(state, expr, 0) != PathClassKind::None && !names_pathlib_class(state, expr);
+}

@@ -31,3 +31,7 @@ PathClassKind path_class(AnalysisState& state, const python::Node& expr, std::ui
 // Recognition deeper than the folding depth sets overflow: the analysis then
 // fails closed.
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// Whether the methods of a path class may be read from the expression: a
+// path object, or a path class that is not a pathlib class by name.
+bool holds_path_methods(AnalysisState& state, const python::Node& expr);

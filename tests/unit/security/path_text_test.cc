@@ -113,4 +113,37 @@ TEST(PathText, ExpandHomeOfANamedUserAsPythonDoes) {
   EXPECT_EQ(asked, (std::vector<std::string>{"bob", "bob", "bob", "rooted", "rooted", "nobody"}));
 }
 
+TEST(PathText, PathlibParentsAsPythonGivesThem) {
+  EXPECT_EQ(pathlib_parents_text("/a/b/c", 0), "/a/b");
+  EXPECT_EQ(pathlib_parents_text("/a/b/c", 2), "/");
+  EXPECT_EQ(pathlib_parents_text("/a/b/c", -1), "/");
+  EXPECT_EQ(pathlib_parents_text("a/b", 1), ".");
+  EXPECT_EQ(pathlib_parents_text("a/b", -1), ".");
+  EXPECT_EQ(pathlib_parents_text("//a/b", 0), "//a");
+  EXPECT_EQ(pathlib_parents_text("/a/b/c", 3), std::nullopt);
+  EXPECT_EQ(pathlib_parents_text("/a/b/c", -4), std::nullopt);
+  EXPECT_EQ(pathlib_parents_text("/", 0), std::nullopt);
+  EXPECT_EQ(pathlib_parents_text(".", 0), std::nullopt);
+}
+
+TEST(PathText, PathlibRenamingAsPythonDoes) {
+  EXPECT_EQ(pathlib_with_name_text("/a/b.txt", "c.png"), "/a/c.png");
+  EXPECT_EQ(pathlib_with_name_text("/a/b", ".."), "/a/..");
+  EXPECT_EQ(pathlib_with_name_text("/", "x"), std::nullopt);
+  EXPECT_EQ(pathlib_with_name_text("/a/b", "."), std::nullopt);
+  EXPECT_EQ(pathlib_with_name_text("/a/b", "x/y"), std::nullopt);
+  EXPECT_EQ(pathlib_with_name_text("/a/b", ""), std::nullopt);
+  EXPECT_EQ(pathlib_with_stem_text("/a/b.tar.gz", "c"), "/a/c.gz");
+  EXPECT_EQ(pathlib_with_stem_text("/a/.bashrc", "x"), "/a/x");
+  EXPECT_EQ(pathlib_with_stem_text("/a/b.", "c"), "/a/c");
+  EXPECT_EQ(pathlib_with_stem_text("/a/b", ""), std::nullopt);
+  EXPECT_EQ(pathlib_with_suffix_text("/a/b.txt", ".png"), "/a/b.png");
+  EXPECT_EQ(pathlib_with_suffix_text("/a/b.txt", ""), "/a/b");
+  EXPECT_EQ(pathlib_with_suffix_text("/a/.bash", ".rc"), "/a/.bash.rc");
+  EXPECT_EQ(pathlib_with_suffix_text("/a/b", "png"), std::nullopt);
+  EXPECT_EQ(pathlib_with_suffix_text("/a/b", "."), std::nullopt);
+  EXPECT_EQ(pathlib_with_suffix_text("/a/b.x", ".y/z"), std::nullopt);
+  EXPECT_EQ(pathlib_with_suffix_text("/", ".x"), std::nullopt);
+}
+
 }  // namespace
