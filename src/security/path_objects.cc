@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "security/attribute_reads.h"
 #include "security/fold_depth.h"
@@ -58,48 +60,57 @@ bool ordinary_member(const python::Node& statement) {
   }
 }
 
-PathClassKind joined(PathClassKind a, PathClassKind b) { return std::max(a, b); }
-
 // The class of a path object is as plain as every class of the script.
 PathClassKind class_of_path_object(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
   if (!is_path_object(state, object, depth + 1)) return PathClassKind::None;
   return state.custom_classes ? PathClassKind::Custom : PathClassKind::Plain;
 }
 
-PathClassKind class_kind(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting);
+PathClassKind class_kind(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+bool names_pathlib_class(AnalysisState& state, const python::Node& expr);
 
-// The kind a class statement gives when one of its bases is a path class.
-PathClassKind statement_class(AnalysisState& state, const python::ClassDef& definition, std::uint64_t depth,
-                              VisitingList& visiting) {
-  if (definition.arguments == nullptr) return PathClassKind::None;
-  PathClassKind kind = PathClassKind::None;
-  for (const python::Node* base : definition.arguments->args) {
-    if (state.overflow) return PathClassKind::None;
-    kind = joined(kind, class_kind(state, *base, depth + 1, visiting));
-  }
-  if (kind != PathClassKind::None && changes_construction(definition)) kind = PathClassKind::Custom;
-  return kind;
+// Whether a name is bound by exactly one class statement and nothing else.
+bool bound_by_one_class(const AnalysisState& state, std::string_view name, std::size_t definitions) {
+  const auto count = state.binding_counts.find(name);
+  return definitions == 1 && (count == state.binding_counts.end() || count->second == 1);
 }
 
-// A name bound by class statements. `visiting` holds the class names being
-// followed: bases that lead back to one of them (class P(P)) add nothing.
-PathClassKind named_class(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
-  const auto defined = state.class_definitions.find(name);
-  if (defined == state.class_definitions.end()) return PathClassKind::None;
-  if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return PathClassKind::None;
-  visiting.push_back(name);
-  PathClassKind kind = PathClassKind::None;
-  bool every_one = true;
-  for (const python::ClassDef* definition : defined->second) {
-    const PathClassKind more = statement_class(state, *definition, depth, visiting);
-    every_one = every_one && more != PathClassKind::None;
-    kind = joined(kind, more);
+// A name bound by class statements. The classes its bases name are followed
+// in turn, each once, so a chain of any length costs a step per class and
+// bases that lead back (class P(P)) add nothing; other bases are asked for
+// directly. It is Plain only when every class met makes its objects as
+// pathlib does and each of their names is bound by one class statement: a
+// base beside the path base (a mixin) takes part in construction too.
+PathClassKind named_class(AnalysisState& state, std::string_view name, std::uint64_t depth) {
+  if (!state.class_definitions.contains(name)) return PathClassKind::None;
+  std::vector<std::string_view> pending{name};
+  std::unordered_set<std::string_view> seen{name};
+  bool path = false;
+  bool custom = false;
+  while (!pending.empty() && !state.overflow) {
+    const std::string_view current = pending.back();
+    pending.pop_back();
+    const auto& definitions = state.class_definitions.find(current)->second;
+    custom = custom || !bound_by_one_class(state, current, definitions.size());
+    for (const python::ClassDef* definition : definitions) {
+      custom = custom || changes_construction(*definition);
+      if (definition->arguments == nullptr) continue;
+      for (const python::Node* base : definition->arguments->args) {
+        if (!take_unit(state)) return PathClassKind::None;
+        const auto* base_name = python::node_cast<python::Name>(base);
+        if (base_name != nullptr && state.class_definitions.contains(base_name->id)) {
+          if (seen.insert(base_name->id).second) pending.push_back(base_name->id);
+          path = path || names_pathlib_class(state, *base);  // also bound otherwise
+          continue;
+        }
+        const PathClassKind kind = class_kind(state, *base, depth + 1);
+        path = path || kind != PathClassKind::None;
+        custom = custom || kind == PathClassKind::Custom;
+      }
+    }
   }
-  visiting.pop_back();
-  const auto count = state.binding_counts.find(name);
-  const bool bound_otherwise = count != state.binding_counts.end() && count->second > defined->second.size();
-  if (kind != PathClassKind::None && (!every_one || bound_otherwise)) kind = PathClassKind::Custom;
-  return kind;
+  if (!path || state.overflow) return PathClassKind::None;
+  return custom ? PathClassKind::Custom : PathClassKind::Plain;
 }
 
 bool is_type_builtin(AnalysisState& state, const python::Node& callee) {
@@ -115,14 +126,14 @@ bool names_pathlib_class(AnalysisState& state, const python::Node& expr) {
                      [](const std::string& candidate) { return is_pathlib_class(without_call_suffix(candidate)); });
 }
 
-PathClassKind class_kind(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting) {
+PathClassKind class_kind(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
   if (depth >= MAX_FOLD_DEPTH) {
     state.overflow = true;
     return PathClassKind::None;
   }
   if (!take_unit(state)) return PathClassKind::None;
   if (const auto* name = python::node_cast<python::Name>(&expr)) {
-    const PathClassKind kind = named_class(state, name->id, depth, visiting);
+    const PathClassKind kind = named_class(state, name->id, depth);
     if (kind != PathClassKind::None) return kind;
   }
   if (const auto* call = python::node_cast<python::Call>(&expr);
@@ -236,8 +247,7 @@ bool changes_construction(const python::ClassDef& definition) {
 }
 
 PathClassKind path_class(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
-  VisitingList visiting;
-  return class_kind(state, expr, depth, visiting);
+  return class_kind(state, expr, depth);
 }
 
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
@@ -245,10 +255,10 @@ bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_
   return path_object(state, expr, depth, visiting);
 }
 
-// A pathlib class by name is judged with the other refused names
-// (pathlib.Path.unlink); only the classes of the script and of path objects
-// are asked for here.
+bool is_derived_path_class(AnalysisState& state, const python::Node& expr) {
+  return path_class(state, expr, 0) != PathClassKind::None && !names_pathlib_class(state, expr);
+}
+
 bool holds_path_methods(AnalysisState& state, const python::Node& expr) {
-  if (is_path_object(state, expr, 0)) return true;
-  return !state.overflow && path_class(state, expr, 0) != PathClassKind::None && !names_pathlib_class(state, expr);
+  return is_path_object(state, expr, 0) || (!state.overflow && is_derived_path_class(state, expr));
 }

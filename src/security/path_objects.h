@@ -32,6 +32,11 @@ PathClassKind path_class(AnalysisState& state, const python::Node& expr, std::ui
 // fails closed.
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
 
+// Whether the expression is a path class other than a pathlib class by name
+// (whose methods are judged by their names, pathlib.Path.unlink): a class of
+// the script or the class of a path object.
+bool is_derived_path_class(AnalysisState& state, const python::Node& expr);
+
 // Whether the methods of a path class may be read from the expression: a
-// path object, or a path class that is not a pathlib class by name.
+// path object or a derived path class.
 bool holds_path_methods(AnalysisState& state, const python::Node& expr);

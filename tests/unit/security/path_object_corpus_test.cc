@@ -7,6 +7,17 @@
 
 namespace {
 
+// `count` class statements, each the base of the next, the first of `base`;
+// each defines __init__ when `custom`.
+std::string class_chain(int count, const std::string& base, bool custom) {
+  std::string script = "class C0(" + base + "):\n    pass\n";
+  for (int i = 1; i < count; ++i) {
+    script += "class C" + std::to_string(i) + "(C" + std::to_string(i - 1) + "):\n";
+    script += custom ? "    def __init__(self):\n        pass\n" : "    pass\n";
+  }
+  return script;
+}
+
 const std::string IMPORT = "from pathlib import Path\n";
 
 std::string deletion(int line, const std::string& method) { return std::to_string(line) + " G-1 Path." + method; }
@@ -136,6 +147,27 @@ TEST(PathObjectCorpus, PathClassesHoweverNamed) {
        IMPORT + "p = Path(QVT_WORK_DIR)\ntype(p).unlink(Path('/etc/x'))\n",
        {deletion(3, "unlink")},
        {}},
+      {"a write read from a subclass",
+       IMPORT + "class P(Path):\n    pass\nP.write_text(Path('/etc/x'), 'x')\n",
+       {outside(4, "write_text", "/etc/x")},
+       {}},
+      {"a write read from a path's class",
+       IMPORT + "p = Path(QVT_WORK_DIR)\ntype(p).write_bytes(Path('/etc/x'), b'')\n",
+       {outside(3, "write_bytes", "/etc/x")},
+       {}},
+      {"a rename read from a subclass",
+       IMPORT + "class P(Path):\n    pass\nP.rename(Path('/w/a'), '/etc/x')\n",
+       {outside(4, "Path.rename", "/etc/x")},
+       {}},
+      {"a long chain of subclasses",
+       IMPORT + class_chain(40, "Path", false) + "C39('/etc/x').unlink()\n",
+       {deletion(82, "unlink")},
+       {}},
+      {"a mixin that makes paths otherwise",
+       IMPORT + "class M:\n    def __init__(self, *a):\n        pass\nclass P(M, Path):\n    pass\n"
+                "P(QVT_WORK_DIR + '/a').write_text('x')\n",
+       {},
+       {unknown_path(7, "write_text")}},
       {"a subclass that makes its paths otherwise",
        IMPORT + "class P(Path):\n    def __init__(self, *a):\n        super().__init__('/etc/x')\n"
                 "P(QVT_WORK_DIR + '/a').write_text('x')\n",
@@ -193,6 +225,14 @@ TEST(PathObjectCorpus, HarmlessPathsStayClean) {
       {"with_stem inside", IMPORT + "(Path(QVT_WORK_DIR) / 'a.png').with_stem('b').touch()\n", {}, {}},
       {"a class without a path base",
        "class Report:\n    def __init__(self):\n        self.lines = []\nReport()\n",
+       {},
+       {}},
+      {"a long chain of other classes",
+       class_chain(40, "object", true) + "o = C39()\no.open('w')\no.unlink()\n",
+       {},
+       {}},
+      {"a write read from a subclass inside",
+       IMPORT + "class P(Path):\n    pass\nP.write_text(P(QVT_WORK_DIR, 'a.txt'), 'x')\n",
        {},
        {}},
       {"a subclass inside", IMPORT + "class P(Path):\n    pass\nP(QVT_WORK_DIR, 'a.txt').write_text('x')\n", {}, {}},
