@@ -11,6 +11,7 @@
 #include "security/class_body_bindings.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
+#include "security/path_objects.h"
 #include "security/stack_growth.h"
 #include "security/timeit_statements.h"
 #include "security/unknown_name_warnings.h"
@@ -76,12 +77,22 @@ void count_identifier(const Binder& binder, const python::Identifier* identifier
   if (identifier != nullptr) binder.count(identifier->id);
 }
 
+// Class statements are kept by name: a class with a path class for a base
+// makes path objects (path_objects.h). One bound only inside a class body is
+// an attribute of that class, never the bare name.
+void bind_class(const Binder& binder, const python::ClassDef& definition) {
+  AnalysisState& state = binder.state;
+  state.custom_classes = state.custom_classes || changes_construction(definition);
+  count_identifier(binder, definition.name);
+  if (binder.binds(definition.name->id)) state.class_definitions[definition.name->id].push_back(&definition);
+}
+
 void bind_node(const Binder& binder) {
   using python::NodeKind;
   const python::Node& node = binder.node;
   switch (node.kind) {
     case NodeKind::FunctionDef: count_identifier(binder, static_cast<const python::FunctionDef&>(node).name); break;
-    case NodeKind::ClassDef: count_identifier(binder, static_cast<const python::ClassDef&>(node).name); break;
+    case NodeKind::ClassDef: bind_class(binder, static_cast<const python::ClassDef&>(node)); break;
     case NodeKind::Assign: {
       const auto& assign = static_cast<const python::Assign&>(node);
       for (const python::Node* target : assign.targets) bind_assignment_target(binder, target, assign.value);

@@ -103,6 +103,10 @@ struct AnalysisState {
   std::unordered_map<std::string_view, std::vector<std::string>> imports;
   std::unordered_map<std::string_view, std::vector<const python::Node*>> assignments;
   std::unordered_map<std::string_view, std::uint64_t> binding_counts;
+  // The class statements of each name, and whether some class of the script
+  // changes how its objects are made (see path_objects.h).
+  std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
+  bool custom_classes = false;
 
   // Changed while the checks run.
   FindingSet findings;

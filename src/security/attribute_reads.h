@@ -17,6 +17,10 @@
 // attribute name (see literal_attribute_read); none for anything else.
 std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::Node& expr);
 
+// For `methodcaller("a", args...)(x)`: the inner call, whose arguments after
+// the name are those of the method; null for any other call.
+const python::Call* methodcaller_arguments(AnalysisState& state, const python::Call& call);
+
 // The callee a call is judged by: `func` with every `.__call__` read taken off
 // (open.__call__ and getattr(open, '__call__') are open).
 const python::Node& effective_callee(AnalysisState& state, const python::Node& func);

@@ -14,6 +14,7 @@
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"
 #include "security/namespace_positions.h"
+#include "security/path_objects.h"
 #include "security/refused_attributes.h"
 #include "security/timeit_statements.h"
 #include "security/write_checks.h"
@@ -166,7 +167,7 @@ bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr
 // getattr(p, 'unlink') reads the method like p.unlink does.
 void check_path_deletion_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
   const auto read = read_attribute(state, call);
-  if (read && is_deletion_method(read->attr) && is_path_object(state, *read->object, 0)) {
+  if (read && is_deletion_method(read->attr) && holds_path_methods(state, *read->object)) {
     record_finding(state, GuardCategory::FileDeletion, "Path." + read->attr, line);
   }
 }
@@ -200,7 +201,7 @@ void check_attribute(AnalysisState& state, const python::Attribute& attribute, b
   for (const python::Attribute* link = &attribute; link != nullptr;
        link = rooted_in_name ? python::node_cast<python::Attribute>(link->value) : nullptr) {
     const std::string_view attr = link->attr->id;
-    if (is_deletion_method(attr) && is_path_object(state, *link->value, 0)) {
+    if (is_deletion_method(attr) && holds_path_methods(state, *link->value)) {
       record_finding(state, GuardCategory::FileDeletion, "Path." + std::string(attr), line);
     }
   }

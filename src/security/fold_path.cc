@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -11,7 +12,9 @@
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_constants.h"
+#include "security/path_objects.h"
 #include "security/path_text.h"
+#include "security/string_literal.h"
 #include "security/user_home.h"
 
 namespace {
@@ -187,10 +190,73 @@ std::vector<FoldedTexts> fold_arguments(AnalysisState& state, const python::Call
   return arguments;
 }
 
+// The texts `make` gives from each text of `from`, each once; a text for
+// which it gives none (where pathlib raises) has none.
+template <typename Make>
+FoldedTexts map_optional_texts(AnalysisState& state, const FoldedTexts& from, Make make) {
+  FoldedTexts result{{}, from.unknown};
+  for (const std::string& text : from.texts) {
+    std::optional<std::string> made = make(text);
+    if (made && !add_text(state, result, std::move(*made))) return unknown_texts();
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+// with_name, with_stem and with_suffix with a literal argument.
+std::optional<FoldedTexts> fold_renaming(AnalysisState& state, const python::Call& call, const AttributeRead& method,
+                                         std::uint64_t depth) {
+  using Rename = std::optional<std::string> (*)(std::string_view, std::string_view);
+  Rename rename = nullptr;
+  if (method.attr == "with_name") rename = pathlib_with_name_text;
+  if (method.attr == "with_stem") rename = pathlib_with_stem_text;
+  if (method.attr == "with_suffix") rename = pathlib_with_suffix_text;
+  if (rename == nullptr) return std::nullopt;
+  if (call.args().size() != 1) return unknown_texts();
+  const auto part = string_literal_value(*call.args()[0]);
+  if (!part) return unknown_texts();
+  return map_optional_texts(state, fold_path_texts(state, *method.object, depth + 1),
+                            [&](const std::string& text) { return rename(text, *part); });
+}
+
+// The path a class makes from the arguments from `first` on, as pathlib's
+// constructor does; unknown for a class that may make it otherwise.
+FoldedTexts fold_construction(AnalysisState& state, PathClassKind kind, const python::Call& call, std::size_t first,
+                              std::uint64_t depth) {
+  if (kind != PathClassKind::Plain || call.args().size() < first) return unknown_texts();
+  std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(first));
+  return parts.empty() ? single_text(state, ".") : joined_paths(state, parts);
+}
+
+// Methods that make a path from their arguments: p.with_segments(...) makes
+// one of p's class, and P.__new__(P, ...) one of P.
+std::optional<FoldedTexts> fold_making_method(AnalysisState& state, const python::Call& call,
+                                              const AttributeRead& method, std::uint64_t depth) {
+  if (method.attr == "with_segments") {
+    if (!is_path_object(state, *method.object, depth + 1)) return std::nullopt;
+    const PathClassKind kind = state.custom_classes ? PathClassKind::Custom : PathClassKind::Plain;
+    return fold_construction(state, kind, call, 0, depth);
+  }
+  if (method.attr != "__new__" || call.args().empty()) return std::nullopt;
+  const PathClassKind maker = path_class(state, *method.object, depth);
+  if (maker == PathClassKind::None) return std::nullopt;
+  return fold_construction(state, std::max(maker, path_class(state, *call.args()[0], depth)), call, 1, depth);
+}
+
 // Methods of a path object that keep or extend a folded path.
 std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
                                             std::uint64_t depth) {
   const std::string_view attr = method.attr;
+  if (attr == "__truediv__" || attr == "__rtruediv__") {
+    if (call.args().size() != 1) return unknown_texts();
+    std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *method.object, depth + 1),
+                                        fold_path_texts(state, *call.args()[0], depth + 1)};
+    if (attr == "__rtruediv__") std::swap(parts[0], parts[1]);
+    return joined_paths(state, parts);
+  }
+  if (auto renamed = fold_renaming(state, call, method, depth)) return renamed;
+  if (auto made = fold_making_method(state, call, method, depth)) return made;
   if ((attr == "resolve" || attr == "absolute" || attr == "expanduser") && call.args().empty()) {
     const FoldedTexts object = fold_path_texts(state, *method.object, depth + 1);
     if (attr != "expanduser") return object;
@@ -291,7 +357,38 @@ FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint6
   if (const auto method = read_attribute(state, callee)) {
     if (auto folded = fold_method_call(state, call, *method, depth)) return std::move(*folded);
   }
+  if (std::none_of(candidates.begin(), candidates.end(), [](const std::string& candidate) {
+        return classify_path_function(canonical_module_name(candidate)).has_value();
+      })) {
+    // A class statement with a path base, p.__class__ or type(p).
+    const PathClassKind kind = path_class(state, callee, depth);
+    if (kind != PathClassKind::None) return fold_construction(state, kind, call, 0, depth);
+  }
   return fold_function_call(state, call, candidates, depth);
+}
+
+// A literal integer index, negative ones included.
+std::optional<std::int64_t> literal_index(const python::Node& slice) {
+  const python::Node* value = &slice;
+  const auto* negated = python::node_cast<python::UnaryOp>(value);
+  if (negated != nullptr && negated->op == python::UnaryOperator::USub) value = negated->operand;
+  const auto* constant = python::node_cast<python::Constant>(value);
+  if (constant == nullptr || constant->value_kind != python::ConstantKind::Int || constant->int_too_large ||
+      constant->int_value > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  const auto index = static_cast<std::int64_t>(constant->int_value);
+  return negated != nullptr ? -index : index;
+}
+
+// p.parents[i] with a literal i.
+FoldedTexts fold_subscript(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth) {
+  const auto parents = read_attribute(state, *subscript.value);
+  if (!parents || parents->attr != "parents") return unknown_texts();
+  const auto index = literal_index(*subscript.slice);
+  if (!index) return unknown_texts();
+  return map_optional_texts(state, fold_path_texts(state, *parents->object, depth + 1),
+                            [&](const std::string& text) { return pathlib_parents_text(text, *index); });
 }
 
 }  // namespace
@@ -315,6 +412,7 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
       return fold_parent(state, *attribute.value, depth);
     }
     case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
+    case python::NodeKind::Subscript: return fold_subscript(state, static_cast<const python::Subscript&>(expr), depth);
     default: return unknown_texts();
   }
 }

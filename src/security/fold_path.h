@@ -15,9 +15,7 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
-
-// Folding gives up at this depth (it folds at depths 0 to 12).
-inline constexpr std::uint64_t MAX_FOLD_DEPTH = 13;
+#include "security/fold_depth.h"
 
 // The texts of the expression. When the budget runs out `overflow` is set and
 // the result is unknown.

@@ -102,3 +102,54 @@ std::string pathlib_parent_text(std::string_view text) {
   if (!parts.empty()) parts.pop_back();
   return join_path_parts(leading_slashes(text), parts);
 }
+
+std::optional<std::string> pathlib_parents_text(std::string_view text, std::int64_t index) {
+  std::vector<std::string_view> parts = path_parts(text);
+  // A path of n parts has n parents (the last is "/" or ".").
+  const auto count = static_cast<std::int64_t>(parts.size());
+  if (index < 0) index += count;
+  if (index < 0 || index >= count) return std::nullopt;
+  parts.resize(static_cast<std::size_t>(count - 1 - index));
+  return join_path_parts(leading_slashes(text), parts);
+}
+
+namespace {
+
+// pathlib's suffix: from the last "." of the name, unless that dot begins or
+// ends it.
+std::string_view name_suffix(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot);
+}
+
+// The name of a pathlib path: its last part, empty for "/" and ".".
+std::string_view last_part(std::string_view text) {
+  const std::vector<std::string_view> parts = path_parts(text);
+  return parts.empty() ? std::string_view() : parts.back();
+}
+
+}  // namespace
+
+std::optional<std::string> pathlib_with_name_text(std::string_view text, std::string_view name) {
+  std::vector<std::string_view> parts = path_parts(text);
+  if (parts.empty() || name.empty() || name == "." || name.find('/') != std::string_view::npos) return std::nullopt;
+  parts.back() = name;
+  return join_path_parts(leading_slashes(text), parts);
+}
+
+std::optional<std::string> pathlib_with_stem_text(std::string_view text, std::string_view stem) {
+  std::string name(stem);
+  name.append(name_suffix(last_part(text)));
+  return pathlib_with_name_text(text, name);
+}
+
+std::optional<std::string> pathlib_with_suffix_text(std::string_view text, std::string_view suffix) {
+  if (suffix.find('/') != std::string_view::npos || suffix == "." || (!suffix.empty() && !suffix.starts_with('.'))) {
+    return std::nullopt;
+  }
+  const std::string_view name = last_part(text);
+  std::string renamed(name.substr(0, name.size() - name_suffix(name).size()));
+  renamed.append(suffix);
+  return pathlib_with_name_text(text, renamed);
+}

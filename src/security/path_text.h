@@ -2,6 +2,7 @@
 // Path texts computed the way Python's posixpath does (expanduser, join,
 // dirname, normpath). Texts only: the file system is never consulted; another
 // user's home directory comes from the lookup the caller passes.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -36,3 +37,14 @@ std::string normalize_path_text(std::string_view text);
 // trailing "/" dropped, ".." kept), then its last part is removed; "/" and "."
 // are their own parents.
 std::string pathlib_parent_text(std::string_view text);
+
+// `parents[index]` of a pathlib path (a negative index counts from the top);
+// none when the index is out of range, where pathlib raises.
+std::optional<std::string> pathlib_parents_text(std::string_view text, std::int64_t index);
+
+// pathlib's with_name, with_stem and with_suffix; none where pathlib raises
+// (a path without a name, a name that is empty, "." or holds "/", a suffix
+// that does not begin with "." or is "." alone).
+std::optional<std::string> pathlib_with_name_text(std::string_view text, std::string_view name);
+std::optional<std::string> pathlib_with_stem_text(std::string_view text, std::string_view stem);
+std::optional<std::string> pathlib_with_suffix_text(std::string_view text, std::string_view suffix);

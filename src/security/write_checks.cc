@@ -17,22 +17,11 @@
 #include "security/null_device.h"
 #include "security/open_flags.h"
 #include "security/path_containment.h"
+#include "security/path_objects.h"
 #include "security/path_text.h"
 #include "security/write_call_table.h"
 
 namespace {
-
-constexpr std::array<std::string_view, 7> PATH_KEEPING_METHODS = {
-    "resolve", "absolute", "joinpath", "with_name", "with_stem", "with_suffix", "expanduser",
-};
-
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& set) {
-  for (std::string_view entry : set) {
-    if (text == entry) return true;
-  }
-  return false;
-}
 
 std::uint64_t component_count(std::string_view path) {
   std::uint64_t count = 1;
@@ -138,80 +127,6 @@ bool mode_writes(AnalysisState& state, ModeArgument mode, const WriteCallSpec& s
   return value->find_first_of(spec.write_letters) != std::string::npos;
 }
 
-// Recognition stops at the folding depth; what lies deeper is unknown, so the
-// analysis fails closed (overflow) rather than answering "not a path".
-bool beyond_path_depth(AnalysisState& state, std::uint64_t depth) {
-  if (depth < MAX_FOLD_DEPTH) return false;
-  state.overflow = true;
-  return true;
-}
-
-// `visiting` holds the names whose assigned values are being followed: a
-// value that leads back to one of them (p = p.parent) adds nothing the name's
-// other values do not give.
-bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t start_depth, VisitingList& visiting) {
-  const python::Node* expr = &start;
-  std::uint64_t depth = start_depth;
-  if (beyond_path_depth(state, depth)) return false;
-  while (true) {
-    if (!take_unit(state)) return false;
-    switch (expr->kind) {
-      case python::NodeKind::BinOp: {
-        const auto& binary = static_cast<const python::BinOp&>(*expr);
-        if (binary.op != python::Operator::Div) return false;
-        if (path_object(state, *binary.left, depth + 1, visiting)) return true;
-        if (state.overflow || beyond_path_depth(state, depth + 1)) return false;
-        expr = binary.right;
-        ++depth;
-        continue;
-      }
-      case python::NodeKind::Call: {
-        const auto& call = static_cast<const python::Call&>(*expr);
-        if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
-          if (read->attr != "parent" || beyond_path_depth(state, depth + 1)) return false;
-          expr = read->object;
-          ++depth;
-          continue;
-        }
-        const python::Node& callee = effective_callee(state, *call.func);
-        for (const std::string& candidate : all_callee_names(state, callee)) {
-          const auto member = split_pathlib_member(candidate);
-          if (is_pathlib_class(candidate) || member == "cwd" || member == "home") return true;
-        }
-        const auto method = read_attribute(state, callee);
-        if (!method || !is_one_of(std::string_view(method->attr), PATH_KEEPING_METHODS)) return false;
-        if (beyond_path_depth(state, depth + 1)) return false;
-        expr = method->object;
-        ++depth;
-        continue;
-      }
-      case python::NodeKind::Attribute: {
-        const auto& attribute = static_cast<const python::Attribute&>(*expr);
-        if (attribute.attr->id != "parent" || beyond_path_depth(state, depth + 1)) return false;
-        expr = attribute.value;
-        ++depth;
-        continue;
-      }
-      case python::NodeKind::Name: {
-        const std::string_view name = static_cast<const python::Name&>(*expr).id;
-        const auto assigned = state.assignments.find(name);
-        if (assigned == state.assignments.end()) return false;
-        if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
-        visiting.push_back(name);
-        bool found = false;
-        for (const python::Node* value : assigned->second) {
-          if (state.overflow) break;
-          found = path_object(state, *value, depth + 1, visiting);
-          if (found) break;
-        }
-        visiting.pop_back();
-        return found && !state.overflow;
-      }
-      default: return false;
-    }
-  }
-}
-
 // The path a target's text names, or none when it names no file.
 std::optional<std::string> named_path(std::string text, TargetForm form) {
   constexpr std::string_view FILE_URL = "file://";
@@ -296,11 +211,6 @@ ModeArgument select_mode(const python::Call& call, std::uint32_t index, std::str
   return mode;
 }
 
-bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
-  VisitingList visiting;
-  return path_object(state, expr, depth, visiting);
-}
-
 void check_open_mode(AnalysisState& state, std::uint64_t line, const python::Node* path, ModeArgument mode,
                      std::string_view label) {
   check_open_mode(state, line, ModeArgument{path, false}, mode, label);
@@ -341,11 +251,12 @@ void check_write_call(AnalysisState& state, const python::Call& call, std::strin
 }
 
 void check_write_spec(AnalysisState& state, const WriteCallSpec& spec, const python::Call& call,
-                      const python::Node* self, std::string_view callee, std::uint64_t line) {
+                      const python::Node* self, std::string_view callee, std::uint64_t line, std::uint32_t skipped) {
   const std::string_view label = spec.label.empty() ? callee : spec.label;
   const auto argument = [&](ArgumentSlot slot) {
     if (self != nullptr && slot.position == 0) return ModeArgument{self, false};
-    const std::uint32_t position = self != nullptr && slot.position != KEYWORD_ONLY ? slot.position - 1 : slot.position;
+    const std::uint32_t position =
+        self != nullptr && slot.position != KEYWORD_ONLY ? slot.position - 1 + skipped : slot.position;
     return select_mode(call, position, slot.keyword);
   };
   if (spec.mode == WriteMode::OsFlags) {

@@ -6,17 +6,12 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/path_objects.h"
 #include "security/write_call_table.h"
 
 // Paths this long cannot be opened (the kernel refuses them), so they are not
 // resolved on the file system and no root accepts them.
 inline constexpr std::size_t MAX_CHECKED_PATH_BYTES = 4095;
-
-// Whether an expression denotes a pathlib path object (a pathlib constructor,
-// Path.cwd() or Path.home(), a method or `/` that keeps a path, `.parent`, or a
-// name assigned such a value). Recognition deeper than the folding depth sets
-// overflow: the analysis then fails closed.
-bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
 
 // A mode, flags or path argument of a call: the selected expression, or none;
 // `unpacked` when it is none but a `*` or `**` argument may hold it.
@@ -57,6 +52,8 @@ void check_write_call(AnalysisState& state, const python::Call& call, std::strin
 
 // Checks the targets of one write call: `self` is the object a method is
 // called on (its position 0), or null for a call by name; `callee` labels
-// the findings when the table gives no label.
+// the findings when the table gives no label. The method's other arguments
+// follow the first `skipped` arguments of `call` (the name, for a call
+// through operator.methodcaller).
 void check_write_spec(AnalysisState& state, const WriteCallSpec& spec, const python::Call& call,
-                      const python::Node* self, std::string_view callee, std::uint64_t line);
+                      const python::Node* self, std::string_view callee, std::uint64_t line, std::uint32_t skipped = 0);

@@ -4,6 +4,7 @@
 
 #include "security/attribute_reads.h"
 #include "security/object_origin.h"
+#include "security/path_objects.h"
 #include "security/string_literal.h"
 #include "security/uno_services.h"
 #include "security/write_call_table.h"
@@ -33,6 +34,7 @@ constexpr std::string_view GIO_FILE_KEEPING_METHODS[] = {
 };
 
 constexpr std::string_view SIMPLE_FILE_ACCESS = "com.sun.star.ucb.SimpleFileAccess";
+constexpr std::string_view PATH_CLASS = "pathlib.Path";
 
 // The service manager's factory called with the service's name.
 bool makes_simple_file_access(AnalysisState&, const python::Call& call) {
@@ -51,8 +53,10 @@ struct ObjectClass {
 };
 
 constexpr ObjectClass CLASSES[] = {
-    {"pathlib.Path", nullptr},          {"zipfile.ZipFile", &ZIP_FILE},
-    {"tarfile.TarFile", &TAR_FILE},     {"gi.repository.Gio.File", &GIO_FILE},
+    {PATH_CLASS, nullptr},
+    {"zipfile.ZipFile", &ZIP_FILE},
+    {"tarfile.TarFile", &TAR_FILE},
+    {"gi.repository.Gio.File", &GIO_FILE},
     {SIMPLE_FILE_ACCESS, &FILE_ACCESS},
 };
 
@@ -61,10 +65,36 @@ bool is_object_of(AnalysisState& state, const python::Node& object, const Object
   return made_by(state, object, *object_class.kind);
 }
 
+// The method read by `method`, called with the arguments of `arguments` after
+// its first `skipped` ones.
+void check_method_call(AnalysisState& state, const python::Call& arguments, const AttributeRead& method,
+                       std::uint32_t skipped, std::uint64_t line) {
+  for (const ObjectClass& object_class : CLASSES) {
+    const WriteCallSpec* spec = find_write_method(object_class.name, method.attr);
+    if (spec == nullptr || !is_object_of(state, *method.object, object_class)) continue;
+    check_write_spec(state, *spec, arguments, method.object, spec->name, line, skipped);
+  }
+}
+
+// A path method read from a derived path class (P.write_text(p, ...)): its
+// object is the call's first argument.
+void check_class_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
+                             std::uint64_t line) {
+  if (call.args().empty() || call.args()[0]->kind == python::NodeKind::Starred) return;
+  const WriteCallSpec* spec = find_write_method(PATH_CLASS, method.attr);
+  if (spec == nullptr || !is_derived_path_class(state, *method.object)) return;
+  check_write_spec(state, *spec, call, call.args()[0], spec->name, line, 1);
+}
+
 }  // namespace
 
 void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee,
                         std::uint64_t line) {
+  if (const python::Call* arguments = methodcaller_arguments(state, call)) {
+    const auto method = read_attribute(state, call);
+    if (method && is_write_method_name(method->attr)) check_method_call(state, *arguments, *method, 1, line);
+    return;
+  }
   // The name is tested first so that other method calls cost no search.
   if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
     if (!is_write_method_name(attribute->attr->id)) return;
@@ -73,9 +103,6 @@ void check_write_method(AnalysisState& state, const python::Call& call, const py
   }
   const auto method = read_attribute(state, callee);
   if (!method || !is_write_method_name(method->attr)) return;
-  for (const ObjectClass& object_class : CLASSES) {
-    const WriteCallSpec* spec = find_write_method(object_class.name, method->attr);
-    if (spec == nullptr || !is_object_of(state, *method->object, object_class)) continue;
-    check_write_spec(state, *spec, call, method->object, spec->name, line);
-  }
+  check_method_call(state, call, *method, 0, line);
+  check_class_method_call(state, call, *method, line);
 }

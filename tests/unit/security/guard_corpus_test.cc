@@ -356,7 +356,7 @@ TEST(GuardCorpus, PathFolding) {
        {},
        {unknown_path(2, "open()")}},
       {"other pathlib methods do not fold",
-       "from pathlib import Path\nopen(Path('/w').with_name('x'), 'w')\n",
+       "from pathlib import Path\nopen(Path('/w').relative_to('/'), 'w')\n",
        {},
        {unknown_path(2, "open()")}},
       {"resolve keeps dot-dot",

@@ -113,4 +113,62 @@ TEST(PathText, ExpandHomeOfANamedUserAsPythonDoes) {
   EXPECT_EQ(asked, (std::vector<std::string>{"bob", "bob", "bob", "rooted", "rooted", "nobody"}));
 }
 
+// One pathlib computation: the function, its two arguments and what Python
+// gives (none: it raises).
+template <typename Argument>
+struct PathlibCase {
+  std::optional<std::string> (*compute)(std::string_view, Argument);
+  std::string_view text;
+  Argument argument;
+  std::optional<std::string> expected;
+};
+
+template <typename Argument>
+void expect_pathlib(const std::vector<PathlibCase<Argument>>& cases) {
+  for (const PathlibCase<Argument>& test : cases) {
+    EXPECT_EQ(test.compute(test.text, test.argument), test.expected) << test.text << " " << test.argument;
+  }
+}
+
+TEST(PathText, PathlibParentsAsPythonGivesThem) {
+  const auto parents = pathlib_parents_text;
+  expect_pathlib<std::int64_t>({
+      {parents, "/a/b/c", 0, "/a/b"},
+      {parents, "/a/b/c", 2, "/"},
+      {parents, "/a/b/c", -1, "/"},
+      {parents, "a/b", 1, "."},
+      {parents, "a/b", -1, "."},
+      {parents, "//a/b", 0, "//a"},
+      {parents, "/a/b/c", 3, std::nullopt},
+      {parents, "/a/b/c", -4, std::nullopt},
+      {parents, "/", 0, std::nullopt},
+      {parents, ".", 0, std::nullopt},
+  });
+}
+
+TEST(PathText, PathlibRenamingAsPythonDoes) {
+  const auto name = pathlib_with_name_text;
+  const auto stem = pathlib_with_stem_text;
+  const auto suffix = pathlib_with_suffix_text;
+  expect_pathlib<std::string_view>({
+      {name, "/a/b.txt", "c.png", "/a/c.png"},
+      {name, "/a/b", "..", "/a/.."},
+      {name, "/", "x", std::nullopt},
+      {name, "/a/b", ".", std::nullopt},
+      {name, "/a/b", "x/y", std::nullopt},
+      {name, "/a/b", "", std::nullopt},
+      {stem, "/a/b.tar.gz", "c", "/a/c.gz"},
+      {stem, "/a/.bashrc", "x", "/a/x"},
+      {stem, "/a/b.", "c", "/a/c"},
+      {stem, "/a/b", "", std::nullopt},
+      {suffix, "/a/b.txt", ".png", "/a/b.png"},
+      {suffix, "/a/b.txt", "", "/a/b"},
+      {suffix, "/a/.bash", ".rc", "/a/.bash.rc"},
+      {suffix, "/a/b", "png", std::nullopt},
+      {suffix, "/a/b", ".", std::nullopt},
+      {suffix, "/a/b.x", ".y/z", std::nullopt},
+      {suffix, "/", ".x", std::nullopt},
+  });
+}
+
 }  // namespace
