@@ -1,5 +1,9 @@
 #include "server/tool_bodies.h"
 
+#include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
+
 #include "server/execute_script_worker.h"
 #include "server/finish_tool_call.h"
 #include "server/get_state_worker.h"
@@ -15,18 +19,29 @@ struct JobOutcome {
   bool line_begun = false;
 };
 
+// The loop the body runs on, when it is an io_context: once it has stopped,
+// serving has ended and the body will never be resumed.
+const asio::io_context* body_loop(const asio::any_io_executor& executor) {
+  const auto* loop_executor = executor.target<asio::io_context::executor_type>();
+  return loop_executor == nullptr ? nullptr : &loop_executor->context();
+}
+
 // Runs `finish` (which gives the answer made safe and its line's body) and
 // then appends the call's line, all in one pool job: one hand-over to the pool
 // per call. The append may wait for the journal's lock, which is why it is not
 // left to the runtime thread. Gives the answer text once the append has begun,
 // or nothing when the job did not get that far: it never ran, or `finish`
-// threw.
+// threw. A call still running when serving ends (its loop has stopped) gets
+// neither an answer nor a line.
 template <typename Finish>
 asio::awaitable<std::optional<std::string>> finish_and_journal(BlockingPool& pool, SharedHubState state,
                                                                Finish finish) {
   auto outcome = std::make_shared<JobOutcome>();
-  auto job = [state, finish = std::move(finish), outcome]() mutable {
+  const auto executor = co_await asio::this_coro::executor;
+  const asio::io_context* loop = body_loop(executor);
+  auto job = [state, finish = std::move(finish), outcome, loop]() mutable {
     FinishedCall call = finish();
+    if (loop != nullptr && loop->stopped()) return;
     outcome->text = std::move(call.text);
     outcome->line_begun = true;
     journal_line(*state, call.journal_body, AUDIT_LOCK_WAIT);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "base/retry_io.h"
 #include "config/config_validation.h"
@@ -23,6 +25,7 @@ const std::string TOKEN(64, 'a');
 class ScriptedModule : public AppModule {
  public:
   ModuleStatus probe() override {
+    if (on_probe) on_probe();
     if (throw_on_probe) throw std::runtime_error("probe failed");
     return status;
   }
@@ -48,6 +51,7 @@ class ScriptedModule : public AppModule {
   std::expected<StateOutcome, ModuleError> state = StateOutcome{};
   std::string last_capture;
   bool throw_on_probe = false;
+  std::function<void()> on_probe;
 };
 
 class WorkersTest : public ::testing::Test {
@@ -290,6 +294,28 @@ TEST_F(WorkersTest, ACallLeavesOneJournalLineHoweverItsJobEnds) {
     EXPECT_EQ(lines[0].find(unknown_call) == std::string::npos, c.answered) << lines[0];
     EXPECT_NE(lines[0].find(R"("output_bytes":)" + std::to_string(text.size())), std::string::npos) << lines[0];
   }
+}
+
+TEST_F(WorkersTest, ACallStillRunningWhenServingEndsLeavesNoLine) {
+  std::promise<void> probing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  krita_->on_probe = [&] {
+    probing.set_value();
+    released.wait();
+  };
+  asio::io_context io;
+  BlockingPool pool;
+  bool answered = false;
+  asio::co_spawn(io, get_state_body(pool, hub(), GetStateParams{"hub"}),
+                 [&](std::exception_ptr, std::string) { answered = true; });
+  io.poll();
+  probing.get_future().wait();
+  io.stop();
+  release.set_value();
+  ASSERT_TRUE(pool.shutdown(std::chrono::seconds(5)));
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "state/audit.jsonl"));
 }
 
 }  // namespace
