@@ -202,7 +202,9 @@ std::expected<void, HubError> replace_at(const Place& target, std::string_view b
 }  // namespace
 
 std::string temporary_file_name(std::string_view name, std::string_view suffix) {
-  return "." + std::string(name) + "." + std::string(suffix) + ".new";
+  std::string temporary = ".";
+  temporary.append(name).append(".").append(suffix).append(".new");
+  return temporary;
 }
 
 std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
