@@ -124,6 +124,14 @@ std::expected<UniqueFd, HubError> open_private_at(const Place& place, OpenMode m
   return file;
 }
 
+// `name` (a path, or a name in a directory) with its last component hidden
+// as that of a temporary file.
+std::string temporary_beside(const std::string& name, std::string_view suffix) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t last = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, last) + temporary_file_name(std::string_view(name).substr(last), suffix);
+}
+
 // A new private file beside `target` under a random name of its own, holding
 // all the bytes; removed again when they cannot all be written. Its errors
 // name the target.
@@ -133,7 +141,7 @@ std::expected<Place, HubError> write_temporary(const Place& target, std::string_
   for (int attempt = 1;; ++attempt) {
     auto suffix = random_hex(TEMPORARY_RANDOM_BYTES);
     if (!suffix) return std::unexpected(suffix.error());
-    Place temporary{target.dir_fd, target.name + "." + *suffix + ".new", target.shown};
+    Place temporary{target.dir_fd, temporary_beside(target.name, *suffix), target.shown};
     auto file = open_private_at(temporary, OpenMode::CreateNew, ::geteuid());
     if (!file) {
       if (file.error().is<HubError::AlreadyExists>() && attempt < TEMPORARY_ATTEMPTS) continue;
@@ -192,6 +200,12 @@ std::expected<void, HubError> replace_at(const Place& target, std::string_view b
 }
 
 }  // namespace
+
+std::string temporary_file_name(std::string_view name, std::string_view suffix) {
+  std::string temporary = ".";
+  temporary.append(name).append(".").append(suffix).append(".new");
+  return temporary;
+}
 
 std::expected<UniqueFd, HubError> open_nofollow(const std::string& path, OpenMode mode) {
   struct stat status {};

@@ -47,6 +47,11 @@ std::expected<PrivateDir, HubError> open_private_dir(const std::string& path, ui
 std::expected<void, std::string> create_private_file_if_absent(const std::string& path, std::string_view bytes);
 std::expected<void, std::string> create_private_file_if_absent(const PrivateDir& dir, std::string_view name,
                                                                std::string_view bytes);
+// The name of a temporary file that stands in for the file `name` in the same
+// directory until it is whole: ".{name}.{suffix}.new", hidden, so that a
+// crash that leaves one behind adds no visible file to the user's.
+std::string temporary_file_name(std::string_view name, std::string_view suffix);
+
 // Whether a new file's bytes are synchronised to the disk before it appears.
 enum class FileSync : bool { No, Yes };
 

@@ -47,7 +47,7 @@ std::expected<void, HubError> rotate_token(const std::string& path, const std::s
   }
   auto suffix = random_hex(SUFFIX_RANDOM_BYTES);
   if (!suffix) return std::unexpected(suffix.error());
-  const std::string temporary = join_path(parent, "." + name + "." + *suffix + ".new");
+  const std::string temporary = join_path(parent, temporary_file_name(name, *suffix));
   auto file = open_private_file(temporary, OpenMode::CreateNew, ::geteuid());
   if (!file) return std::unexpected(file.error());
   auto written = write_and_sync(file->get(), token);

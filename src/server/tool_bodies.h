@@ -1,7 +1,8 @@
 #pragma once
-// The asynchronous bodies of the two tools: the worker runs on the blocking
-// pool and its answer is made safe there; then the journal line is appended,
-// also on the pool, since it may wait for the journal's lock.
+// The asynchronous bodies of the two tools. One pool job per call runs the
+// worker, makes its answer safe and appends the call's journal line, which may
+// wait for the journal's lock; the line is appended once, also when the job
+// throws.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
@@ -75,6 +77,34 @@ TEST(WriteToken, ACreationCutShortLeavesNoTokenSoInitCanRunAgain) {
     ASSERT_TRUE(write_token(path, false).has_value());
     EXPECT_TRUE(read_token(path, ::geteuid()).has_value());
     EXPECT_EQ(file_mode(path), 0600u);
+  }
+}
+
+// The file each write goes to, by the name of its descriptor.
+std::vector<std::string> written_files;
+
+ssize_t write_and_note_the_file(int fd, const void* bytes, std::size_t size) {
+  written_files.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+  return ::write(fd, bytes, size);
+}
+
+TEST(WriteToken, WritesThroughAHiddenTemporaryBesideTheToken) {
+  for (const bool rotate : {false, true}) {
+    SCOPED_TRACE(rotate ? "rotate" : "create");
+    TempDir dir;
+    written_files.clear();
+    const SystemCalls& kernel = kernel_system_calls();
+    const ScopedSystemCalls seam(
+        SystemCalls{kernel.read, write_and_note_the_file, kernel.writev, kernel.send, kernel.ftruncate});
+    ASSERT_TRUE(write_token(dir / "token", rotate).has_value());
+    ASSERT_EQ(written_files.size(), 1u);
+    const std::filesystem::path temporary = written_files[0];
+    EXPECT_EQ(temporary.parent_path(), std::filesystem::canonical(dir.path()));
+    const std::string name = temporary.filename();
+    ASSERT_EQ(name.size(), std::string(".token.").size() + 16 + std::string(".new").size()) << name;
+    EXPECT_TRUE(name.starts_with(".token.") && name.ends_with(".new")) << name;
+    EXPECT_TRUE(is_lower_hex(name.substr(7, 16))) << name;
+    EXPECT_EQ(leftover_temporaries(dir.path()), 0);
   }
 }
 

@@ -3,8 +3,13 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
+#include "base/retry_io.h"
 #include "config/config_validation.h"
 #include "server/execute_script_worker.h"
 #include "server/get_state_worker.h"
@@ -20,6 +25,7 @@ const std::string TOKEN(64, 'a');
 class ScriptedModule : public AppModule {
  public:
   ModuleStatus probe() override {
+    if (on_probe) on_probe();
     if (throw_on_probe) throw std::runtime_error("probe failed");
     return status;
   }
@@ -45,6 +51,7 @@ class ScriptedModule : public AppModule {
   std::expected<StateOutcome, ModuleError> state = StateOutcome{};
   std::string last_capture;
   bool throw_on_probe = false;
+  std::function<void()> on_probe;
 };
 
 class WorkersTest : public ::testing::Test {
@@ -233,23 +240,82 @@ TEST_F(WorkersTest, GetStateFailuresAndScreenshots) {
   EXPECT_EQ(state_record.status, "ok");
 }
 
-TEST_F(WorkersTest, BodyAnswersAWorkerThatThrew) {
-  krita_->throw_on_probe = true;
-  const SharedHubState state = hub([](HubState& s) { s.audit.audit_script_text = true; });
+// The kernel's write, after which the first write to a journal throws, as an
+// allocation failure in the rotation would: the line is in the journal, and
+// its append did not complete.
+std::atomic<bool> throw_after_journal_write{false};
+
+ssize_t write_then_throw(int fd, const void* bytes, std::size_t size) {
+  const ssize_t written = ::write(fd, bytes, size);
+  const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+  if (target.filename() == AUDIT_FILE_NAME && throw_after_journal_write.exchange(false)) throw std::bad_alloc();
+  return written;
+}
+
+TEST_F(WorkersTest, ACallLeavesOneJournalLineHoweverItsJobEnds) {
+  const std::string incomplete = R"({"reason":"the request could not be completed","status":"refused"})";
+  struct Case {
+    std::string name;
+    bool worker_throws;
+    bool pool_shut_down;
+    bool throw_after_write;
+    bool answered;  // with the worker's own answer, not the fixed refusal
+  };
+  const Case cases[] = {
+      {"the worker threw", true, false, false, false},
+      {"the job never ran", false, true, false, false},
+      {"the job threw after the line was written", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    krita_->throw_on_probe = c.worker_throws;
+    const SharedHubState state = hub([&](HubState& s) { s.audit.path = dir / "audit.jsonl"; });
+    BlockingPool pool;
+    if (c.pool_shut_down) pool.shutdown(std::chrono::seconds(1));
+    throw_after_journal_write = c.throw_after_write;
+    const SystemCalls calls{kernel_system_calls().read, write_then_throw, kernel_system_calls().writev,
+                            kernel_system_calls().send, kernel_system_calls().ftruncate};
+    const ScopedSystemCalls seam(calls);
+    asio::io_context io;
+    std::string text;
+    asio::co_spawn(io, get_state_body(pool, state, GetStateParams{"hub"}),
+                   [&](std::exception_ptr, std::string answer) { text = std::move(answer); });
+    io.run();
+    pool.shutdown(std::chrono::seconds(1));
+    EXPECT_FALSE(throw_after_journal_write) << "the journal was never written";
+
+    EXPECT_EQ(text == incomplete, !c.answered) << text;
+    std::ifstream journal(dir / "audit.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(journal, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string unknown_call = R"("tool":null,"target_app":null,"status":null)";
+    EXPECT_EQ(lines[0].find(unknown_call) == std::string::npos, c.answered) << lines[0];
+    EXPECT_NE(lines[0].find(R"("output_bytes":)" + std::to_string(text.size())), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(WorkersTest, ACallStillRunningWhenServingEndsLeavesNoLine) {
+  std::promise<void> probing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  krita_->on_probe = [&] {
+    probing.set_value();
+    released.wait();
+  };
   asio::io_context io;
   BlockingPool pool;
-  std::string get_state_text;
-  asio::co_spawn(io, get_state_body(pool, state, GetStateParams{"hub"}),
-                 [&](std::exception_ptr, std::string text) { get_state_text = std::move(text); });
-  io.run();
-  EXPECT_EQ(get_state_text, R"({"reason":"the request could not be completed","status":"refused"})");
-  pool.shutdown(std::chrono::seconds(1));
-
-  std::ifstream journal(dir_ / "state/audit.jsonl");
-  std::string line;
-  std::getline(journal, line);
-  EXPECT_NE(line.find(R"("tool":null,"target_app":null,"status":null)"), std::string::npos) << line;
-  EXPECT_NE(line.find(R"("output_bytes":66)"), std::string::npos) << line;
+  bool answered = false;
+  asio::co_spawn(io, get_state_body(pool, hub(), GetStateParams{"hub"}),
+                 [&](std::exception_ptr, std::string) { answered = true; });
+  io.poll();
+  probing.get_future().wait();
+  io.stop();
+  release.set_value();
+  ASSERT_TRUE(pool.shutdown(std::chrono::seconds(5)));
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "state/audit.jsonl"));
 }
 
 }  // namespace
