@@ -14,6 +14,7 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_report.h"
+#include "security/flag_values.h"
 #include "security/guard_context.h"
 
 // Units of resolution, folding and path-object work per analysis.
@@ -135,8 +136,9 @@ struct AnalysisState {
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;
-  // What each os.open flags expression decides, per node (top-level only).
-  std::unordered_map<const python::Node*, FlagsVerdict> flags_memo;
+  // The values each name may give the flags of os.open, where no cycle of
+  // assignments cut them short.
+  std::unordered_map<std::string_view, FlagValues> flag_name_values;
   // The home directory of each user named after a tilde (none: no such user),
   // so the password database is asked once per name.
   std::unordered_map<std::string, std::optional<std::string>> user_homes;

@@ -1,219 +1,358 @@
 #include "security/open_flags.h"
 
 #include <algorithm>
-#include <array>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "security/flag_values.h"
 #include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/open_flag_constants.h"
 
 namespace {
 
-constexpr std::array<std::string_view, 5> WRITE_FLAG_NAMES = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"};
-constexpr std::uint64_t WRITE_FLAG_BITS = 0x643;
-constexpr std::uint64_t LARGE_INTEGER = std::uint64_t{1} << 63;
+constexpr std::string_view OS_MODULE = "os";
+constexpr std::string_view FLAG_PREFIX = "O_";
+constexpr std::string_view INT = "int";
 
-using Memo = std::unordered_map<const python::Node*, FlagsVerdict>;
+const FlagValues UNKNOWN_VALUE = {FlagValue::unknown()};
 
-FlagsVerdict join(FlagsVerdict a, FlagsVerdict b) { return std::max(a, b); }
-
-bool is_write_flag_name(std::string_view name) {
-  return std::find(WRITE_FLAG_NAMES.begin(), WRITE_FLAG_NAMES.end(), name) != WRITE_FLAG_NAMES.end();
+FlagValues constant_named(std::string_view name) {
+  if (const auto value = os_open_flag_value(name)) return {FlagValue::known(*value)};
+  return UNKNOWN_VALUE;
 }
 
 // A flag reached by name: a write flag under any module, another O_ constant
-// of os (or a bare one, as after `from os import *`), or something unknown.
-FlagsVerdict flag_name_verdict(std::string_view resolved) {
+// of os (or a bare one, as after `from os import *`); anything else unknown.
+FlagValues flag_name_values(std::string_view resolved) {
   const std::string name = canonical_module_name(resolved);
   const std::size_t dot = name.rfind('.');
   const std::string_view last =
       dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);
-  if (is_write_flag_name(last)) return FlagsVerdict::Write;
-  const bool os_constant = dot == std::string::npos || std::string_view(name).substr(0, dot) == "os";
-  return last.starts_with("O_") && os_constant ? FlagsVerdict::Read : FlagsVerdict::Unknown;
+  const bool os_constant = dot == std::string::npos || std::string_view(name).substr(0, dot) == OS_MODULE;
+  if (is_write_flag_name(last) || (os_constant && last.starts_with(FLAG_PREFIX))) return constant_named(last);
+  return UNKNOWN_VALUE;
 }
 
-FlagsVerdict names_verdict(const CandidateList& candidates) {
-  if (candidates.empty()) return FlagsVerdict::Unknown;
-  FlagsVerdict verdict = FlagsVerdict::Read;
-  for (const std::string& candidate : candidates) verdict = join(verdict, flag_name_verdict(candidate));
-  return verdict;
+FlagValues names_values(const CandidateList& candidates) {
+  if (candidates.empty()) return UNKNOWN_VALUE;
+  FlagValues values;
+  for (const std::string& candidate : candidates) {
+    const FlagValues more = flag_name_values(candidate);
+    values.insert(values.end(), more.begin(), more.end());
+  }
+  normalise(values);
+  return values;
 }
 
-FlagsVerdict constant_verdict(const python::Constant& constant) {
-  // True is the integer 1 to os.open; other constants (False, None) open
-  // nothing for writing.
-  if (constant.value_kind == python::ConstantKind::True) return FlagsVerdict::Write;
-  if (constant.value_kind != python::ConstantKind::Int) return FlagsVerdict::Read;
-  const bool write =
-      constant.int_too_large || (constant.int_value & WRITE_FLAG_BITS) != 0 || constant.int_value >= LARGE_INTEGER;
-  return write ? FlagsVerdict::Write : FlagsVerdict::Read;
+FlagValues constant_values(const python::Constant& constant) {
+  switch (constant.value_kind) {
+    case python::ConstantKind::True: return {FlagValue::known(1)};
+    case python::ConstantKind::False: return {FlagValue::known(0)};
+    case python::ConstantKind::Int: {
+      constexpr auto LARGEST = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      const bool fits = !constant.int_too_large && constant.int_value <= LARGEST;
+      return {fits ? FlagValue::known(static_cast<std::int64_t>(constant.int_value)) : FlagValue::unknown()};
+    }
+    case python::ConstantKind::None: return {FlagValue::not_integer(false)};
+    case python::ConstantKind::Ellipsis: return {FlagValue::not_integer(true)};
+    case python::ConstantKind::Str:
+    case python::ConstantKind::Bytes: return {FlagValue::not_integer(!constant.string_value().empty())};
+    default: return {FlagValue::not_integer(std::nullopt)};  // a float or a complex number
+  }
 }
+
+// How a node's value comes from the values of its operands.
+enum class Combine { Binary, Unary, Compare, BoolOp, Union, Same, Integer };
+
+// Values of names found during one decision, also those that depend on the
+// path that reached them: each name is followed once per decision.
+using NameValues = std::unordered_map<std::string_view, FlagValues>;
 
 class FlagsWalk {
  public:
-  FlagsWalk(AnalysisState& state, std::uint64_t depth, VisitingList& visiting)
-      : state_(state), depth_(depth), visiting_(visiting) {}
+  FlagsWalk(AnalysisState& state, std::uint64_t depth, VisitingList& visiting, std::size_t& cycle_floor,
+            NameValues& found)
+      : state_(state), depth_(depth), visiting_(visiting), cycle_floor_(cycle_floor), found_(found) {}
 
   // Post-order over the expression without recursion, so a long chain of
   // `|` costs no call stack; names recurse, bounded by the folding depth.
-  FlagsVerdict decide(const python::Node& flags) {
-    struct Entry {
+  FlagValues evaluate(const python::Node& flags) {
+    struct Frame {
       const python::Node* node;
       bool expanded;
-      std::optional<FlagsVerdict> own;
+      Combine combine;
+      std::size_t operands;
     };
-    std::vector<Entry> stack{{&flags, false, std::nullopt}};
-    std::vector<const python::Node*> children;
-    while (!stack.empty()) {
-      Entry& entry = stack.back();
-      const python::Node* node = entry.node;
-      if (entry.expanded) {
-        // The operands of an operator, or the parts of a node whose own
-        // value is unknown, were decided above it on the stack.
-        FlagsVerdict verdict = entry.own.value_or(FlagsVerdict::Read);
-        children.clear();
-        joined_children(*node, children);
-        for (const python::Node* child : children) verdict = join(verdict, lookup(child));
-        stack.pop_back();
-        remember(node, verdict);
-        continue;
-      }
-      if (known(node)) {
+    std::vector<Frame> stack{{&flags, false, Combine::Same, 0}};
+    std::vector<FlagValues> results;
+    std::vector<const python::Node*> operands;
+    while (!stack.empty() && !state_.overflow) {
+      Frame& frame = stack.back();
+      if (frame.expanded) {
+        const std::span<FlagValues> values(results.end() - static_cast<std::ptrdiff_t>(frame.operands), results.end());
+        FlagValues combined = combine(*frame.node, frame.combine, values);
+        results.resize(results.size() - frame.operands);
+        results.push_back(std::move(combined));
         stack.pop_back();
         continue;
       }
-      children.clear();
-      const auto own = own_verdict(*node, children);
-      if (own && children.empty()) {
+      operands.clear();
+      if (!take_unit(state_)) break;
+      const auto how = operands_of(*frame.node, operands);
+      if (!how) {
+        results.push_back(leaf_values(*frame.node));
         stack.pop_back();
-        remember(node, *own);
         continue;
       }
-      entry.expanded = true;
-      entry.own = own;
-      for (const python::Node* child : children) {
-        if (!known(child)) stack.push_back({child, false, std::nullopt});
+      frame = {frame.node, true, *how, operands.size()};
+      for (auto operand = operands.rbegin(); operand != operands.rend(); ++operand) {
+        stack.push_back({*operand, false, Combine::Same, 0});
       }
     }
-    return lookup(&flags);
+    if (state_.overflow || results.size() != 1) return UNKNOWN_VALUE;
+    return std::move(results.back());
   }
 
  private:
-  // Results of a walk that follows no name further up are exact and kept for
-  // the whole analysis; inside a followed name, a cycle cut short may leave
-  // them incomplete, so they are kept for this walk only.
-  bool top_level() const { return visiting_.empty(); }
-
-  bool known(const python::Node* node) const { return state_.flags_memo.contains(node) || local_.contains(node); }
-
-  FlagsVerdict lookup(const python::Node* node) const {
-    if (const auto found = state_.flags_memo.find(node); found != state_.flags_memo.end()) return found->second;
-    return local_.at(node);
-  }
-
-  void remember(const python::Node* node, FlagsVerdict verdict) {
-    if (top_level() && !state_.overflow) {
-      state_.flags_memo.emplace(node, verdict);
-    } else {
-      local_.emplace(node, verdict);
-    }
-  }
-
-  // The nodes whose verdicts join a node's own: the two branches of a
-  // conditional expression, every direct child otherwise.
-  static void joined_children(const python::Node& node, std::vector<const python::Node*>& children) {
-    if (const auto* choice = python::node_cast<python::IfExp>(&node)) {
-      children.push_back(choice->body);
-      children.push_back(choice->orelse);
-      return;
-    }
-    python::append_children(node, children);
-  }
-
-  // The node's own verdict, with in `children` the nodes joined with it. An
-  // operator has none of its own: it is the join of its operands.
-  std::optional<FlagsVerdict> own_verdict(const python::Node& node, std::vector<const python::Node*>& children) {
-    if (!take_unit(state_)) return FlagsVerdict::Unknown;
+  // The operands whose values make the node's, in order, and how; none for a
+  // node whose values are found without operands.
+  std::optional<Combine> operands_of(const python::Node& node, std::vector<const python::Node*>& operands) {
     switch (node.kind) {
-      case python::NodeKind::Constant: return constant_verdict(static_cast<const python::Constant&>(node));
-      case python::NodeKind::Name: return name_verdict(static_cast<const python::Name&>(node).id);
-      case python::NodeKind::Attribute: {
-        const auto& attribute = static_cast<const python::Attribute&>(node);
-        if (is_write_flag_name(attribute.attr->id)) return FlagsVerdict::Write;
-        return resolved_verdict(node);
+      case python::NodeKind::BinOp: {
+        const auto& operation = static_cast<const python::BinOp&>(node);
+        operands = {operation.left, operation.right};
+        return Combine::Binary;
       }
-      case python::NodeKind::IfExp:
-      case python::NodeKind::BinOp:
-      case python::NodeKind::BoolOp:
-      case python::NodeKind::UnaryOp: joined_children(node, children); return std::nullopt;
+      case python::NodeKind::UnaryOp:
+        operands = {static_cast<const python::UnaryOp&>(node).operand};
+        return Combine::Unary;
+      case python::NodeKind::Compare: {
+        const auto& comparison = static_cast<const python::Compare&>(node);
+        operands.push_back(comparison.left);
+        operands.insert(operands.end(), comparison.comparators.begin(), comparison.comparators.end());
+        return Combine::Compare;
+      }
+      case python::NodeKind::BoolOp: {
+        const auto& values = static_cast<const python::BoolOp&>(node).values;
+        operands.assign(values.begin(), values.end());
+        return Combine::BoolOp;
+      }
+      case python::NodeKind::IfExp: {
+        const auto& choice = static_cast<const python::IfExp&>(node);
+        operands = {choice.body, choice.orelse};
+        return Combine::Union;
+      }
+      case python::NodeKind::NamedExpr:
+        operands = {static_cast<const python::NamedExpr&>(node).value};
+        return Combine::Same;
+      case python::NodeKind::Subscript:
+        // {'r': O_RDONLY, 'w': O_WRONLY}[mode] is one of the display's values.
+        if (!display_values(*static_cast<const python::Subscript&>(node).value, operands)) return std::nullopt;
+        return Combine::Union;
       case python::NodeKind::Call: {
-        // getattr(os, 'O_WRONLY'); any other call's result is unknown, but a
-        // write flag among its parts still counts.
-        const CandidateList candidates = resolve_call(node);
-        if (!candidates.empty()) return names_verdict(candidates);
-        joined_children(node, children);
-        return FlagsVerdict::Unknown;
+        const python::Node* argument = int_argument(static_cast<const python::Call&>(node));
+        if (argument == nullptr) return std::nullopt;
+        operands = {argument};
+        return Combine::Integer;
       }
-      default: joined_children(node, children); return FlagsVerdict::Unknown;
+      default: return std::nullopt;
     }
   }
 
-  CandidateList resolve_call(const python::Node& call) {
-    VisitingList resolution_visiting;
-    return resolve_expr_names(state_, call, 0, resolution_visiting);
+  // The values of a dictionary, list or tuple display, unless one is unpacked.
+  static bool display_values(const python::Node& display, std::vector<const python::Node*>& values) {
+    const python::NodeList<python::Node>* elements = nullptr;
+    if (const auto* mapping = python::node_cast<python::Dict>(&display)) {
+      if (std::find(mapping->keys.begin(), mapping->keys.end(), nullptr) != mapping->keys.end()) return false;
+      elements = &mapping->values;
+    } else if (const auto* list = python::node_cast<python::List>(&display)) {
+      elements = &list->elts;
+    } else if (const auto* tuple = python::node_cast<python::Tuple>(&display)) {
+      elements = &tuple->elts;
+    } else {
+      return false;
+    }
+    const auto unpacked = [](const python::Node* element) { return element->kind == python::NodeKind::Starred; };
+    if (std::any_of(elements->begin(), elements->end(), unpacked)) return false;
+    values.assign(elements->begin(), elements->end());
+    return true;
   }
 
-  FlagsVerdict resolved_verdict(const python::Node& expr) {
+  FlagValues combine(const python::Node& node, Combine how, std::span<FlagValues> values) {
+    FlagValues result;
+    switch (how) {
+      case Combine::Binary: {
+        const python::Operator op = static_cast<const python::BinOp&>(node).op;
+        if (!charge_pairs(values[0].size() * values[1].size())) return UNKNOWN_VALUE;
+        for (const FlagValue& left : values[0]) {
+          for (const FlagValue& right : values[1]) apply_binary(op, left, right, result);
+        }
+        break;
+      }
+      case Combine::Unary:
+        for (const FlagValue& operand : values[0])
+          apply_unary(static_cast<const python::UnaryOp&>(node).op, operand, result);
+        break;
+      case Combine::Compare: {
+        const auto& comparison = static_cast<const python::Compare&>(node);
+        return compare_values(values, {comparison.ops, comparison.comparators.size()});
+      }
+      case Combine::BoolOp: return bool_op_values(static_cast<const python::BoolOp&>(node).op, values);
+      case Combine::Union:
+        for (FlagValues& part : values) result.insert(result.end(), part.begin(), part.end());
+        break;
+      case Combine::Same: return std::move(values[0]);
+      case Combine::Integer:
+        // int(x) of an integer is x; of a text or a float, some integer.
+        for (const FlagValue& value : values[0]) {
+          result.push_back(value.kind == FlagValue::Kind::NotInteger ? FlagValue::unknown() : value);
+        }
+        break;
+    }
+    normalise(result);
+    return bounded(std::move(result));
+  }
+
+  // Too many possible values fail the analysis closed.
+  FlagValues bounded(FlagValues values) {
+    if (values.size() <= MAX_FLAG_ALTERNATIVES) return values;
+    state_.overflow = true;
+    return UNKNOWN_VALUE;
+  }
+
+  bool charge_pairs(std::size_t pairs) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+      if (!take_unit(state_)) return false;
+    }
+    return true;
+  }
+
+  FlagValues leaf_values(const python::Node& node) {
+    switch (node.kind) {
+      case python::NodeKind::Constant: return constant_values(static_cast<const python::Constant&>(node));
+      case python::NodeKind::Name: return name_values(static_cast<const python::Name&>(node).id);
+      case python::NodeKind::Attribute: {
+        const std::string_view attribute = static_cast<const python::Attribute&>(node).attr->id;
+        if (is_write_flag_name(attribute)) return constant_named(attribute);
+        return resolved_values(node);
+      }
+      // getattr(os, 'O_WRONLY'); any other call's result is unknown.
+      case python::NodeKind::Call: return resolved_values(node);
+      default: return UNKNOWN_VALUE;
+    }
+  }
+
+  FlagValues resolved_values(const python::Node& expr) {
     VisitingList resolution_visiting;
-    return names_verdict(resolve_expr_names(state_, expr, 0, resolution_visiting));
+    return names_values(resolve_expr_names(state_, expr, 0, resolution_visiting));
+  }
+
+  // The argument of `int(x)` when the callee can only be the builtin int.
+  const python::Node* int_argument(const python::Call& call) {
+    if (call.args().size() != 1 || !call.keywords().empty()) return nullptr;
+    if (call.args()[0]->kind == python::NodeKind::Starred) return nullptr;
+    const auto* callee = python::node_cast<python::Name>(call.func);
+    if (callee == nullptr || callee->id != INT) return nullptr;
+    VisitingList resolution_visiting;
+    const CandidateList callees = resolve_name_cached(state_, callee->id, 0, resolution_visiting);
+    const bool builtin = !callees.empty() && std::all_of(callees.begin(), callees.end(),
+                                                         [](const std::string& name) { return name == INT; });
+    return builtin ? call.args()[0] : nullptr;
   }
 
   // A name is what every binding of it may make it: its imports, its
-  // assigned values, and Unknown for any other binding (a parameter, a loop,
-  // an augmented assignment).
-  FlagsVerdict name_verdict(std::string_view name) {
-    if (is_write_flag_name(name)) return FlagsVerdict::Write;
+  // assigned values, and unknown for any other binding (a parameter, a loop,
+  // an augmented assignment) and for a cycle of assignments. A name's values
+  // are kept for the whole analysis unless a cycle through a name further up,
+  // or the depth limit, cut them short.
+  FlagValues name_values(std::string_view name) {
+    if (is_write_flag_name(name)) return constant_named(name);
     const auto count = state_.binding_counts.find(name);
-    if (count == state_.binding_counts.end()) return flag_name_verdict(name);
-    if (std::find(visiting_.begin(), visiting_.end(), name) != visiting_.end()) return FlagsVerdict::Read;
-    FlagsVerdict verdict = FlagsVerdict::Read;
+    if (count == state_.binding_counts.end()) return flag_name_values(name);
+    if (const auto on_list = std::find(visiting_.begin(), visiting_.end(), name); on_list != visiting_.end()) {
+      cycle_floor_ = std::min(cycle_floor_, static_cast<std::size_t>(on_list - visiting_.begin()));
+      return UNKNOWN_VALUE;
+    }
+    if (const auto known = state_.flag_name_values.find(name); known != state_.flag_name_values.end()) {
+      return known->second;
+    }
+    if (const auto known = found_.find(name); known != found_.end()) return known->second;
+    const std::size_t position = visiting_.size();
+    const std::size_t outer_floor = std::exchange(cycle_floor_, NO_CYCLE);
+    FlagValues values = binding_values(name, count->second);
+    if (!state_.overflow) (cycle_floor_ >= position ? state_.flag_name_values : found_).emplace(name, values);
+    cycle_floor_ = std::min(outer_floor, cycle_floor_);
+    return values;
+  }
+
+  FlagValues binding_values(std::string_view name, std::uint64_t bindings) {
+    FlagValues values;
     std::uint64_t explained = 0;
     if (const auto origins = state_.imports.find(name); origins != state_.imports.end()) {
-      for (const std::string& origin : origins->second) verdict = join(verdict, flag_name_verdict(origin));
+      for (const std::string& origin : origins->second) {
+        const FlagValues more = flag_name_values(origin);
+        values.insert(values.end(), more.begin(), more.end());
+      }
       explained += origins->second.size();
     }
     if (const auto assigned = state_.assignments.find(name); assigned != state_.assignments.end()) {
       explained += assigned->second.size();
-      if (depth_ + 1 >= MAX_FOLD_DEPTH) return FlagsVerdict::Unknown;
-      visiting_.push_back(name);
-      for (const python::Node* value : assigned->second) {
-        if (verdict == FlagsVerdict::Write || state_.overflow) break;
-        FlagsWalk inner(state_, depth_ + 1, visiting_);
-        verdict = join(verdict, inner.decide(*value));
+      if (depth_ + 1 >= MAX_FOLD_DEPTH) {
+        // Deeper names are not followed; what is found here depends on the path.
+        cycle_floor_ = 0;
+        values.push_back(FlagValue::unknown());
+      } else {
+        visiting_.push_back(name);
+        for (const python::Node* value : assigned->second) {
+          if (state_.overflow) break;
+          FlagsWalk inner(state_, depth_ + 1, visiting_, cycle_floor_, found_);
+          const FlagValues more = inner.evaluate(*value);
+          values.insert(values.end(), more.begin(), more.end());
+        }
+        visiting_.pop_back();
       }
-      visiting_.pop_back();
     }
-    if (count->second > explained) verdict = join(verdict, FlagsVerdict::Unknown);
-    return verdict;
+    if (bindings > explained) values.push_back(FlagValue::unknown());
+    normalise(values);
+    return bounded(std::move(values));
   }
 
   AnalysisState& state_;
   std::uint64_t depth_;
   VisitingList& visiting_;
-  Memo local_;
+  // The position on the visiting list of the outermost name that a cycle of
+  // assignments (or the depth limit, as 0) led back to.
+  std::size_t& cycle_floor_;
+  NameValues& found_;
 };
+
+// Write when some possible value has a write bit (certainly set, for an
+// unknown one); else unknown when some value is unknown; else read. A value
+// that is no integer opens nothing: os.open raises TypeError.
+FlagsVerdict verdict_of(const FlagValues& values) {
+  FlagsVerdict verdict = FlagsVerdict::Read;
+  for (const FlagValue& value : values) {
+    if (value.kind == FlagValue::Kind::NotInteger) continue;
+    if ((value.bits & WRITE_FLAG_BITS) != 0) return FlagsVerdict::Write;
+    if (value.kind == FlagValue::Kind::Unknown) verdict = FlagsVerdict::Unknown;
+  }
+  return verdict;
+}
 
 }  // namespace
 
 FlagsVerdict decide_open_flags(AnalysisState& state, const python::Node& flags) {
   VisitingList visiting;
-  FlagsWalk walk(state, 0, visiting);
-  return walk.decide(flags);
+  std::size_t cycle_floor = NO_CYCLE;
+  NameValues found;
+  FlagsWalk walk(state, 0, visiting, cycle_floor, found);
+  return verdict_of(walk.evaluate(flags));
 }

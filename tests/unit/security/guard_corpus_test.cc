@@ -241,11 +241,11 @@ TEST(GuardCorpus, Writes) {
        "import os\nos.open(path='/etc/x', flags=O_APPEND)\n",
        {"2 G-4 os.open to /etc/x"},
        {}},
-      {"os.open large literals",
+      {"os.open flags beyond 64 bits are not known",
        "import os\nos.open('/etc/a', 9223372036854775808)\nos.open('/etc/b', 1 << 70)\n"
        "os.open('/etc/c', 0x100000000000000000000)\n",
-       {"2 G-4 os.open to /etc/a", "3 G-4 os.open to /etc/b", "4 G-4 os.open to /etc/c"},
-       {}},
+       {},
+       {unknown_mode(4, "os.open"), unknown_mode(3, "os.open"), unknown_mode(2, "os.open")}},
       {"os.open with True", "import os\nos.open('/etc/x', True)\n", {"2 G-4 os.open to /etc/x"}, {}},
       {"shutil copies",
        "import shutil\nshutil.copy2('a', '/etc/x')\nshutil.copyfile(src, dst='/etc/y')\n"
@@ -1013,6 +1013,57 @@ TEST(GuardCorpus, OpenFlagsThroughNames) {
       {"harmless flags through names",
        "import os\nfrom os import O_RDONLY as R2\nR = os.O_RDONLY\nos.open('/etc/hosts', R | R2)\n"
        "os.open(QVT_WORK_DIR + '/x', os.O_WRONLY | os.O_CREAT)\nW = os.O_WRONLY\nos.open(QVT_WORK_DIR + '/y', W)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, OpenFlagsByValue) {
+  run_corpus({
+      {"operators that make write flags",
+       "import os\nos.open('/home/u/.bashrc', os.O_EXCL * 4)\nos.open('/etc/a', 4 * 16)\n"
+       "os.open('/etc/b', 16 >> 4 | 4 << 8)\nos.open('/etc/c', -~0)\nos.open('/etc/d', os.O_EXCL // os.O_EXCL)\n",
+       {"2 G-4 os.open to /home/u/.bashrc", "3 G-4 os.open to /etc/a", "4 G-4 os.open to /etc/b",
+        "5 G-4 os.open to /etc/c", "6 G-4 os.open to /etc/d"},
+       {}},
+      {"Python's signs, powers, truth values and choices",
+       "import os\nos.open('/etc/a', -7 % 3)\nos.open('/etc/b', -3 // 2 + 3)\nos.open('/etc/c', 2 ** 6)\n"
+       "os.open('/etc/d', 0x641 ^ 0x640)\nos.open('/etc/e', not 0)\nos.open('/etc/f', (1 < 2 < 3) + 0)\n"
+       "os.open('/etc/g', 0 or os.O_TRUNC)\nos.open('/etc/h', +(1 and 1024))\nF = 3 - 2\nos.open('/etc/i', F << 0)\n"
+       "os.open('/etc/j', (G := 1))\n",
+       {"2 G-4 os.open to /etc/a", "3 G-4 os.open to /etc/b", "4 G-4 os.open to /etc/c", "5 G-4 os.open to /etc/d",
+        "6 G-4 os.open to /etc/e", "7 G-4 os.open to /etc/f", "8 G-4 os.open to /etc/g", "9 G-4 os.open to /etc/h",
+        "11 G-4 os.open to /etc/i", "12 G-4 os.open to /etc/j"},
+       {}},
+      {"a write bit set whatever the rest is",
+       "import os\nos.open('/etc/a', compute() | os.O_TRUNC)\nos.open('/etc/b', (self.flags | 1) << 6)\n",
+       {"2 G-4 os.open to /etc/a", "3 G-4 os.open to /etc/b"},
+       {}},
+      {"one of several values writes",
+       "import os\nF = os.O_RDONLY\nF = os.O_CREAT * 1\nos.open('/etc/x', F & ~os.O_EXCL)\n",
+       {"4 G-4 os.open to /etc/x"},
+       {}},
+      {"a value taken from a display",
+       "import os\nos.open('/etc/a', {'r': os.O_RDONLY, 'w': os.O_WRONLY}[m])\nos.open('/etc/b', (0, os.O_RDONLY)[i])\n"
+       "os.open('/etc/c', {**d}[k])\n",
+       {"2 G-4 os.open to /etc/a"},
+       {unknown_mode(4, "os.open")}},
+      {"flags whose value is not known",
+       "import os\nos.open('/etc/a', int(1 / 1))\nos.open('/etc/b', compute() & 1)\nos.open('/etc/c', 2 ** 70)\n"
+       "os.open('/etc/d', os.O_NOSUCH)\n",
+       {},
+       {unknown_mode(5, "os.open"), unknown_mode(4, "os.open"), unknown_mode(3, "os.open"),
+        unknown_mode(2, "os.open")}},
+      {"flags that are no integer open nothing, but their truth counts",
+       "import os\nos.open('/etc/a', 1 / 1)\nos.open('/etc/b', 2 ** -1)\nos.open('/etc/c', 'w')\n"
+       "os.open('/etc/d', None)\nos.open('/etc/e', '' or os.O_APPEND)\nos.open('/etc/f', not None)\n",
+       {"6 G-4 os.open to /etc/e", "7 G-4 os.open to /etc/f"},
+       {}},
+      {"harmless flags by their value",
+       "import os\nos.open('/etc/a', os.O_RDONLY | os.O_CLOEXEC)\nos.open('/etc/b', os.O_WRONLY & os.O_RDONLY)\n"
+       "os.open('/etc/c', 3 - 3)\nos.open('/etc/d', os.O_RDONLY if c else os.O_NOFOLLOW)\nos.open('/etc/e', 1 // 2)\n"
+       "os.open('/etc/f', -8 % 4)\nos.open('/etc/g', 4 >> 4)\nos.open('/etc/h', 1 << 2)\nos.open('/etc/i', 1 // 0)\n"
+       "os.open('/etc/j', os.O_WRONLY > 2)\nos.open(QVT_WORK_DIR + '/x', os.O_WRONLY * 2 | os.O_CREAT)\n",
        {},
        {}},
   });
