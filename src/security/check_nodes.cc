@@ -5,11 +5,13 @@
 #include <string>
 #include <unordered_set>
 
+#include "security/annotation_evaluation.h"
 #include "security/application_texts.h"
 #include "security/attribute_reads.h"
 #include "security/gio_file_uris.h"
 #include "security/guarded_stores.h"
 #include "security/made_object_methods.h"
+#include "security/module_search_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/namespace_dictionaries.h"
@@ -23,8 +25,9 @@
 namespace {
 
 // Names judged even when they resolve only to themselves.
-constexpr std::array<std::string_view, 9> ALWAYS_CLASSIFIED_NAMES = {
-    "str", "eval", "exec", "open", "compile", "getattr", "__import__", "__builtins__", "breakpoint",
+constexpr std::array<std::string_view, 11> ALWAYS_CLASSIFIED_NAMES = {
+    "str",        "eval",         "exec",       "open",       "compile",  "getattr",
+    "__import__", "__builtins__", "breakpoint", "__loader__", "__spec__",
 };
 
 using SkipSet = std::unordered_set<const python::Node*>;
@@ -264,4 +267,6 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_made_object_methods(state, nodes);
   check_gio_file_uris(state, nodes);
   check_application_texts(state, nodes);
+  check_module_search_path(state, nodes);
+  check_annotation_evaluation(state, nodes);
 }

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "security/attribute_reads.h"
+#include "security/module_search_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/string_literal.h"
 
 namespace {
 
@@ -27,6 +29,14 @@ std::optional<std::string_view> one_of(std::string_view text, const std::string_
   const auto found = std::find(std::begin(set), std::end(set), text);
   if (found == std::end(set)) return std::nullopt;
   return *found;
+}
+
+// The positional argument at `index`, unless it or one before it is unpacked.
+const python::Node* argument(const python::Call& call, std::uint32_t index) {
+  for (std::uint32_t i = 0; i < call.args().size() && i <= index; ++i) {
+    if (call.args()[i]->kind == python::NodeKind::Starred) return nullptr;
+  }
+  return index < call.args().size() ? call.args()[index] : nullptr;
 }
 
 // The names the object may denote, each once, builtins spelled out (so that
@@ -70,15 +80,46 @@ bool mentions_guarded_object(AnalysisState& state, const python::Node& expr) {
   return false;
 }
 
+// A setter given a literal attribute name that makes `object.name` a module
+// search path stores into it as `sys.path = [...]` does (see
+// module_search_path.h); the paths are those of `object.name`.
+void record_search_path_stores(AnalysisState& state, std::string_view setter, const CandidateList& paths,
+                               std::uint64_t line) {
+  const bool deleted = setter == "delattr" || setter == "__delattr__";
+  for (const std::string& path : paths) {
+    if (!charge_text(state, path.size())) return;
+    record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + path : path + " = ...", line);
+  }
+}
+
+std::optional<std::string> literal_name(const python::Node* name) {
+  return name == nullptr ? std::nullopt : string_literal_value(*name);
+}
+
 // The object a setter call changes: each name it may denote, or, when it
 // denotes none the guard can see, whether it may be a guarded object at all.
-void judge_target(AnalysisState& state, std::string_view setter, const python::Node& target, std::uint64_t line) {
+// `name` is the argument that names the attribute, when the call gives one.
+void judge_target(AnalysisState& state, std::string_view setter, const python::Node& target, const python::Node* name,
+                  std::uint64_t line) {
   if (target.kind == python::NodeKind::Starred) return;
   const CandidateList names = object_names(state, target);
   for (const std::string& object : names) record_setter(state, setter, object, line);
   if (names.empty() && mentions_guarded_object(state, target)) {
     record_finding(state, GuardCategory::AnalysisBypass, std::string(setter) + "(...)", line);
   }
+  if (const auto attribute = literal_name(name)) {
+    record_search_path_stores(state, setter, module_search_paths(state, target, *attribute), line);
+  }
+}
+
+// sys.__setattr__('path', [...]): the object is the resolved name itself.
+void judge_named_target(AnalysisState& state, std::string_view setter, const std::string& object,
+                        const python::Node* name, std::uint64_t line) {
+  record_setter(state, setter, object, line);
+  const auto attribute = literal_name(name);
+  if (!attribute) return;
+  std::string path = object + "." + *attribute;
+  if (is_module_search_path(path)) record_search_path_stores(state, setter, {std::move(path)}, line);
 }
 
 // A setter method read in the callee's own spelling (type(os).__setattr__,
@@ -88,8 +129,8 @@ void judge_method_read(AnalysisState& state, const python::Call& call, std::uint
   if (!read) return;
   const auto method = one_of(read->attr, SETTER_METHODS);
   if (!method) return;
-  judge_target(state, *method, *read->object, line);
-  if (!call.args().empty()) judge_target(state, *method, *call.args()[0], line);
+  judge_target(state, *method, *read->object, argument(call, 0), line);
+  if (!call.args().empty()) judge_target(state, *method, *call.args()[0], argument(call, 1), line);
 }
 }  // namespace
 
@@ -112,19 +153,19 @@ void check_attribute_store(AnalysisState& state, const python::Attribute& attrib
 
 void check_attribute_setter(AnalysisState& state, const python::Call& call) {
   const std::uint64_t line = line_of(state, call);
-  const python::Node* first = call.args().empty() ? nullptr : call.args()[0];
+  const python::Node* first = argument(call, 0);
   // The name setattr or delattr itself: binding it does not hide the builtin.
   if (const auto* name = python::node_cast<python::Name>(call.func)) {
     if (const auto setter = one_of(name->id, SETTER_FUNCTIONS); setter && first != nullptr) {
-      judge_target(state, *setter, *first, line);
+      judge_target(state, *setter, *first, argument(call, 1), line);
     }
   }
   for (const std::string& callee : callee_names(state, *call.func, SETTER_NAMES)) {
     if (const auto setter = one_of(callee, SETTER_FUNCTIONS); setter && first != nullptr) {
-      judge_target(state, *setter, *first, line);
+      judge_target(state, *setter, *first, argument(call, 1), line);
     } else if (const auto method = split_setter_method(callee)) {
-      record_setter(state, method->first, std::string(method->second), line);
-      if (first != nullptr) judge_target(state, method->first, *first, line);
+      judge_named_target(state, method->first, std::string(method->second), first, line);
+      if (first != nullptr) judge_target(state, method->first, *first, argument(call, 1), line);
     }
   }
   judge_method_read(state, call, line);

@@ -28,6 +28,8 @@ constexpr std::string_view FILE_DELETION_EXACT[] = {
     "os.rmdir",
     "os.removedirs",
     "shutil.rmtree",
+    // A classmethod of tempfile that removes any directory it is given.
+    "tempfile.TemporaryDirectory._rmtree",
     // GObject introspection's files, as GIMP 3 and GTK hand them to scripts.
     "gi.repository.Gio.File.delete",
     "gi.repository.Gio.File.delete_async",
@@ -38,10 +40,12 @@ constexpr std::string_view FILE_DELETION_EXACT[] = {
     "gi.repository.GLib.remove",
 };
 
-// asyncio starts processes through the functions named here and through its
-// subprocess module; pydoc's pagers run a command line; GLib and Gio start
-// programs for GTK applications, Blender opens addresses and files with their
-// default programs, and Inkscape's extension library runs programs.
+// asyncio starts processes through the functions named here, through its
+// subprocess module and through the transport its event loop makes for them;
+// pydoc's pagers run a command line and its browse opens a web browser; GLib
+// and Gio start programs for GTK applications, Blender opens addresses and
+// files with their default programs, and Inkscape's extension library runs
+// programs.
 constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "pty",
     "subprocess",
@@ -54,6 +58,7 @@ constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "asyncio.create_subprocess_exec",
     "asyncio.create_subprocess_shell",
     "asyncio.subprocess",
+    "asyncio.unix_events._UnixSubprocessTransport",
     "multiprocessing",
     "concurrent.futures.ProcessPoolExecutor",
     "concurrent.futures.process",
@@ -61,6 +66,7 @@ constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "pydoc.pager",
     "pydoc.pipepager",
     "pydoc.tempfilepager",
+    "pydoc.browse",
     "gi.repository.Gio.Subprocess",
     "gi.repository.Gio.SubprocessLauncher",
     "gi.repository.Gio.AppInfo.create_from_commandline",
@@ -88,8 +94,9 @@ constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
     "inkex.command.",
 };
 
-// Besides the client modules, the servers of the standard library, asyncio's
-// connections and servers, and the common third-party clients.
+// Besides the client modules, the servers of the standard library (pydoc's
+// documentation server among them), asyncio's connections and servers, and
+// the common third-party clients.
 constexpr std::string_view NETWORK_ACCESS_EXACT[] = {
     "socket",
     "urllib",
@@ -114,6 +121,7 @@ constexpr std::string_view NETWORK_ACCESS_EXACT[] = {
     "asyncio.streams.start_server",
     "asyncio.streams.open_unix_connection",
     "asyncio.streams.start_unix_server",
+    "pydoc._start_server",
     "urllib3",
     "httpx",
     "aiohttp",
@@ -160,17 +168,26 @@ constexpr std::string_view GIO_NETWORK_FAMILIES[] = {
 };
 
 // sys.modules, like __import__ and importlib, hands out modules by a name
-// given as a string. The rest run code given as text or as a serialised
-// object, or reach frames and every live object, from which any module's
-// namespace is one step away. Of code and pdb only the functions are named:
-// both are also common variable names (GIMP's procedure database is pdb).
+// given as a string, and so do pydoc's and pkgutil's importers, the old imp,
+// zipimport and the module's own loader and spec. The rest run code given as
+// text, a file or a serialised object (the debugger's base class bdb, the
+// profilers' command lines, logging.config's configurators, which import
+// what their text names), evaluate annotations given as text, change where
+// imports look for modules (site), or reach frames and every live object,
+// from which any module's namespace is one step away. Of code and pdb only
+// the functions are named: both are also common variable names (GIMP's
+// procedure database is pdb).
 constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "eval",
     "exec",
     "compile",
     "__import__",
     "__builtins__",
+    "__loader__",
+    "__spec__",
     "importlib",
+    "imp",
+    "zipimport",
     "ctypes",
     "sys.modules",
     "breakpoint",
@@ -190,6 +207,7 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "code.InteractiveConsole",
     "codeop",
     "runpy",
+    "bdb",
     "pdb.run",
     "pdb.runeval",
     "pdb.runctx",
@@ -200,25 +218,50 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "pdb.main",
     "pdb.Pdb",
     "timeit.main",
+    "timeit.Timer.__init__",
     "cProfile.run",
     "cProfile.runctx",
+    "cProfile.main",
     "profile.run",
     "profile.runctx",
+    "profile.main",
     "pydoc.locate",
+    "pydoc.safeimport",
+    "pydoc.resolve",
+    "pydoc.importfile",
+    "pydoc.cli",
+    "pydoc._adjust_cli_sys_path",
     "pkgutil.resolve_name",
+    "pkgutil.get_loader",
+    "pkgutil.find_loader",
+    "pkgutil.get_importer",
+    "pkgutil.iter_importers",
+    "pkgutil.walk_packages",
+    "pkgutil.get_data",
+    "pkgutil.read_code",
+    "pkgutil.ImpImporter",
+    "pkgutil.ImpLoader",
+    "site.main",
+    "site.addsitedir",
+    "site.addpackage",
+    "site.addsitepackages",
+    "site.addusersitepackages",
+    "site.venv",
+    "site.removeduppaths",
+    "site.execsitecustomize",
+    "site.execusercustomize",
     "pickle.load",
     "pickle.loads",
     "pickle.Unpickler",
-    "pickle._load",
-    "pickle._loads",
-    "pickle._Unpickler",
     "marshal.load",
     "marshal.loads",
     "shelve",
-    "logging.config.dictConfig",
-    "logging.config.fileConfig",
-    "logging.config.listen",
+    "logging.config",
     "typing.get_type_hints",
+    "typing.ForwardRef",
+    "typing._eval_type",
+    "typing.evaluate_forward_ref",
+    "annotationlib.ForwardRef",
     "bpy.utils.execfile",
     // Blender's operators that run a file or a text block, and those that
     // install or enable add-ons, whose code then runs unread.
@@ -233,7 +276,7 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "addon_utils.enable",
 };
 constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
-    "importlib.", "ctypes.", "codeop.", "runpy.", "shelve.",
+    "importlib.", "imp.", "zipimport.", "ctypes.", "codeop.", "runpy.", "bdb.", "shelve.", "logging.config.",
 };
 
 // Modules inside a refused family that share none of its power: a name that
@@ -257,9 +300,11 @@ struct RefusedAttribute {
 };
 
 // Attributes refused on whatever object they are read: they lead from any
-// object to modules, code or frames, or they are the methods of an object the
-// script gets from a call (an asyncio event loop, a program's description, a
-// Blender text block, GIMP 2's procedure database).
+// object to modules, code or frames, they load modules (a module's loader and
+// spec, a loader's methods, the evaluator of a forward reference's text), or
+// they are the methods of an object the script gets from a call (an asyncio
+// event loop with its connections, servers, processes and name resolution, a
+// program's description, a Blender text block, GIMP 2's procedure database).
 constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"__subclasses__", GuardCategory::AnalysisBypass},
     {"__globals__", GuardCategory::AnalysisBypass},
@@ -274,13 +319,24 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"cr_frame", GuardCategory::AnalysisBypass},
     {"ag_frame", GuardCategory::AnalysisBypass},
     {"tb_frame", GuardCategory::AnalysisBypass},
+    {"__loader__", GuardCategory::AnalysisBypass},
+    {"__spec__", GuardCategory::AnalysisBypass},
+    {"load_module", GuardCategory::AnalysisBypass},
+    {"exec_module", GuardCategory::AnalysisBypass},
+    {"create_module", GuardCategory::AnalysisBypass},
+    {"source_to_code", GuardCategory::AnalysisBypass},
+    {"_evaluate", GuardCategory::AnalysisBypass},
     {"create_connection", GuardCategory::NetworkAccess},
     {"create_server", GuardCategory::NetworkAccess},
     {"create_datagram_endpoint", GuardCategory::NetworkAccess},
     {"create_unix_connection", GuardCategory::NetworkAccess},
     {"create_unix_server", GuardCategory::NetworkAccess},
+    {"getaddrinfo", GuardCategory::NetworkAccess},
+    {"getnameinfo", GuardCategory::NetworkAccess},
+    {"_ensure_resolved", GuardCategory::NetworkAccess},
     {"subprocess_exec", GuardCategory::ProcessLaunch},
     {"subprocess_shell", GuardCategory::ProcessLaunch},
+    {"_make_subprocess_transport", GuardCategory::ProcessLaunch},
     // A program's description launches it (Gio.AppInfo, Gio.DesktopAppInfo);
     // only their plain `launch` is judged by the object it is read from.
     {"launch_uris", GuardCategory::ProcessLaunch},
@@ -350,6 +406,15 @@ constexpr std::array<NamedPathFunction, 12> PATH_FUNCTIONS = {{
     {"uno.fileUrlToSystemPath", PathFunction::FromFileUrl},
 }};
 
+// Where imports look for modules, besides every package's __path__.
+constexpr std::array<std::string_view, 4> MODULE_SEARCH_PATHS = {
+    "sys.path",
+    "sys.path_hooks",
+    "sys.meta_path",
+    "sys.path_importer_cache",
+};
+constexpr std::string_view PACKAGE_PATH = "__path__";
+
 // The namespaces of the builtins and of the script itself.
 constexpr std::array<std::string_view, 3> SCRIPT_NAMESPACES = {"builtins", "__builtins__", "__main__"};
 
@@ -379,6 +444,45 @@ bool may_be_refused(std::string_view name) {
     return first;
   }();
   return FIRST_COMPONENTS.contains(name.substr(0, name.find('.')));
+}
+
+// The public names that a private member `_x` stands beside: `x` itself, then
+// each part of `x` before an underscore, longest first (`rmtree_unsafe`, then
+// `rmtree`, for `_rmtree_unsafe`). Special names (`__call__`) have none.
+// `judge` answers for one public name; the first category found decides.
+template <typename Judge>
+std::optional<GuardCategory> classify_private_sibling(std::string_view member, Judge judge) {
+  const bool special = member.size() > 4 && member.starts_with("__") && member.ends_with("__");
+  const std::size_t first = member.find_first_not_of('_');
+  if (first == 0 || first == std::string_view::npos || special) return std::nullopt;
+  for (std::string_view public_member = member.substr(first); !public_member.empty();) {
+    if (const auto category = judge(public_member)) return category;
+    const std::size_t cut = public_member.rfind('_');
+    if (cut == std::string_view::npos) break;
+    public_member = public_member.substr(0, cut);
+  }
+  return std::nullopt;
+}
+
+// A private member of a module or class whose public sibling is refused
+// (os._execvpe beside os.exec*, shutil._rmtree_unsafe beside shutil.rmtree)
+// does what that family does.
+std::optional<GuardCategory> classify_private_member(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view parent = name.substr(0, dot + 1);
+  return classify_private_sibling(name.substr(dot + 1), [parent](std::string_view public_member) {
+    std::string sibling(parent);
+    sibling.append(public_member);
+    return classify_dotted_name(sibling);
+  });
+}
+
+std::optional<GuardCategory> classify_exact_attribute(std::string_view attribute) {
+  for (const RefusedAttribute& refused : REFUSED_ATTRIBUTES) {
+    if (attribute == refused.attribute) return refused.category;
+  }
+  return std::nullopt;
 }
 
 // os.exec*, os.spawn*: a single component behind "os.".
@@ -463,7 +567,7 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (category) return category;
   if (is_pathlib_deletion(name)) return GuardCategory::FileDeletion;
   if (is_os_process_function(name)) return GuardCategory::ProcessLaunch;
-  return std::nullopt;
+  return classify_private_member(name);
 }
 
 bool is_harmless_family_member(std::string_view name) {
@@ -472,10 +576,15 @@ bool is_harmless_family_member(std::string_view name) {
 }
 
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {
-  for (const RefusedAttribute& refused : REFUSED_ATTRIBUTES) {
-    if (attribute == refused.attribute) return refused.category;
+  if (const auto category = classify_exact_attribute(attribute)) return category;
+  return classify_private_sibling(attribute, classify_exact_attribute);
+}
+
+bool is_module_search_path(std::string_view name) {
+  if (name == PACKAGE_PATH || (name.ends_with(PACKAGE_PATH) && name[name.size() - PACKAGE_PATH.size() - 1] == '.')) {
+    return true;
   }
-  return std::nullopt;
+  return std::find(MODULE_SEARCH_PATHS.begin(), MODULE_SEARCH_PATHS.end(), name) != MODULE_SEARCH_PATHS.end();
 }
 
 bool is_guarded_namespace(std::string_view module) {

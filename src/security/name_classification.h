@@ -7,7 +7,9 @@
 #include "security/guard_category.h"
 
 // The category of a refused dotted name (exact names and families), compared
-// byte for byte on the whole text, after `canonical_module_name`; none for
+// byte for byte on the whole text, after `canonical_module_name`; a private
+// member (`os._execvpe`, `shutil._rmtree_unsafe`) has the category of its
+// public sibling (`_x`: `x`, or a part of `x` before an underscore); none for
 // every other text.
 std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 
@@ -17,8 +19,15 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 bool is_harmless_family_member(std::string_view name);
 
 // The category of an attribute refused on whatever object it is read
-// (`__globals__`, a frame's `f_back`, an event loop's `create_server`).
+// (`__globals__`, a frame's `f_back`, an event loop's `create_server`), also
+// of its private siblings (`_create_server_getaddrinfo`).
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute);
+
+// Whether the name is where imports look for modules: sys.path,
+// sys.path_hooks, sys.meta_path, sys.path_importer_cache, or the `__path__`
+// of any package. Reading one is harmless; changing one makes a later import
+// run code the guard never reads.
+bool is_module_search_path(std::string_view name);
 
 // Whether reading the module's namespace as a dictionary (`os.__dict__`,
 // `vars(os)`) reaches something the guard judges: the builtins, the script's

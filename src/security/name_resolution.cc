@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::string_view DYNAMIC_ATTRIBUTE_WARNING = "dynamic attribute access on a guarded module";
 
-// Builtins that binding their names does not hide: the script may bind such a
-// name only on a path that never runs (if False: eval = None), so the name
-// also stands for the builtin itself.
-constexpr std::array<std::string_view, 8> UNHIDDEN_BUILTINS = {
-    "eval", "exec", "compile", "__import__", "__builtins__", "getattr", "open", "breakpoint",
+// Builtins (and the module's own loader and spec) that binding their names
+// does not hide: the script may bind such a name only on a path that never
+// runs (if False: eval = None), so the name also stands for the builtin itself.
+constexpr std::array<std::string_view, 10> UNHIDDEN_BUILTINS = {
+    "eval", "exec", "compile", "__import__", "__builtins__", "getattr", "open", "breakpoint", "__loader__", "__spec__",
 };
 
 bool is_unhidden_builtin(std::string_view name) {

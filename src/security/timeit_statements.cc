@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::string_view TIMEIT_FUNCTIONS[] = {"timeit.timeit", "timeit.repeat", "timeit.Timer"};
+constexpr std::string_view TIMER_CLASS = "timeit.Timer";
 
 struct StatementArgument {
   std::uint32_t index;
@@ -103,6 +104,20 @@ void check_call(AnalysisState& state, const python::Call& call) {
   }
 }
 
+// A class whose base may be timeit.Timer hands the statement its calls are
+// given to Timer, which the calls of the class are not judged as.
+void check_class(AnalysisState& state, const python::ClassDef& definition) {
+  if (definition.arguments == nullptr) return;
+  for (const python::Node* base : definition.arguments->args) {
+    if (base->kind == python::NodeKind::Starred) continue;
+    for (const std::string& name : callee_names(state, *base, TIMEIT_MEMBERS)) {
+      if (canonical_module_name(name) != TIMER_CLASS) continue;
+      std::string message = "class " + std::string(definition.name->id) + "(" + name + ")";
+      record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line_of(state, definition));
+    }
+  }
+}
+
 // The names of timeit's own module, the namespace its texts run in unless
 // the call gives another: each as what it is there.
 struct ModuleName {
@@ -120,7 +135,11 @@ constexpr ModuleName TIMEIT_NAMESPACE[] = {
 void check_timeit_statements(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    if (const auto* call = python::node_cast<python::Call>(entry.node)) check_call(state, *call);
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) {
+      check_call(state, *call);
+    } else if (const auto* definition = python::node_cast<python::ClassDef>(entry.node)) {
+      check_class(state, *definition);
+    }
   }
 }
 

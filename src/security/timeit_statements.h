@@ -10,7 +10,9 @@
 // setup may be a text that is no literal (anything but a lambda, a function's
 // name or an attribute; also an argument that `*` or `**` may hold) is
 // refused. Literal texts are added to `statement_texts`, to be analysed as
-// script text, unless they lie too deep inside other texts (then refused).
+// script text, unless they lie too deep inside other texts (then refused). A
+// class whose base may be timeit.Timer is refused too ("class T(timeit.Timer)"):
+// its calls hand their statement to Timer unseen.
 void check_timeit_statements(AnalysisState& state, std::span<const python::FlatNode> nodes);
 
 // Whether every callee the call may have is one of timeit's functions, whose

@@ -817,7 +817,7 @@ TEST(GuardCorpus, SysModules) {
       {"module under an alias", "import sys as s\ns.modules.get('os')\n", {"2 G-5 sys.modules"}, {}},
       {"getattr", "import sys\ngetattr(sys, 'modules')\n", {"2 G-5 sys.modules"}, {}},
       {"harmless uses of sys and a variable named modules",
-       "import sys\nsys.argv\nsys.path.append(QVT_WORK_DIR)\nsys.version\nsys.stdout.write('x')\n"
+       "import sys\nsys.argv\nprint(sys.path)\nsys.version\nsys.stdout.write('x')\n"
        "modules = {}\nmodules['os'] = 1\nprint(modules)\n",
        {},
        {}},
@@ -1282,8 +1282,8 @@ TEST(GuardCorpus, CodeFromTextModules) {
       {"logging configuration and type hints",
        "import logging.config, typing\nlogging.config.dictConfig(c)\nlogging.config.fileConfig('x')\n"
        "logging.config.listen(9999)\ntyping.get_type_hints(f)\n",
-       {"2 G-5 logging.config.dictConfig", "3 G-5 logging.config.fileConfig", "4 G-5 logging.config.listen",
-        "5 G-5 typing.get_type_hints"},
+       {"1 G-5 import logging.config", "2 G-5 logging.config.dictConfig", "3 G-5 logging.config.fileConfig",
+        "4 G-5 logging.config.listen", "5 G-5 typing.get_type_hints"},
        {}},
       {"GIMP 2's procedure database",
        "from gimpfu import *\nimage = pdb.gimp_image_new(10, 10, RGB)\npdb.gimp_image_scale(image, 5, 5)\n",
@@ -1296,6 +1296,139 @@ TEST(GuardCorpus, CodeFromTextModules) {
       {"a variable named code and pickling",
        "code = 'abc'\nprint(code.upper())\nimport pickle, logging, typing\ndata = pickle.dumps({'a': 1})\n"
        "logging.basicConfig()\nx: typing.List[int] = []\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, PrivateSiblingsOfRefusedFunctions) {
+  run_corpus({
+      {"os's private process helpers",
+       "import os\nos._execvpe('sh', ['sh'], {})\nfrom os import _spawnvef\ngetattr(os, '_execvpe')\n",
+       {"2 G-2 os._execvpe", "3 G-2 os._spawnvef", "4 G-2 os._execvpe"},
+       {}},
+      {"private tree removal",
+       "import shutil, tempfile\nshutil._rmtree_unsafe('/home/u', None)\nfrom shutil import _rmtree_safe_fd\n"
+       "shutil._rmtree_isdir\ntempfile.TemporaryDirectory._rmtree('/home/u')\n",
+       {"2 G-1 shutil._rmtree_unsafe", "3 G-1 shutil._rmtree_safe_fd", "4 G-1 shutil._rmtree_isdir",
+        "5 G-1 tempfile.TemporaryDirectory._rmtree"},
+       {}},
+      {"an event loop's private transports and its name resolution",
+       "import asyncio\nloop = asyncio.new_event_loop()\n"
+       "loop._make_subprocess_transport(p, ['sh'], True, None, None, None, 0)\n"
+       "loop.getaddrinfo('example.com', 80)\nloop.getnameinfo(('192.0.2.1', 80))\n"
+       "loop._ensure_resolved(('example.com', 80))\nloop._create_connection_transport(s, f, None, None)\n"
+       "from asyncio.unix_events import _UnixSubprocessTransport\n",
+       {"3 G-2 _make_subprocess_transport", "4 G-3 getaddrinfo", "5 G-3 getnameinfo", "6 G-3 _ensure_resolved",
+        "7 G-3 _create_connection_transport", "8 G-2 asyncio.unix_events._UnixSubprocessTransport"},
+       {}},
+      {"pydoc's servers",
+       "import pydoc\npydoc.browse()\npydoc._start_server(pydoc._url_handler, 'localhost', 0)\n",
+       {"2 G-2 pydoc.browse", "3 G-3 pydoc._start_server"},
+       {}},
+      {"harmless private names",
+       "import os, shutil, asyncio, pydoc\nos._exit(0)\nshutil._copytree\nos._wrap_close\n"
+       "loop = asyncio.get_event_loop()\nloop.run_until_complete(main())\nloop._run_once\n"
+       "print(pydoc.render_doc(len))\ndef _exec():\n    return 1\n_exec()\nself._create_widget()\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, ImportByNameAndLoaders) {
+  run_corpus({
+      {"pydoc imports by name",
+       "import pydoc\npydoc.safeimport('subprocess').run(['id'])\npydoc.resolve('os.system')\n"
+       "pydoc.importfile('/w/m.py')\npydoc.cli()\n",
+       {"2 G-5 pydoc.safeimport", "3 G-5 pydoc.resolve", "4 G-5 pydoc.importfile", "5 G-5 pydoc.cli"},
+       {}},
+      {"the profilers' command lines",
+       "import cProfile, profile, sys\nsys.argv = ['x', '-m', 'evil']\ncProfile.main()\nprofile.main()\n",
+       {"3 G-5 cProfile.main", "4 G-5 profile.main"},
+       {}},
+      {"pkgutil's loaders and walkers",
+       "import pkgutil\npkgutil.get_loader('os').load_module()\npkgutil.get_importer(QVT_WORK_DIR)\n"
+       "pkgutil.walk_packages([QVT_WORK_DIR])\npkgutil.find_loader('x')\npkgutil.iter_importers()\n"
+       "pkgutil.get_data('x', 'y')\npkgutil.read_code(f)\n",
+       {"2 G-5 load_module", "2 G-5 pkgutil.get_loader", "3 G-5 pkgutil.get_importer", "4 G-5 pkgutil.walk_packages",
+        "5 G-5 pkgutil.find_loader", "6 G-5 pkgutil.iter_importers", "7 G-5 pkgutil.get_data",
+        "8 G-5 pkgutil.read_code"},
+       {}},
+      {"a module's loader and spec",
+       "import sys, builtins, json\nsys.__loader__.load_module('posix')\nbuiltins.__spec__.loader\n"
+       "type(json.__loader__)('m', '/w/m.py').load_module()\n__loader__.exec_module(m)\n"
+       "if False:\n    __spec__ = None\nm = __spec__.loader.create_module(s)\n",
+       {"2 G-5 __loader__", "2 G-5 load_module", "3 G-5 __spec__", "4 G-5 __loader__", "4 G-5 load_module",
+        "5 G-5 __loader__", "5 G-5 exec_module", "8 G-5 __spec__", "8 G-5 create_module"},
+       {}},
+      {"imp, zipimport and bdb",
+       "import imp\nimp.load_source('m', '/w/m.py')\nimport zipimport\nzipimport.zipimporter('/w/z.zip')\n"
+       "import bdb\nbdb.Bdb().run('import os')\n",
+       {"1 G-5 import imp", "2 G-5 imp.load_source", "3 G-5 import zipimport", "4 G-5 zipimport.zipimporter",
+        "5 G-5 import bdb", "6 G-5 bdb.Bdb"},
+       {}},
+      {"annotation text evaluated",
+       "import inspect, typing\ninspect.get_annotations(f, eval_str=True)\ninspect.signature(f, eval_str=flag)\n"
+       "inspect.signature(f, **{'eval_str': 1})\ntyping.ForwardRef('x')._evaluate(g, l, frozenset())\n"
+       "typing._eval_type(t, g, l)\ntyping.Optional['x'].__args__[0]._evaluate(g, l, frozenset())\n",
+       {"2 G-5 eval_str=True", "3 G-5 eval_str=...", "4 G-5 eval_str=...", "5 G-5 _evaluate", "5 G-5 typing.ForwardRef",
+        "6 G-5 typing._eval_type", "7 G-5 _evaluate"},
+       {}},
+      {"a Timer subclass and a Timer made again",
+       "import timeit\nclass T(timeit.Timer): pass\nT('import os')\nfrom timeit import Timer\n"
+       "t = Timer(lambda: 0)\nTimer.__init__(t, 'import os')\nclass U(Timer): pass\n",
+       {"2 G-5 class T(timeit.Timer)", "6 G-5 timeit.Timer.__init__", "7 G-5 class U(timeit.Timer)"},
+       {}},
+      {"logging.config as a family",
+       "import logging.config\nlogging.config.DictConfigurator({}).configure()\n"
+       "logging.config.BaseConfigurator({}).resolve('os.system')\n",
+       {"1 G-5 import logging.config", "2 G-5 logging.config.DictConfigurator",
+        "3 G-5 logging.config.BaseConfigurator"},
+       {}},
+      {"harmless introspection, typing, dispatch and timing",
+       "import inspect, typing, functools, timeit, pkgutil, logging\ninspect.signature(f)\n"
+       "inspect.get_annotations(f, eval_str=False)\ninspect.signature(f, eval_str=None)\n"
+       "x: typing.Optional[int] = None\n@functools.singledispatch\ndef show(a: object):\n    pass\n"
+       "@show.register\ndef _(a: int):\n    pass\ntimeit.Timer(lambda: 0).timeit(1)\nclass Clock:\n    pass\n"
+       "for m in pkgutil.iter_modules():\n    print(m.name)\nlogging.getLogger('x').info('y')\nloader = object()\n"
+       "print(loader, __name__)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(GuardCorpus, ModuleSearchPath) {
+  run_corpus({
+      {"changing sys's search lists",
+       "import sys\nsys.path.insert(0, QVT_WORK_DIR)\nsys.path += [QVT_WORK_DIR]\nsys.path[:0] = [QVT_WORK_DIR]\n"
+       "sys.path = [QVT_WORK_DIR]\ndel sys.path[0]\nsys.meta_path.append(finder)\nsys.path_hooks.insert(0, hook)\n"
+       "sys.path_importer_cache.clear()\ndel sys.path\n",
+       {"2 G-5 sys.path.insert", "3 G-5 sys.path = ...", "4 G-5 sys.path[...] =", "5 G-5 sys.path = ...",
+        "6 G-5 del sys.path[...]", "7 G-5 sys.meta_path.append", "8 G-5 sys.path_hooks.insert",
+        "9 G-5 sys.path_importer_cache.clear", "10 G-5 del sys.path"},
+       {}},
+      {"the search path under other names and through functions",
+       "import sys\nfrom sys import path\npath.append(QVT_WORK_DIR)\np = path\np += ['/w']\n"
+       "list.insert(sys.path, 0, '/w')\nsetattr(sys, 'path', ['/w'])\ngetattr(sys, 'path').extend(['/w'])\n"
+       "m = sys.path.__setitem__\nimport operator\noperator.setitem(sys.meta_path, 0, finder)\ndelattr(sys, "
+       "'path_hooks')\n",
+       {"3 G-5 sys.path.append", "5 G-5 sys.path = ...", "6 G-5 sys.path.insert", "7 G-5 sys.path = ...",
+        "8 G-5 sys.path.extend", "9 G-5 sys.path.__setitem__", "11 G-5 sys.meta_path.setitem",
+        "12 G-5 del sys.path_hooks"},
+       {}},
+      {"a package's own search path",
+       "import json\njson.__path__.insert(0, '/w')\njson.__path__ = ['/w']\nmod().__path__.append('/w')\n",
+       {"2 G-5 json.__path__.insert", "3 G-5 json.__path__ = ...", "4 G-5 __path__.append"},
+       {}},
+      {"site's search path functions",
+       "import site\nsite.addsitedir(QVT_WORK_DIR)\nsite.addpackage(QVT_WORK_DIR, 'x.pth', set())\nsite.main()\n",
+       {"2 G-5 site.addsitedir", "3 G-5 site.addpackage", "4 G-5 site.main"},
+       {}},
+      {"harmless reads of the search path",
+       "import sys, os, site, json\nprint(sys.path)\nfor p in sys.path:\n    print(p)\nfirst = sys.path[0]\n"
+       "found = '/w' in sys.path\nsys.path.index(first)\npaths = list(sys.path)\npaths.append('/w')\n"
+       "os.pathsep.join(sys.path)\nsys.path.copy().append('/w')\nsite.getusersitepackages()\nprint(json.__path__)\n"
+       "len(sys.meta_path)\n",
        {},
        {}},
   });
@@ -1652,7 +1785,7 @@ TEST(GuardCorpus, OrdinaryCodeRules) {
        "import logging.config\nlogging.config.dictConfig({})\nimport pickle\npickle.loads(b'')\n",
        {"1 G-2 import multiprocessing", "3 G-5 sys.modules", "4 G-5 f_back", "4 G-5 sys._getframe",
         "6 G-5 inspect.stack", "8 G-5 gc.get_objects", "9 G-5 locals().items", "11 G-5 typing.get_type_hints",
-        "13 G-5 logging.config.dictConfig", "15 G-5 pickle.loads"},
+        "12 G-5 import logging.config", "13 G-5 logging.config.dictConfig", "15 G-5 pickle.loads"},
        {}},
   });
 }

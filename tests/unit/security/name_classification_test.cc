@@ -161,10 +161,46 @@ TEST(NameClassification, RefusedNamesAndFamilies) {
       {"gi.repository.Gio.File.new_for_path", std::nullopt},
       {"gi.repository.Gio.SubprocessFlags", std::nullopt},
       {"bpy.ops.mesh.primitive_cube_add", std::nullopt},
-      {"logging.config", std::nullopt},
+      {"logging.configx", std::nullopt},
       {"inspect.getsource", std::nullopt},
   };
   for (const auto& [name, category] : cases) EXPECT_EQ(classify_dotted_name(name), category) << name;
+}
+
+TEST(NameClassification, PrivateMembersHaveTheCategoryOfTheirPublicSibling) {
+  const std::pair<const char*, Category> cases[] = {
+      {"os._execvpe", GuardCategory::ProcessLaunch},
+      {"os._spawnvef", GuardCategory::ProcessLaunch},
+      {"posix._execvpe", GuardCategory::ProcessLaunch},
+      {"shutil._rmtree_unsafe", GuardCategory::FileDeletion},
+      {"shutil._rmtree_safe_fd", GuardCategory::FileDeletion},
+      {"shutil.__rmtree", GuardCategory::FileDeletion},
+      {"pickle._loads", GuardCategory::AnalysisBypass},
+      {"pickle._Unpickler", GuardCategory::AnalysisBypass},
+      {"gi.repository.GLib._spawn_sync", GuardCategory::ProcessLaunch},
+      // No public sibling is refused, or the name is not private.
+      {"os._exit", std::nullopt},
+      {"os._exists", std::nullopt},
+      {"os._wrap_close", std::nullopt},
+      {"shutil._copytree", std::nullopt},
+      {"shutil._rmtreex", std::nullopt},
+      {"shutil.__rmtree__", std::nullopt},
+      {"shutil._", std::nullopt},
+      {"_eval", std::nullopt},
+      {"_exec", std::nullopt},
+      {"json._loads", std::nullopt},
+  };
+  for (const auto& [name, category] : cases) EXPECT_EQ(classify_dotted_name(name), category) << name;
+}
+
+TEST(NameClassification, ModuleSearchPaths) {
+  for (const char* name :
+       {"sys.path", "sys.path_hooks", "sys.meta_path", "sys.path_importer_cache", "json.__path__", "__path__"}) {
+    EXPECT_TRUE(is_module_search_path(name)) << name;
+  }
+  for (const char* name : {"", "sys", "sys.paths", "os.path", "sys.path.append", "x__path__", "sys.path_x"}) {
+    EXPECT_FALSE(is_module_search_path(name)) << name;
+  }
 }
 
 TEST(NameClassification, AttributesRefusedOnAnyObject) {
@@ -179,6 +215,17 @@ TEST(NameClassification, AttributesRefusedOnAnyObject) {
       {"create_connection", GuardCategory::NetworkAccess},
       {"create_datagram_endpoint", GuardCategory::NetworkAccess},
       {"subprocess_shell", GuardCategory::ProcessLaunch},
+      {"_make_subprocess_transport", GuardCategory::ProcessLaunch},
+      {"getaddrinfo", GuardCategory::NetworkAccess},
+      {"_getaddrinfo_debug", GuardCategory::NetworkAccess},
+      {"_create_connection_transport", GuardCategory::NetworkAccess},
+      {"_create_server_getaddrinfo", GuardCategory::NetworkAccess},
+      {"__loader__", GuardCategory::AnalysisBypass},
+      {"exec_module", GuardCategory::AnalysisBypass},
+      {"_evaluate", GuardCategory::AnalysisBypass},
+      {"_create", std::nullopt},
+      {"_make_socket_transport", std::nullopt},
+      {"loader", std::nullopt},
       {"__class__", std::nullopt},
       {"__name__", std::nullopt},
       {"__mro__", std::nullopt},
