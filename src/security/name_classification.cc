@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -446,6 +447,22 @@ bool may_be_refused(std::string_view name) {
   return FIRST_COMPONENTS.contains(name.substr(0, name.find('.')));
 }
 
+// The category of an exact refused name (which wins over every family), by
+// one lookup: the tables hold hundreds of names, and most names a script
+// reads share their first component with some of them (bpy, os).
+std::optional<GuardCategory> exact_refused_name(std::string_view name) {
+  static const std::unordered_map<std::string_view, GuardCategory> EXACT = [] {
+    std::unordered_map<std::string_view, GuardCategory> exact;
+    for (const RefusedNames& refused : REFUSED) {
+      for (std::string_view entry : refused.exact) exact.emplace(entry, refused.category);
+    }
+    return exact;
+  }();
+  const auto found = EXACT.find(name);
+  if (found == EXACT.end()) return std::nullopt;
+  return found->second;
+}
+
 // The public names that a private member `_x` stands beside: `x` itself, then
 // each part of `x` before an underscore, longest first (`rmtree_unsafe`, then
 // `rmtree`, for `_rmtree_unsafe`). Special names (`__call__`) have none.
@@ -549,14 +566,12 @@ std::string canonical_module_name(std::string_view name) {
 std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (name.empty() || !may_be_refused(name)) return std::nullopt;
   if (const auto public_name = public_module_name(name)) return classify_dotted_name(*public_name);
+  if (const auto exact = exact_refused_name(name)) return exact;
   std::optional<GuardCategory> category;
   std::size_t matched = 0;
   const bool in_families = !is_harmless_family_member(name);
   for (const RefusedNames& refused : REFUSED) {
-    for (std::string_view exact : refused.exact) {
-      if (name == exact) return refused.category;
-    }
-    if (!in_families) continue;
+    if (!in_families) break;
     for (std::string_view family : refused.families) {
       if (family.size() > matched && name.starts_with(family)) {
         category = refused.category;
