@@ -1416,6 +1416,13 @@ TEST(GuardCorpus, ModuleSearchPath) {
         "8 G-5 sys.path.extend", "9 G-5 sys.path.__setitem__", "11 G-5 sys.meta_path.setitem",
         "12 G-5 del sys.path_hooks"},
        {}},
+      {"the search path through readers, patterns and setter methods",
+       "import sys, operator\nmatch sys:\n    case object(path=p):\n        p.append('/w')\n"
+       "operator.methodcaller('insert', 0, '/w')(sys.path)\noperator.attrgetter('path')(sys).append('/w')\n"
+       "object.__setattr__(sys, 'path', [])\nsys.__setattr__('path', [])\ntype(sys).__delattr__(sys, 'meta_path')\n",
+       {"4 G-5 sys.path.append", "5 G-5 sys.path.insert", "6 G-5 sys.path.append", "7 G-5 sys.path = ...",
+        "8 G-5 sys.path = ...", "9 G-5 del sys.meta_path"},
+       {}},
       {"a package's own search path",
        "import json\njson.__path__.insert(0, '/w')\njson.__path__ = ['/w']\nmod().__path__.append('/w')\n",
        {"2 G-5 json.__path__.insert", "3 G-5 json.__path__ = ...", "4 G-5 __path__.append"},
