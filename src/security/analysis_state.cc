@@ -80,32 +80,30 @@ void remove_repeated_candidates(CandidateList& candidates) {
 
 bool take_unit(AnalysisState& state) { return take_units(state, 1); }
 
-bool take_units(AnalysisState& state, std::uint64_t units) {
-  if (state.budget < units) {
-    state.budget = 0;
-    state.overflow = true;
-    return false;
-  }
-  state.budget -= units;
-  return true;
-}
-
 namespace {
 
-bool spend_text_allowance(AnalysisState& state, std::uint64_t cost) {
-  if (state.text_allowance < cost) {
-    state.text_allowance = 0;
+// Takes `cost` from one of the state's allowances; when too little is left,
+// empties it, sets `overflow` and answers false.
+bool spend(AnalysisState& state, std::uint64_t& allowance, std::uint64_t cost) {
+  if (allowance < cost) {
+    allowance = 0;
     state.overflow = true;
     return false;
   }
-  state.text_allowance -= cost;
+  allowance -= cost;
   return true;
 }
 
 }  // namespace
 
+bool take_units(AnalysisState& state, std::uint64_t units) { return spend(state, state.budget, units); }
+
+bool take_containment(AnalysisState& state, std::uint64_t cost) {
+  return spend(state, state.containment_allowance, cost);
+}
+
 bool charge_text(AnalysisState& state, std::size_t bytes) {
-  return spend_text_allowance(state, static_cast<std::uint64_t>(bytes) + TEXT_COST_OVERHEAD);
+  return spend(state, state.text_allowance, static_cast<std::uint64_t>(bytes) + TEXT_COST_OVERHEAD);
 }
 
 bool charge_texts(AnalysisState& state, const CandidateList& texts) {
@@ -117,7 +115,7 @@ bool charge_texts(AnalysisState& state, const CandidateList& texts) {
 
 bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes) {
   // Both factors are below 2^32 (the parser's offsets), so the product fits.
-  return spend_text_allowance(state, static_cast<std::uint64_t>(count) * (attribute_bytes + 1));
+  return spend(state, state.text_allowance, static_cast<std::uint64_t>(count) * (attribute_bytes + 1));
 }
 
 void count_binding(AnalysisState& state, std::string_view name) { ++state.binding_counts[name]; }

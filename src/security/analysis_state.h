@@ -166,6 +166,11 @@ std::uint64_t line_of(const AnalysisState& state, const python::Node& node);
 bool take_unit(AnalysisState& state);
 bool take_units(AnalysisState& state, std::uint64_t units);
 
+// Takes the cost of inspecting path components (or of asking the password
+// database) from the containment allowance; when it is used up, sets
+// `overflow` and answers false.
+bool take_containment(AnalysisState& state, std::uint64_t cost);
+
 // Charges a built text against the text allowance; when it is used up,
 // sets `overflow` and answers false.
 bool charge_text(AnalysisState& state, std::size_t bytes);

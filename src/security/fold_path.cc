@@ -433,12 +433,7 @@ std::optional<std::string> expand_user_home(AnalysisState& state, std::string_vi
       beyond_lookups = true;
       return std::nullopt;
     }
-    if (state.containment_allowance < USER_LOOKUP_COST) {
-      state.containment_allowance = 0;
-      state.overflow = true;
-      return std::nullopt;
-    }
-    state.containment_allowance -= USER_LOOKUP_COST;
+    if (!take_containment(state, USER_LOOKUP_COST)) return std::nullopt;
     std::optional<std::string> directory = user_home_directory(user);
     state.user_homes.emplace(user, directory);
     return directory;

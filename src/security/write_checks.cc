@@ -36,18 +36,6 @@ bool shares_its_data(const std::string& resolved) {
   return ::lstat(resolved.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1;
 }
 
-// Takes the cost of inspecting path components; when the containment
-// allowance is used up, sets overflow and answers false.
-bool take_containment(AnalysisState& state, std::uint64_t cost) {
-  if (state.containment_allowance < cost) {
-    state.containment_allowance = 0;
-    state.overflow = true;
-    return false;
-  }
-  state.containment_allowance -= cost;
-  return true;
-}
-
 // Whether some write root holds the absolute path, as the file system sees it,
 // or the path is the null device, which keeps nothing. False also when the
 // containment allowance is used up (which sets overflow).
