@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "python/parser.h"
 #include "python/tokenizer.h"
@@ -144,18 +146,17 @@ std::optional<python::SyntaxTree> parse_on_enough_stack(std::string_view text) {
   return tree;
 }
 
-void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree);
+void analyse_statement_texts(AnalysisState& outer, std::size_t first);
 
-// A state for a statement text: the context, budgets and lookups of the
-// state that found it (given back afterwards), and its binding tables, as the
-// text may run in the script's namespace; timeit's own names besides.
-AnalysisState make_text_state(AnalysisState& outer, std::string_view text) {
+// A state for the statement texts of one level: the context, budgets and
+// lookups of the state that found them (given back afterwards), and its
+// binding tables, copied once for all of them, as the texts may run in the
+// script's namespace; timeit's own names besides.
+AnalysisState make_text_state(AnalysisState& outer) {
   AnalysisState inner;
-  inner.source = text;
   inner.work_dir = outer.work_dir;
   inner.write_roots = outer.write_roots;
   inner.home = outer.home;
-  inner.line_starts = compute_line_starts(text);
   inner.star_imports = outer.star_imports;
   inner.imports = outer.imports;
   inner.assignments = outer.assignments;
@@ -170,18 +171,28 @@ AnalysisState make_text_state(AnalysisState& outer, std::string_view text) {
   return inner;
 }
 
-void give_back(AnalysisState& outer, AnalysisState& inner, const StatementText& text) {
+void give_back_allowances(AnalysisState& outer, AnalysisState& inner) {
   outer.budget = inner.budget;
   outer.text_allowance = inner.text_allowance;
   outer.containment_allowance = inner.containment_allowance;
   outer.containment_memo = std::move(inner.containment_memo);
   outer.user_homes = std::move(inner.user_homes);
   outer.overflow = outer.overflow || inner.overflow;
-  for (const Finding& finding : inner.findings) record_finding(outer, finding.category, finding.message, text.line);
-  for (const std::string& warning : inner.warnings) {
-    const std::size_t colon = warning.find(": ");  // behind "line N"
-    add_warning(outer, text.line, colon == std::string::npos ? warning : warning.substr(colon + 2));
+}
+
+// What the checks found in one text becomes the finding or warning of each
+// call that gives the text, at that call's line.
+void move_reports(AnalysisState& outer, AnalysisState& inner, std::span<const StatementText* const> calls) {
+  for (const StatementText* call : calls) {
+    for (const Finding& finding : inner.findings) record_finding(outer, finding.category, finding.message, call->line);
+    for (const std::string& warning : inner.warnings) {
+      const std::size_t colon = warning.find(": ");  // behind "line N"
+      add_warning(outer, call->line, colon == std::string::npos ? warning : warning.substr(colon + 2));
+    }
   }
+  inner.findings.clear();
+  inner.warnings.clear();
+  inner.warning_set.clear();
 }
 
 // A `global` or `nonlocal` statement lets the text bind names of the
@@ -192,23 +203,81 @@ bool binds_outer_names(std::span<const python::FlatNode> nodes) {
   });
 }
 
-// Analyses a statement text by the script's rules; its findings and warnings
-// are the call's. A text that cannot be analysed is refused as the call.
-void analyse_statement_text(AnalysisState& outer, const StatementText& text) {
-  const auto refuse = [&] { record_finding(outer, GuardCategory::AnalysisBypass, text.callee, text.line); };
-  // Each level of nesting reads the text again: it is paid for every time.
-  if (!take_unit(outer) || !charge_text(outer, text.text.size())) return;
-  if (token_prepass(text.text)) return refuse();
-  const std::optional<python::SyntaxTree> tree = parse_on_enough_stack(text.text);
+// One distinct statement text, parsed, with every call that gives it: the
+// same text is judged the same way wherever it is given.
+struct ParsedText {
+  std::string_view text;
+  std::vector<const StatementText*> calls;
+  std::optional<python::SyntaxTree> tree;
+  std::vector<python::FlatNode> nodes;
+  // The reads made for case patterns live as long as the nodes.
+  std::unique_ptr<python::Arena> pattern_reads = std::make_unique<python::Arena>();
+};
+
+void refuse_calls(AnalysisState& outer, std::span<const StatementText* const> calls) {
+  for (const StatementText* call : calls) {
+    record_finding(outer, GuardCategory::AnalysisBypass, call->callee, call->line);
+  }
+}
+
+// The distinct texts among the statement texts from `first` on, each parsed
+// once; a text that cannot be analysed is refused as its calls.
+std::vector<ParsedText> parse_statement_texts(AnalysisState& outer, std::size_t first) {
+  std::vector<ParsedText> parsed;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t i = first; i < outer.statement_texts.size(); ++i) {
+    const StatementText& call = outer.statement_texts[i];
+    if (const auto known = seen.find(call.text); known != seen.end()) {
+      parsed[known->second].calls.push_back(&call);
+      continue;
+    }
+    // Each level of nesting reads the text again: it is paid for every time.
+    if (!take_unit(outer) || !charge_text(outer, call.text.size())) return {};
+    seen.emplace(call.text, parsed.size());
+    ParsedText& text = parsed.emplace_back();
+    text.text = call.text;
+    text.calls.push_back(&call);
+    if (token_prepass(call.text)) continue;
+    text.tree = parse_on_enough_stack(call.text);
+  }
+  return parsed;
+}
+
+// Analyses the statement texts from `first` on by the script's rules, all of
+// one level in one state, so that the script's tables are copied once
+// however many texts it gives; the findings and warnings of a text are those
+// of each call that gives it.
+void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
+  if (first >= outer.statement_texts.size() || outer.overflow) return;
+  std::vector<ParsedText> texts = parse_statement_texts(outer, first);
   // Python refuses a text it cannot compile before running any of it, but
   // this parser may refuse a text Python accepts.
-  if (!tree || !tree->ok()) return refuse();
+  std::erase_if(texts, [&](const ParsedText& text) {
+    const bool analysable = text.tree && text.tree->ok();
+    if (!analysable) refuse_calls(outer, text.calls);
+    return !analysable;
+  });
+  if (texts.empty() || outer.overflow) return;
   // Copying the tables costs a unit per name.
   if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
-  AnalysisState inner = make_text_state(outer, text.text);
-  analyse_tree(inner, *tree);
-  give_back(outer, inner, text);
-  if (binds_outer_names(python::flatten_nodes(tree->module()))) refuse();
+  AnalysisState inner = make_text_state(outer);
+  for (ParsedText& text : texts) {
+    text.nodes = python::flatten_nodes(text.tree->module());
+    record_bindings(inner, text.nodes);
+    add_match_pattern_reads(inner, text.nodes, *text.pattern_reads);
+  }
+  for (const ParsedText& text : texts) {
+    if (inner.overflow) break;
+    inner.source = text.text;
+    inner.line_starts = compute_line_starts(text.text);
+    const std::size_t nested = inner.statement_texts.size();
+    warn_unknown_character_names(inner, *text.tree);
+    check_nodes(inner, text.nodes);
+    analyse_statement_texts(inner, nested);
+    move_reports(outer, inner, text.calls);
+    if (binds_outer_names(text.nodes)) refuse_calls(outer, text.calls);
+  }
+  give_back_allowances(outer, inner);
 }
 
 // The binding pass and the checks, then the statement texts they found.
@@ -220,10 +289,7 @@ void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree) {
   add_match_pattern_reads(state, nodes, pattern_reads);
   warn_unknown_character_names(state, tree);
   check_nodes(state, nodes);
-  for (const StatementText& text : state.statement_texts) {
-    if (state.overflow) return;
-    analyse_statement_text(state, text);
-  }
+  analyse_statement_texts(state, 0);
 }
 
 AnalysisReport take_report(AnalysisState& state) {

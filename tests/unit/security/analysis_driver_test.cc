@@ -162,6 +162,17 @@ TEST(AnalysisDriver, NamesReusedByManyFunctionsStayWithinTheBudget) {
   EXPECT_TRUE(report.warnings.empty());
 }
 
+// Statement texts given to timeit are analysed with the script's names, which
+// are copied once for all of them, not once for each text.
+TEST(AnalysisDriver, ManyStatementTextsShareOneCopyOfTheScriptsNames) {
+  std::string script = "import timeit\n";
+  for (int i = 0; i < 3000; ++i) script += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i) script += "timeit.timeit('x" + std::to_string(i) + " + 1')\n";
+  script += "timeit.timeit('import os; os.system(1)')\n";
+  const TestContext context;
+  EXPECT_EQ(render_findings(analyse_script(script, context.context())), std::vector<std::string>{"4002 G-2 os.system"});
+}
+
 TEST(AnalysisDriver, TextAllowanceEndsInTheOverflowFinding) {
   // Thousands of long module names imported under one alias: every read
   // would copy all origins.
