@@ -133,6 +133,8 @@ struct AnalysisState {
   // read the same way wherever it stands, so the same text (a path joined
   // the same way in many functions) is judged once.
   std::unordered_map<std::string_view, TargetVerdict> target_verdicts;
+  // Whether a name holds a path object, found once (see path_objects.cc).
+  std::unordered_map<std::string_view, bool> path_object_names;
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;

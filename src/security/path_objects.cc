@@ -153,6 +153,33 @@ bool beyond_path_depth(AnalysisState& state, std::uint64_t depth) {
   return true;
 }
 
+bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t start_depth, VisitingList& visiting);
+
+// Whether some value the script assigns the name is a path object. A name
+// read in many places (`path` in every function of a long script) is
+// followed once: a yes always holds, and a no holds when no name further up
+// was being followed, so no cycle through one cut it short.
+bool name_holds_path_object(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
+  if (const auto known = state.path_object_names.find(name); known != state.path_object_names.end()) {
+    return known->second;
+  }
+  const auto assigned = state.assignments.find(name);
+  if (assigned == state.assignments.end()) return false;
+  if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
+  const bool outermost = visiting.empty();
+  visiting.push_back(name);
+  bool found = false;
+  for (const python::Node* value : assigned->second) {
+    if (state.overflow) break;
+    found = path_object(state, *value, depth + 1, visiting);
+    if (found) break;
+  }
+  visiting.pop_back();
+  if (state.overflow) return false;
+  if (found || outermost) state.path_object_names.emplace(name, found);
+  return found;
+}
+
 // `visiting` holds the names whose assigned values are being followed: a
 // value that leads back to one of them (p = p.parent) adds nothing the name's
 // other values do not give.
@@ -210,21 +237,8 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
         ++depth;
         continue;
       }
-      case python::NodeKind::Name: {
-        const std::string_view name = static_cast<const python::Name&>(*expr).id;
-        const auto assigned = state.assignments.find(name);
-        if (assigned == state.assignments.end()) return false;
-        if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
-        visiting.push_back(name);
-        bool found = false;
-        for (const python::Node* value : assigned->second) {
-          if (state.overflow) break;
-          found = path_object(state, *value, depth + 1, visiting);
-          if (found) break;
-        }
-        visiting.pop_back();
-        return found && !state.overflow;
-      }
+      case python::NodeKind::Name:
+        return name_holds_path_object(state, static_cast<const python::Name&>(*expr).id, depth, visiting);
       default: return false;
     }
   }
