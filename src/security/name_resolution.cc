@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::string_view DYNAMIC_ATTRIBUTE_WARNING = "dynamic attribute access on a guarded module";
-
 // Builtins (and the module's own loader and spec) that binding their names
 // does not hide: the script may bind such a name only on a path that never
 // runs (if False: eval = None), so the name also stands for the builtin itself.
@@ -358,12 +356,10 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
     if (!charge_appended(state, objects.size(), attribute->size())) return {};
     return getattr_candidates(std::move(objects), *attribute);
   }
-  // getattr's computed name only warns; the other readers of a computed name
-  // are refused on an object whose names the guard judges.
-  if (reader->getattr) {
-    if (any_guarded_module(objects)) add_warning(state, line_of(state, call), DYNAMIC_ATTRIBUTE_WARNING);
-  } else if (std::any_of(objects.begin(), objects.end(),
-                         [](const std::string& object) { return is_guarded_namespace(object); })) {
+  // A name the guard cannot see, read from an object whose names it judges,
+  // may be any of them: refused, whichever reader reads it.
+  if (std::any_of(objects.begin(), objects.end(),
+                  [](const std::string& object) { return is_guarded_namespace(object); })) {
     record_finding(state, GuardCategory::AnalysisBypass, std::string(reader->reader) + "(...)", line_of(state, call));
   }
   return {};

@@ -162,13 +162,13 @@ TEST(NameResolution, CacheAndBudget) {
   EXPECT_FALSE(bound.state.cache.contains("os"));
 }
 
-TEST(NameResolution, GetattrWarnings) {
+TEST(NameResolution, GetattrWithAComputedName) {
   Bound guarded = bind_script("import subprocess\nname = 'run'\ngetattr(subprocess, name)\n");
   EXPECT_EQ(resolve_last(guarded), CandidateList{});
-  EXPECT_EQ(guarded.state.warnings, std::vector<std::string>{"line 3: dynamic attribute access on a guarded module"});
-  Bound plain = bind_script("import os\ngetattr(os, name)\n");
+  EXPECT_EQ(guarded.state.findings.size(), 1u);
+  Bound plain = bind_script("import json\ngetattr(json, name)\n");
   EXPECT_EQ(resolve_last(plain), CandidateList{});
-  EXPECT_TRUE(plain.state.warnings.empty());
+  EXPECT_TRUE(plain.state.findings.empty());
   Bound named_escape = bind_script("import subprocess\ngetattr(subprocess, '\\N{LATIN SMALL LETTER R}un')\n");
   EXPECT_EQ(resolve_last(named_escape), CandidateList{"subprocess.run"});
   EXPECT_TRUE(named_escape.state.warnings.empty());
