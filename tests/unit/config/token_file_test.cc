@@ -94,8 +94,9 @@ TEST(WriteToken, WritesThroughAHiddenTemporaryBesideTheToken) {
     TempDir dir;
     written_files.clear();
     const SystemCalls& kernel = kernel_system_calls();
-    const ScopedSystemCalls seam(
-        SystemCalls{kernel.read, write_and_note_the_file, kernel.writev, kernel.send, kernel.ftruncate});
+    // The seam keeps a pointer to the calls, which must outlive it.
+    const SystemCalls noting{kernel.read, write_and_note_the_file, kernel.writev, kernel.send, kernel.ftruncate};
+    const ScopedSystemCalls seam(noting);
     ASSERT_TRUE(write_token(dir / "token", rotate).has_value());
     ASSERT_EQ(written_files.size(), 1u);
     const std::filesystem::path temporary = written_files[0];
