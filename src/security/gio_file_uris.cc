@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "security/callee_form.h"
 #include "security/fold_path.h"
 #include "security/folded_prefix.h"
 #include "security/name_resolution.h"
@@ -42,24 +45,23 @@ constexpr std::string_view LOCAL_SCHEMES[] = {"file", "resource"};
 
 constexpr std::string_view UNKNOWN_URI_WARNING = "URI not statically verifiable (Gio.File)";
 
-// Whether the callee may be a maker by its form: a name, a getattr call, or
-// an attribute named as one of the makers, so other method calls cost no
-// resolution.
-bool may_be_maker(const python::Call& call) {
-  const auto* attribute = python::node_cast<python::Attribute>(call.func);
-  if (attribute == nullptr)
-    return call.func->kind == python::NodeKind::Name || call.func->kind == python::NodeKind::Call;
-  const std::string_view method = attribute->attr->id;
-  const auto named = [method](const FileMaker& maker) {
-    const std::string_view name = maker.name;
-    return name.ends_with(method) && (name.size() == method.size() || name[name.size() - method.size() - 1] == '.');
-  };
-  return method == "__call__" || std::any_of(std::begin(FILE_FUNCTIONS), std::end(FILE_FUNCTIONS), named) ||
-         std::any_of(std::begin(FILE_METHODS), std::end(FILE_METHODS), named);
+// The last component of every maker's name: only callees that may end in
+// one of them are resolved, so other method calls cost nothing.
+std::span<const std::string_view> maker_members() {
+  static const std::vector<std::string_view> MEMBERS = [] {
+    std::vector<std::string_view> members;
+    const auto add = [&members](const FileMaker& maker) {
+      members.push_back(maker.name.substr(maker.name.rfind('.') + 1));
+    };
+    std::for_each(std::begin(FILE_FUNCTIONS), std::end(FILE_FUNCTIONS), add);
+    std::for_each(std::begin(FILE_METHODS), std::end(FILE_METHODS), add);
+    return members;
+  }();
+  return MEMBERS;
 }
 
 std::optional<Argument> maker_argument(AnalysisState& state, const python::Call& call) {
-  if (!may_be_maker(call)) return std::nullopt;
+  if (!may_denote(state, *call.func, maker_members())) return std::nullopt;
   const std::string method = method_name(state, call);
   for (const FileMaker& maker : FILE_METHODS) {
     if (method == maker.name) return maker.argument;

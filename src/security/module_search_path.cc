@@ -4,6 +4,7 @@
 #include <string>
 
 #include "security/attribute_reads.h"
+#include "security/callee_form.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 
@@ -50,22 +51,11 @@ bool may_change_from_inside(std::string_view method) {
   return may_change(method) || (method.starts_with('_') && !is_one_of(method, READING_SPECIAL_METHODS));
 }
 
-void sort_unique(CandidateList& names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
 // Whether an expression is spelled so that it may be a search path: an
 // attribute named like one, a name the script imports or assigns (from sys
 // import path), or what a call returns (getattr(sys, 'path')).
 bool may_be_search_path(const AnalysisState& state, const python::Node& expr) {
-  if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
-    return is_one_of(attribute->attr->id, SEARCH_PATH_ATTRIBUTES);
-  }
-  if (const auto* name = python::node_cast<python::Name>(&expr)) {
-    return state.imports.contains(name->id) || state.assignments.contains(name->id);
-  }
-  return expr.kind == python::NodeKind::Call;
+  return may_denote(state, expr, SEARCH_PATH_ATTRIBUTES);
 }
 
 // The search paths an expression may be, each once.
@@ -75,7 +65,7 @@ CandidateList search_paths_of(AnalysisState& state, const python::Node& expr) {
   VisitingList visiting;
   CandidateList names = resolve_expr_names(state, expr, 1, visiting);
   std::erase_if(names, [](const std::string& name) { return !is_module_search_path(name); });
-  sort_unique(names);
+  remove_repeated_candidates(names);
   return names;
 }
 
@@ -129,12 +119,10 @@ CandidateList callee_functions(AnalysisState& state, const python::Node& callee)
     if (!may_change(attribute->attr->id)) return {};
     return {std::string(attribute->attr->id)};
   }
-  if (!may_be_search_path(state, callee)) return {};
-  VisitingList visiting;
-  CandidateList names = resolve_expr_names(state, callee, 0, visiting);
+  CandidateList names = callee_names(state, callee, CHANGING_FUNCTIONS);
   for (std::string& name : names) name.erase(0, name.rfind('.') + 1);
   std::erase_if(names, [](const std::string& name) { return !may_change(name); });
-  sort_unique(names);
+  remove_repeated_candidates(names);
   return names;
 }
 
@@ -158,7 +146,7 @@ CandidateList module_search_paths(AnalysisState& state, const python::Node& obje
   CandidateList paths = append_attribute(std::move(objects), attribute);
   std::erase_if(paths, [](const std::string& path) { return !is_module_search_path(path); });
   if (paths.empty() && attribute == PACKAGE_PATH) paths.emplace_back(PACKAGE_PATH);
-  sort_unique(paths);
+  remove_repeated_candidates(paths);
   return paths;
 }
 

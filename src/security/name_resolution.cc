@@ -231,14 +231,6 @@ bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view n
   return true;
 }
 
-bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting) {
-  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
-    return true;
-  }
-  const CandidateList callees = callee_names(state, *call.func, GETATTR_MEMBERS, depth, visiting);
-  return std::find(callees.begin(), callees.end(), GETATTR) != callees.end();
-}
-
 CandidateList callee_names(AnalysisState& state, const python::Node& callee, std::span<const std::string_view> members,
                            std::uint64_t depth, VisitingList& visiting) {
   if (!may_denote(state, callee, members)) return {};
@@ -267,13 +259,6 @@ CandidateList append_attribute(CandidateList candidates, std::string_view attrib
 
 CandidateList getattr_candidates(CandidateList candidates, std::string_view attribute) {
   return append_attribute(std::move(candidates), attribute);
-}
-
-bool any_guarded_module(const CandidateList& candidates) {
-  for (const std::string& candidate : candidates) {
-    if (classify_dotted_name(candidate + ".x") || classify_dotted_name(candidate)) return true;
-  }
-  return false;
 }
 
 CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,

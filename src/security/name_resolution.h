@@ -59,11 +59,6 @@ bool bound_by_plain_import(const AnalysisState& state, std::string_view name);
 // function of the same name (from re import compile).
 bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name);
 
-// Whether the call's callee resolves to the builtin getattr (or its
-// `__call__`). The name getattr itself always does: binding it does not hide
-// the builtin.
-bool is_getattr_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting);
-
 // The names a callee may denote, each once and in order, every trailing
 // `.__call__` taken off (X.__call__ is called as X), builtins prefix stripped:
 // through aliases, imports and getattr with a literal name, as any
@@ -87,6 +82,3 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
 // Each candidate followed by "." and the attribute, builtins prefix stripped.
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute);
 CandidateList getattr_candidates(CandidateList candidates, std::string_view attribute);
-
-// Whether some candidate is a refused name or the root of a refused family.
-bool any_guarded_module(const CandidateList& candidates);

@@ -174,17 +174,4 @@ TEST(NameResolution, GetattrWithAComputedName) {
   EXPECT_TRUE(named_escape.state.warnings.empty());
 }
 
-TEST(NameResolution, GuardedModules) {
-  EXPECT_TRUE(any_guarded_module({"os", "subprocess"}));
-  EXPECT_TRUE(any_guarded_module({"socket"}));
-  EXPECT_TRUE(any_guarded_module({"ctypes"}));
-  EXPECT_TRUE(any_guarded_module({"importlib"}));
-  EXPECT_TRUE(any_guarded_module({"eval"}));
-  EXPECT_TRUE(any_guarded_module({"_socket"}));
-  EXPECT_TRUE(any_guarded_module({"_posixsubprocess"}));
-  EXPECT_TRUE(any_guarded_module({"asyncio.subprocess"}));
-  EXPECT_FALSE(any_guarded_module({"os", "shutil", "builtins", "posix", "asyncio"}));
-  EXPECT_FALSE(any_guarded_module({}));
-}
-
 }  // namespace
