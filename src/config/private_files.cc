@@ -117,10 +117,7 @@ std::expected<UniqueFd, HubError> open_private_at(const Place& place, OpenMode m
   struct stat status {};
   auto file = open_regular_file(place, mode, status);
   if (!file) return file;
-  if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{place.shown});
-  if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
-    return std::unexpected(HubError::WrongMode{status.st_mode & 07777, FILE_MODE, place.shown});
-  }
+  if (auto checked = check_private_file(place.shown, status, uid); !checked) return std::unexpected(checked.error());
   return file;
 }
 
@@ -227,6 +224,15 @@ std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t 
     if (::lstat(path.c_str(), &status) != 0) return std::unexpected(inspect_error(path));
   }
   return check_private_dir(path, status, uid);
+}
+
+std::expected<void, HubError> check_private_file(const std::string& path, const struct stat& status, uid_t uid) {
+  if (!S_ISREG(status.st_mode)) return std::unexpected(HubError::NotRegularFile{path});
+  if (status.st_uid != uid) return std::unexpected(HubError::NotOwned{path});
+  if ((status.st_mode & GROUP_OTHER_BITS) != 0) {
+    return std::unexpected(HubError::WrongMode{status.st_mode & 07777, FILE_MODE, path});
+  }
+  return {};
 }
 
 std::expected<void, HubError> check_private_dir(const std::string& path, const struct stat& status, uid_t uid) {

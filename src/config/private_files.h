@@ -22,6 +22,8 @@ std::expected<UniqueFd, HubError> open_private_file(const std::string& path, Ope
 std::expected<void, HubError> ensure_private_dir(const std::string& path, uid_t uid);
 // The checks of ensure_private_dir on what lstat already said of `path`.
 std::expected<void, HubError> check_private_dir(const std::string& path, const struct stat& status, uid_t uid);
+// The checks of open_private_file on what fstat says of an open file.
+std::expected<void, HubError> check_private_file(const std::string& path, const struct stat& status, uid_t uid);
 std::expected<void, std::string> probe_append_file(const std::string& path);
 std::expected<std::string, HubError> read_bounded(const std::string& path, std::uint64_t limit, uid_t uid);
 // Reads an open file to its end, refusing one larger than `limit` bytes;

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
+#include "base/effective_uid.h"
 #include "base/paths.h"
 #include "base/retry_io.h"
 #include "config/private_files.h"
@@ -59,39 +61,76 @@ AuditError audit_system_error(SystemError error) { return AuditError{system_erro
 
 // The exclusive lock on the open journal, asked for without blocking every
 // millisecond until the deadline.
-std::expected<void, AuditError> lock_until(int fd, SteadyClock::time_point deadline) {
+std::expected<void, BatchFailure> lock_until(int fd, SteadyClock::time_point deadline) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(audit_system_error(SystemError::last()));
-    if (SteadyClock::now() >= deadline) return std::unexpected(AuditError{std::string(AUDIT_LOCKED_TEXT)});
+    if (errno != EWOULDBLOCK) return std::unexpected(BatchFailure{audit_system_error(SystemError::last())});
+    if (SteadyClock::now() >= deadline) {
+      return std::unexpected(BatchFailure{AuditError{std::string(AUDIT_LOCKED_TEXT)}, true});
+    }
     std::this_thread::sleep_for(LOCK_POLL_INTERVAL);
   }
 }
 
-// Whether the open file is still the one at `path`: while this append waited
-// for the lock, another server's rotation may have renamed it away.
-bool still_at_path(int fd, const std::string& path) {
-  struct stat open_status {};
+// Whether the open file is still the one at `path`, with what fstat says of
+// it in `status`: while the file was kept open or its lock waited for, another
+// server's rotation may have renamed it away, or somebody removed or replaced
+// it.
+bool still_at_path(int fd, const std::string& path, struct stat& status) {
   struct stat path_status {};
-  return ::fstat(fd, &open_status) == 0 && ::lstat(path.c_str(), &path_status) == 0 &&
-         open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+  return ::fstat(fd, &status) == 0 && ::lstat(path.c_str(), &path_status) == 0 && status.st_dev == path_status.st_dev &&
+         status.st_ino == path_status.st_ino;
 }
 
-// The journal at its path, opened privately and locked.
-std::expected<UniqueFd, AuditError> open_locked(const std::string& path, SteadyClock::time_point deadline) {
-  const std::optional<std::string> parent = path_parent(path);
-  if (!parent) return std::unexpected(AuditError{HubError(HubError::InvalidPath{path}).text()});
-  // Asked once: the process never changes its effective uid.
-  static const uid_t uid = ::geteuid();
-  if (auto ready = ensure_private_dir(*parent, uid); !ready) return std::unexpected(AuditError{ready.error().text()});
-  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
-    auto file = open_private_file(path, OpenMode::ReadAppend, uid);
-    if (!file) return std::unexpected(AuditError{file.error().text()});
-    if (auto locked = lock_until(file->get(), deadline); !locked) return std::unexpected(std::move(locked.error()));
-    if (still_at_path(file->get(), path)) return std::move(*file);
+// Closing the file lets go of its lock too.
+void forget(UniqueFd& file) { file = UniqueFd(); }
+
+// Lets go of the kept file's lock at the end of a batch, however it ends.
+class HeldLock {
+ public:
+  explicit HeldLock(const UniqueFd& file) : file_(file) {}
+  ~HeldLock() {
+    if (file_.valid()) ::flock(file_.get(), LOCK_UN);
   }
-  return std::unexpected(AuditError{std::string(MOVED_AWAY_TEXT)});
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  const UniqueFd& file_;
+};
+
+// Locks the journal at its path, kept open or opened privately now, and
+// checks it as a private file. Gives what fstat says of it under the lock.
+std::expected<struct stat, BatchFailure> lock_at_path(const std::string& path, UniqueFd& file,
+                                                      SteadyClock::time_point deadline) {
+  const std::optional<std::string> parent = path_parent(path);
+  if (!parent) return std::unexpected(BatchFailure{AuditError{HubError(HubError::InvalidPath{path}).text()}});
+  const uid_t uid = effective_uid();
+  if (auto ready = ensure_private_dir(*parent, uid); !ready) {
+    return std::unexpected(BatchFailure{AuditError{ready.error().text()}});
+  }
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    if (!file.valid()) {
+      auto opened = open_private_file(path, OpenMode::ReadAppend, uid);
+      if (!opened) return std::unexpected(BatchFailure{AuditError{opened.error().text()}});
+      file = std::move(*opened);
+    }
+    if (auto locked = lock_until(file.get(), deadline); !locked) {
+      if (!locked.error().journal_locked) forget(file);
+      return std::unexpected(std::move(locked.error()));
+    }
+    struct stat status {};
+    if (still_at_path(file.get(), path, status)) {
+      if (auto checked = check_private_file(path, status, uid); !checked) {
+        forget(file);
+        return std::unexpected(BatchFailure{AuditError{checked.error().text()}});
+      }
+      return status;
+    }
+    forget(file);
+  }
+  return std::unexpected(BatchFailure{AuditError{std::string(MOVED_AWAY_TEXT)}});
 }
 
 // Whether the journal, `size` bytes long, ends in the middle of a line: a
@@ -108,46 +147,59 @@ std::expected<bool, SystemError> ends_mid_line(int fd, off_t size) {
   }
 }
 
-// Writes the line at the end of the locked journal, after a line feed when
+// Writes the lines at the end of the locked journal, after a line feed when
 // the journal ends mid-line. A failed or short write is cut back to
 // `size_before`, which under the lock removes only bytes of this append; when
-// even that fails, the next append finds the torn end and closes it.
-std::expected<void, SystemError> append_or_cut_back(int fd, off_t size_before, std::string_view line) {
+// even that fails, the next append finds the torn end and closes it. Gives
+// the journal's size after the lines.
+std::expected<off_t, SystemError> append_or_cut_back(int fd, off_t size_before, std::string_view lines) {
   const auto mid_line = ends_mid_line(fd, size_before);
   if (!mid_line) return std::unexpected(mid_line.error());
   std::string framed;
   if (*mid_line) {
-    framed.reserve(line.size() + 1);
+    framed.reserve(lines.size() + 1);
     framed.push_back('\n');
-    framed.append(line);
-    line = framed;
+    framed.append(lines);
+    lines = framed;
   }
-  auto written = write_all(fd, line);
-  if (!written) truncate_file(fd, size_before);
-  return written;
+  if (auto written = write_all(fd, lines); !written) {
+    truncate_file(fd, size_before);
+    return std::unexpected(written.error());
+  }
+  return size_before + static_cast<off_t>(lines.size());
 }
 
-// Appends the line that `make_line` gives once the journal is locked, then
-// rotates the journal, still locked, when the append made it larger than
-// max_bytes.
-template <typename MakeLine>
-std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::chrono::milliseconds lock_wait,
-                                                  MakeLine make_line) {
-  const auto deadline = SteadyClock::now() + lock_wait;
-  std::unique_lock queue(*journal.appending, std::defer_lock);
-  if (!queue.try_lock_until(deadline)) return std::unexpected(AuditError{std::string(AUDIT_LOCKED_TEXT)});
-  auto file = open_locked(journal.path, deadline);
-  if (!file) return std::unexpected(std::move(file.error()));
-  struct stat status {};
-  if (::fstat(file->get(), &status) != 0) return std::unexpected(audit_system_error(SystemError::last()));
-  if (auto written = append_or_cut_back(file->get(), status.st_size, make_line()); !written) {
-    return std::unexpected(audit_system_error(written.error()));
-  }
-  if (::fstat(file->get(), &status) != 0) return std::unexpected(audit_system_error(SystemError::last()));
-  if (static_cast<std::uint64_t>(status.st_size) > journal.max_bytes) {
-    if (auto rotated = rotate_journal(journal); !rotated) return std::unexpected(audit_system_error(rotated.error()));
+// Writes the batch's lines, each made once the journal is locked, in one
+// append, then rotates the journal, still locked, when the append made it
+// larger than max_bytes.
+std::expected<void, BatchFailure> write_batch(const AuditJournal& journal, const AppendQueue::Batch& batch,
+                                              SteadyClock::time_point deadline) {
+  UniqueFd& file = *journal.open_file;
+  auto status = lock_at_path(journal.path, file, deadline);
+  if (!status) return std::unexpected(std::move(status.error()));
+  const HeldLock held(file);
+  std::string lines;
+  for (QueuedLine* line : batch) lines += line->make();
+  auto size = append_or_cut_back(file.get(), status->st_size, lines);
+  if (!size) return std::unexpected(BatchFailure{audit_system_error(size.error())});
+  if (static_cast<std::uint64_t>(*size) > journal.max_bytes) {
+    const auto rotated = rotate_journal(journal);
+    // The kept file has moved away, or may have when the rotation failed part
+    // way; closing it lets go of the lock only now, after the rotation.
+    forget(file);
+    if (!rotated) return std::unexpected(BatchFailure{audit_system_error(rotated.error())});
   }
   return {};
+}
+
+// Appends the line that `make_line` gives once the journal is locked, in a
+// batch with the lines of this server's other appends.
+std::expected<void, AuditError> append_whole_line(const AuditJournal& journal, std::chrono::milliseconds lock_wait,
+                                                  std::function<std::string()> make_line) {
+  QueuedLine line(std::move(make_line), SteadyClock::now() + lock_wait);
+  return journal.appending->append(line, [&](const AppendQueue::Batch& batch, SteadyClock::time_point deadline) {
+    return write_batch(journal, batch, deadline);
+  });
 }
 
 }  // namespace
@@ -194,7 +246,7 @@ std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, A
                                                   std::chrono::milliseconds lock_wait) {
   auto line = format_audit_line(journal, std::move(record), script);
   if (!line) return std::unexpected(std::move(line.error()));
-  return append_whole_line(journal, lock_wait, [&]() -> const std::string& { return *line; });
+  return append_whole_line(journal, lock_wait, [&] { return *line; });
 }
 
 std::string rotated_name(std::string_view path, std::uint64_t number) {

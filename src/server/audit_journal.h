@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/bounded_wait_lock.h"
 #include "base/system_error.h"
+#include "base/unique_fd.h"
 #include "config/config.h"
+#include "server/append_queue.h"
 #include "server/audit_record.h"
 #include "server/clock.h"
 #include "server/server_error.h"
@@ -36,16 +36,19 @@ struct AuditJournal {
   std::uint64_t max_bytes = AUDIT_MAX_BYTES;
   std::uint64_t keep = AUDIT_KEEP;
   bool audit_script_text = false;
-  // Lets one append of this server at a time go for the journal's file lock,
-  // so that they queue here rather than poll the lock. Shared by the copies
-  // of the settings, which live in the const HubState.
-  std::shared_ptr<BoundedWaitLock> appending = std::make_shared<BoundedWaitLock>();
+  // The appends of this server, combined so that one of them at a time goes
+  // for the journal's file lock and writes the lines queued behind it too.
+  // Shared by the copies of the settings, which live in the const HubState.
+  std::shared_ptr<AppendQueue> appending = std::make_shared<AppendQueue>();
+  // The journal file as this server's appends last had it, kept open between
+  // them so that an append costs no open and close; used only by the append
+  // whose turn it is.
+  std::shared_ptr<UniqueFd> open_file = std::make_shared<UniqueFd>();
 };
 
 // How long an append waits for the journal, held by other appends of this
 // server or by another server, before its line is given up.
 inline constexpr std::chrono::milliseconds AUDIT_LOCK_WAIT{2000};
-inline constexpr std::string_view AUDIT_LOCKED_TEXT = "the journal stayed locked by another append";
 
 // The line for a record (with its trailing line feed): ts filled in from the
 // journal's clock when absent, then the record's body as format_audit_body
@@ -53,8 +56,10 @@ inline constexpr std::string_view AUDIT_LOCKED_TEXT = "the journal stayed locked
 std::expected<std::string, AuditError> format_audit_line(const AuditJournal& journal, AuditRecord record,
                                                          std::optional<std::string_view> script);
 
-// Formats and appends one line through a private open, then rotates the
-// journal when the append made it larger than max_bytes.
+// Formats and appends one line, then rotates the journal when the append
+// made it larger than max_bytes. The file is kept open between appends,
+// checked as a private file at each of them and opened anew whenever its path
+// no longer leads to it.
 //
 // Several servers may share one journal. Each append holds an exclusive
 // flock on the file across everything it does to it: the look at its last
@@ -62,8 +67,11 @@ std::expected<std::string, AuditError> format_audit_line(const AuditJournal& jou
 // middle of a line), the append, the cut-back of a failed append to the size
 // before it, and the rotation. So a record always starts on a line of its
 // own, and a cut-back only ever removes the bytes of its own append. The
-// wait for the lock ends after `lock_wait`; it blocks, so it runs off the
-// runtime thread unless `lock_wait` is zero.
+// appends of one server are combined (AppendQueue): the lines queued while
+// one is written go in together, in one write, under one lock. A line waits
+// for the journal at most `lock_wait`, for other appends of this server or
+// for another server; it blocks, so it runs off the runtime thread unless
+// `lock_wait` is zero.
 std::expected<void, AuditError> append_audit_line(const AuditJournal& journal, AuditRecord record,
                                                   std::optional<std::string_view> script,
                                                   std::chrono::milliseconds lock_wait = AUDIT_LOCK_WAIT);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/effective_uid.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "config/private_files.h"
@@ -21,7 +22,7 @@ std::expected<std::string, HubError> verify_screenshot(const std::string& captur
   if (!file) return std::unexpected(std::move(file.error()));
   struct stat status {};
   if (::fstat(file->get(), &status) != 0) return std::unexpected(HubError::Io{"inspect", SystemError::last(), path});
-  if (status.st_uid != ::geteuid()) return std::unexpected(HubError::NotOwned{path});
+  if (status.st_uid != effective_uid()) return std::unexpected(HubError::NotOwned{path});
   if (static_cast<std::uint64_t>(status.st_size) > SCREENSHOT_MAX_BYTES) {
     return std::unexpected(HubError::TooLarge{SCREENSHOT_MAX_BYTES, path});
   }

@@ -1,7 +1,6 @@
 #include "server/get_state_worker.h"
 
-#include <unistd.h>
-
+#include "base/effective_uid.h"
 #include "config/private_files.h"
 #include "mcp/server_identity.h"
 #include "server/captures.h"
@@ -67,7 +66,7 @@ StateAnswer application_state(const HubState& state, const std::string& target_a
   auto capture_refusal = [](const HubError& error) {
     return failed_state_answer("refused", false, "cannot prepare the captures directory: " + error.text());
   };
-  if (auto ready = ensure_private_dir(captures, ::geteuid()); !ready) return capture_refusal(ready.error());
+  if (auto ready = ensure_private_dir(captures, effective_uid()); !ready) return capture_refusal(ready.error());
   auto capture_path = make_capture_path(captures, target_app, capture_stamp(format_utc_timestamp((*state.clock)())));
   if (!capture_path) return capture_refusal(capture_path.error());
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/effective_uid.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "modules/inkscape/child_output.h"
@@ -65,7 +66,7 @@ std::optional<std::string> InkscapeModule::run_version_probe() const {
 
 std::expected<std::shared_ptr<const PrivateDir>, std::string> InkscapeModule::open_work_dir(
     const std::string& work_dir) {
-  auto dir = open_private_dir(work_dir, ::geteuid());
+  auto dir = open_private_dir(work_dir, effective_uid());
   if (!dir) return std::unexpected(std::string(DOCUMENT_ERROR) + dir.error().text());
   return std::make_shared<const PrivateDir>(std::move(*dir));
 }

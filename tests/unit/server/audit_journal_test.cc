@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "config/hub_error.h"
 #include "support/faulty_system_calls.h"
 #include "support/temp_dir.h"
 
@@ -316,6 +317,55 @@ TEST_F(AuditJournalTest, AnAppendGivesUpWhenTheJournalStaysLocked) {
   ::close(holder);
   ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
   EXPECT_EQ(read_file(settings.path), before + line(settings, execute_record()));
+}
+
+// The file stays open between appends, yet every append goes to the file at
+// the journal's path and checks it as a fresh open does.
+TEST_F(AuditJournalTest, EveryAppendGoesToTheFileAtThePath) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;  // between the two appends
+    std::string left;                                     // what the second append finds
+    std::optional<HubError> refusal;
+  };
+  const AuditJournal probe = journal();
+  const std::string whole = line(probe, execute_record());
+  const std::string path = probe.path;
+  const Case cases[] = {
+      {"removed", [](const std::string& at) { std::filesystem::remove(at); }, "", std::nullopt},
+      {"replaced",
+       [this](const std::string& at) {
+         const std::string other = dir_.write("state/other", "other\n");
+         ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+         std::filesystem::rename(other, at);
+       },
+       "other\n", std::nullopt},
+      {"rotated by another server", [](const std::string& at) { std::filesystem::rename(at, rotated_name(at, 1)); }, "",
+       std::nullopt},
+      {"opened to the group", [](const std::string& at) { ASSERT_EQ(::chmod(at.c_str(), 0640), 0); }, "",
+       HubError::WrongMode{0640, 0600, path}},
+      {"a symbolic link",
+       [this](const std::string& at) {
+         std::filesystem::remove(at);
+         ASSERT_EQ(::symlink(dir_.write("elsewhere", "").c_str(), at.c_str()), 0);
+       },
+       "", HubError::SymlinkRefused{path}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "state");
+    const AuditJournal settings = journal();
+    ASSERT_TRUE(append_audit_line(settings, execute_record(), std::nullopt).has_value());
+    c.change(settings.path);
+    const auto appended = append_audit_line(settings, execute_record(), std::nullopt);
+    if (c.refusal) {
+      ASSERT_FALSE(appended.has_value());
+      EXPECT_EQ(appended.error().text(), "audit journal unavailable: " + c.refusal->text());
+    } else {
+      ASSERT_TRUE(appended.has_value()) << appended.error().text();
+      EXPECT_EQ(read_file(settings.path), c.left + whole);
+    }
+  }
 }
 
 TEST_F(AuditJournalTest, RefusesAJournalThatIsASymbolicLink) {

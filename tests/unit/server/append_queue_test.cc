@@ -1,0 +1,212 @@
+#include "server/append_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// What the batches wrote, and a gate that holds the first batch until the
+// test opens it.
+class Journal {
+ public:
+  std::expected<void, BatchFailure> write(const AppendQueue::Batch& batch) {
+    {
+      std::lock_guard guard(mutex_);
+      EXPECT_FALSE(writing_) << "two batches written at once";
+      writing_ = true;
+    }
+    if (!opened_.load()) gate_.get_future().wait();
+    std::vector<std::string> lines;
+    for (QueuedLine* line : batch) lines.push_back(line->make());
+    std::lock_guard guard(mutex_);
+    batches_.push_back(std::move(lines));
+    writing_ = false;
+    return {};
+  }
+
+  void open() {
+    opened_ = true;
+    gate_.set_value();
+  }
+
+  // Whether a batch is being written, or held at the gate.
+  bool writing() {
+    std::lock_guard guard(mutex_);
+    return writing_;
+  }
+
+  std::vector<std::vector<std::string>> batches() {
+    std::lock_guard guard(mutex_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool writing_ = false;
+  std::atomic<bool> opened_{false};
+  std::promise<void> gate_;
+  std::vector<std::vector<std::string>> batches_;
+};
+
+// Appends a line named `name` on a thread of its own.
+std::future<std::expected<void, AuditError>> append_later(AppendQueue& queue, const AppendQueue::WriteBatch& write,
+                                                          std::string name, SteadyClock::time_point deadline) {
+  return std::async(std::launch::async, [&queue, &write, name = std::move(name), deadline] {
+    QueuedLine line([name] { return name; }, deadline);
+    return queue.append(line, write);
+  });
+}
+
+std::future<std::expected<void, AuditError>> append_later(AppendQueue& queue, const AppendQueue::WriteBatch& write,
+                                                          std::string name) {
+  return append_later(queue, write, std::move(name), SteadyClock::now() + 60s);
+}
+
+}  // namespace
+
+// Lines handed over while a batch is written wait and go in together in the
+// next batch, in their order, each once; batches never overlap.
+TEST(AppendQueueTest, LinesQueuedMeanwhileGoInTogetherInTheNextBatch) {
+  AppendQueue queue;
+  Journal journal;
+  const AppendQueue::WriteBatch write = [&](const AppendQueue::Batch& batch, SteadyClock::time_point) {
+    return journal.write(batch);
+  };
+  auto first = append_later(queue, write, "first");
+  ASSERT_TRUE(eventually([&] { return journal.writing(); }));
+  std::vector<std::future<std::expected<void, AuditError>>> others;
+  for (int i = 0; i < 6; ++i) {
+    // One at a time, so that the order of the queue is known.
+    others.push_back(append_later(queue, write, "line " + std::to_string(i)));
+    ASSERT_TRUE(eventually([&] { return queue.queued() == static_cast<std::size_t>(i + 1); }));
+  }
+  journal.open();
+  EXPECT_TRUE(first.get().has_value());
+  for (auto& other : others) EXPECT_TRUE(other.get().has_value());
+  const std::vector<std::vector<std::string>> expected{{"first"},
+                                                       {"line 0", "line 1", "line 2", "line 3", "line 4", "line 5"}};
+  EXPECT_EQ(journal.batches(), expected);
+}
+
+// A line still queued when its deadline passes is given up by its own thread,
+// whatever the batch in the way does; a line that may wait longer is written.
+// With no wait at all, a line behind another thread's turn is given up at once.
+TEST(AppendQueueTest, AQueuedLineIsGivenUpAtItsDeadline) {
+  AppendQueue queue;
+  Journal journal;
+  const AppendQueue::WriteBatch write = [&](const AppendQueue::Batch& batch, SteadyClock::time_point) {
+    return journal.write(batch);
+  };
+  auto first = append_later(queue, write, "first");
+  ASSERT_TRUE(eventually([&] { return journal.writing(); }));
+  auto patient = append_later(queue, write, "patient");
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 1; }));
+  const auto hasty_deadline = SteadyClock::now() + 50ms;
+  auto hasty = append_later(queue, write, "hasty", hasty_deadline);
+  const auto given_up = hasty.get();
+  EXPECT_GE(SteadyClock::now(), hasty_deadline);
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error().text(), "audit journal unavailable: " + std::string(AUDIT_LOCKED_TEXT));
+
+  QueuedLine at_once([] { return std::string("at once"); }, SteadyClock::now());
+  const auto refused = queue.append(at_once, write);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().reason, AUDIT_LOCKED_TEXT);
+  EXPECT_EQ(queue.queued(), 1u);
+
+  journal.open();
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_TRUE(patient.get().has_value());
+  const std::vector<std::vector<std::string>> expected{{"first"}, {"patient"}};
+  EXPECT_EQ(journal.batches(), expected);
+}
+
+// The journal stays locked by another server until the batch's earliest
+// deadline: the lines past their deadline are given up, the others are
+// written in a later batch, still in their order.
+TEST(AppendQueueTest, ALockedJournalGivesUpOnlyTheLinesPastTheirDeadline) {
+  AppendQueue queue;
+  Journal journal;
+  std::atomic<int> attempts{0};
+  SteadyClock::time_point unlocked_at;  // set before the first batch is let through
+  const AppendQueue::WriteBatch write = [&](const AppendQueue::Batch& batch,
+                                            SteadyClock::time_point deadline) -> std::expected<void, BatchFailure> {
+    if (attempts++ == 0) return journal.write(batch);
+    // Another server holds the journal until `unlocked_at`.
+    if (deadline < unlocked_at) {
+      std::this_thread::sleep_until(deadline);
+      return std::unexpected(BatchFailure{AuditError{std::string(AUDIT_LOCKED_TEXT)}, true});
+    }
+    std::this_thread::sleep_until(unlocked_at);
+    return journal.write(batch);
+  };
+  auto first = append_later(queue, write, "first");
+  ASSERT_TRUE(eventually([&] { return journal.writing(); }));
+  auto late = append_later(queue, write, "late");
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 1; }));
+  const auto now = SteadyClock::now();
+  unlocked_at = now + 400ms;
+  auto short_wait = append_later(queue, write, "short", now + 300ms);
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 2; }));
+  journal.open();
+  EXPECT_TRUE(first.get().has_value());
+  const auto given_up = short_wait.get();
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error().reason, AUDIT_LOCKED_TEXT);
+  EXPECT_TRUE(late.get().has_value());
+  const std::vector<std::vector<std::string>> expected{{"first"}, {"late"}};
+  EXPECT_EQ(journal.batches(), expected);
+}
+
+// A batch whose writing throws: its lines are settled as interrupted, the
+// exception reaches the thread whose turn it was, and a line still queued
+// takes the turn and is written.
+TEST(AppendQueueTest, AWriteThatThrowsPassesTheTurnOn) {
+  AppendQueue queue;
+  Journal journal;
+  std::atomic<int> batches{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const AppendQueue::WriteBatch write = [&](const AppendQueue::Batch& batch,
+                                            SteadyClock::time_point) -> std::expected<void, BatchFailure> {
+    const int number = batches++;
+    if (number == 0) {
+      released.wait();
+      return {};
+    }
+    if (number == 1) throw std::runtime_error("lost");
+    journal.open();
+    return journal.write(batch);
+  };
+  auto first = std::async(std::launch::async, [&] {
+    QueuedLine line([] { return std::string("first"); }, SteadyClock::now() + 60s);
+    EXPECT_THROW(queue.append(line, write), std::runtime_error);
+    ASSERT_TRUE(line.outcome.has_value());
+  });
+  ASSERT_TRUE(eventually([&] { return batches.load() == 1; }));
+  auto interrupted = append_later(queue, write, "interrupted");
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 1; }));
+  release.set_value();
+  const auto lost = interrupted.get();
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().reason, AUDIT_INTERRUPTED_TEXT);
+  first.get();
+  // The turn was given back: the next line takes it.
+  auto next = append_later(queue, write, "next");
+  EXPECT_TRUE(next.get().has_value());
+  const std::vector<std::vector<std::string>> expected{{"next"}};
+  EXPECT_EQ(journal.batches(), expected);
+}
