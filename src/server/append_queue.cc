@@ -58,7 +58,7 @@ std::size_t AppendQueue::queued() const {
 
 bool AppendQueue::wait_for_turn(std::unique_lock<std::mutex>& guard, QueuedLine& line) {
   const auto turn_or_settled = [&] { return line.outcome.has_value() || (line.in_queue && !turn_taken_); };
-  if (!changed_.wait_until(guard, line.deadline, turn_or_settled)) {
+  if (!line.changed.wait_until(guard, line.deadline, turn_or_settled)) {
     if (line.in_queue) {
       std::erase(queued_, &line);
       line.in_queue = false;
@@ -66,7 +66,7 @@ bool AppendQueue::wait_for_turn(std::unique_lock<std::mutex>& guard, QueuedLine&
       return false;
     }
     // A batch has taken the line: it is settled with that batch.
-    changed_.wait(guard, turn_or_settled);
+    line.changed.wait(guard, turn_or_settled);
   }
   if (line.outcome) return false;
   turn_taken_ = true;
@@ -95,6 +95,7 @@ void AppendQueue::settle_written(const Batch& batch, const std::expected<void, B
     for (QueuedLine* line : batch) {
       if (line->deadline <= now) {
         line->outcome = copy_outcome(std::unexpected(written.error().error));
+        line->changed.notify_one();
       } else {
         requeued.push_back(line);
         line->in_queue = true;
@@ -103,21 +104,19 @@ void AppendQueue::settle_written(const Batch& batch, const std::expected<void, B
     requeued.insert(requeued.end(), queued_.begin(), queued_.end());
     requeued.swap(queued_);
   }
-  changed_.notify_all();
 }
 
 void AppendQueue::settle(const Batch& batch, const std::expected<void, AuditError>& outcome) noexcept {
-  {
-    std::lock_guard guard(mutex_);
-    for (QueuedLine* line : batch) line->outcome = copy_outcome(outcome);
+  std::lock_guard guard(mutex_);
+  for (QueuedLine* line : batch) {
+    line->outcome = copy_outcome(outcome);
+    line->changed.notify_one();
   }
-  changed_.notify_all();
 }
 
 void AppendQueue::give_back_turn() noexcept {
-  {
-    std::lock_guard guard(mutex_);
-    turn_taken_ = false;
-  }
-  changed_.notify_all();
+  std::lock_guard guard(mutex_);
+  turn_taken_ = false;
+  // The oldest line takes the turn and writes the others with its own.
+  if (!queued_.empty()) queued_.front()->changed.notify_one();
 }

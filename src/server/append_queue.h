@@ -46,6 +46,10 @@ struct QueuedLine {
   // Set once, under the queue's lock, by the thread that settles the line.
   std::optional<std::expected<void, AuditError>> outcome;
   bool in_queue = false;
+  // Woken, under the queue's lock, when the line is settled or may take the
+  // turn. A waking thread that leaves at once makes the line go: it is never
+  // touched after the lock is let go.
+  std::condition_variable changed;
 };
 
 class AppendQueue {
@@ -87,7 +91,6 @@ class AppendQueue {
   void give_back_turn() noexcept;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   Batch queued_;
   bool turn_taken_ = false;
 };

@@ -172,41 +172,48 @@ TEST(AppendQueueTest, ALockedJournalGivesUpOnlyTheLinesPastTheirDeadline) {
 }
 
 // A batch whose writing throws: its lines are settled as interrupted, the
-// exception reaches the thread whose turn it was, and a line still queued
+// exception reaches the thread whose turn it was, and a line queued meanwhile
 // takes the turn and is written.
 TEST(AppendQueueTest, AWriteThatThrowsPassesTheTurnOn) {
   AppendQueue queue;
   Journal journal;
   std::atomic<int> batches{0};
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> release_first;
+  std::promise<void> release_second;
+  std::shared_future<void> first_released = release_first.get_future().share();
+  std::shared_future<void> second_released = release_second.get_future().share();
   const AppendQueue::WriteBatch write = [&](const AppendQueue::Batch& batch,
                                             SteadyClock::time_point) -> std::expected<void, BatchFailure> {
     const int number = batches++;
     if (number == 0) {
-      released.wait();
+      first_released.wait();
       return {};
     }
-    if (number == 1) throw std::runtime_error("lost");
+    if (number == 1) {
+      second_released.wait();
+      throw std::runtime_error("lost");
+    }
     journal.open();
     return journal.write(batch);
   };
   auto first = std::async(std::launch::async, [&] {
     QueuedLine line([] { return std::string("first"); }, SteadyClock::now() + 60s);
     EXPECT_THROW(queue.append(line, write), std::runtime_error);
-    ASSERT_TRUE(line.outcome.has_value());
+    EXPECT_TRUE(line.outcome.has_value() && line.outcome->has_value());
   });
   ASSERT_TRUE(eventually([&] { return batches.load() == 1; }));
   auto interrupted = append_later(queue, write, "interrupted");
   ASSERT_TRUE(eventually([&] { return queue.queued() == 1; }));
-  release.set_value();
+  release_first.set_value();
+  ASSERT_TRUE(eventually([&] { return batches.load() == 2; }));
+  auto waiting = append_later(queue, write, "waiting");
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 1; }));
+  release_second.set_value();
   const auto lost = interrupted.get();
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().reason, AUDIT_INTERRUPTED_TEXT);
   first.get();
-  // The turn was given back: the next line takes it.
-  auto next = append_later(queue, write, "next");
-  EXPECT_TRUE(next.get().has_value());
-  const std::vector<std::vector<std::string>> expected{{"next"}};
+  EXPECT_TRUE(waiting.get().has_value());
+  const std::vector<std::vector<std::string>> expected{{"waiting"}};
   EXPECT_EQ(journal.batches(), expected);
 }
