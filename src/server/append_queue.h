@@ -3,13 +3,13 @@
 // append in progress takes the turn and writes the lines queued by then as one
 // batch, then the lines queued meanwhile, until none is left; the threads of
 // the other lines sleep until their line is settled. So a burst of calls
-// shares one open, lock and close of the journal, and the turn does not pass
+// shares one lock and one write of the journal, and the turn does not pass
 // from thread to thread through a wake-up each, which left the journal idle
 // while the next thread woke.
 //
 // A line waits at most until its deadline for a batch to take it; once taken,
-// it is settled with its batch. Everything is guarded by one std::mutex with a
-// condition variable, which ThreadSanitizer follows.
+// it is settled with its batch. Everything is guarded by one std::mutex, with
+// a condition variable per waiting line, which ThreadSanitizer follows.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
