@@ -42,7 +42,7 @@ std::expected<void, AuditError> AppendQueue::append(QueuedLine& line, const Writ
   }
   Batch batch;
   try {
-    while (!(batch = take_batch()).empty()) settle_written(batch, write(batch, earliest_deadline(batch)));
+    while (!(batch = take_batch(line)).empty()) settle_written(batch, write(batch, earliest_deadline(batch)));
   } catch (...) {
     settle(batch, failed(AUDIT_INTERRUPTED_TEXT));
     give_back_turn();
@@ -73,12 +73,15 @@ bool AppendQueue::wait_for_turn(std::unique_lock<std::mutex>& guard, QueuedLine&
   return true;
 }
 
-AppendQueue::Batch AppendQueue::take_batch() noexcept {
+AppendQueue::Batch AppendQueue::take_batch(const QueuedLine& own) noexcept {
   std::lock_guard guard(mutex_);
   Batch batch;
+  if (queued_.empty() || (own.outcome && own.deadline <= SteadyClock::now())) {
+    pass_turn();
+    return batch;
+  }
   batch.swap(queued_);
   for (QueuedLine* line : batch) line->in_queue = false;
-  if (batch.empty()) turn_taken_ = false;
   return batch;
 }
 
@@ -116,6 +119,10 @@ void AppendQueue::settle(const Batch& batch, const std::expected<void, AuditErro
 
 void AppendQueue::give_back_turn() noexcept {
   std::lock_guard guard(mutex_);
+  pass_turn();
+}
+
+void AppendQueue::pass_turn() noexcept {
   turn_taken_ = false;
   // The oldest line takes the turn and writes the others with its own.
   if (!queued_.empty()) queued_.front()->changed.notify_one();

@@ -1,8 +1,9 @@
 #pragma once
 // The appends of one server to its journal, combined. The thread that finds no
 // append in progress takes the turn and writes the lines queued by then as one
-// batch, then the lines queued meanwhile, until none is left; the threads of
-// the other lines sleep until their line is settled. So a burst of calls
+// batch, then the lines queued meanwhile, until none is left or its own
+// deadline has passed; the threads of the other lines sleep until their line
+// is settled. So a burst of calls
 // shares one lock and one write of the journal, and the turn does not pass
 // from thread to thread through a wake-up each, which left the journal idle
 // while the next thread woke.
@@ -61,8 +62,8 @@ class AppendQueue {
       std::function<std::expected<void, BatchFailure>(const Batch&, std::chrono::steady_clock::time_point deadline)>;
 
   // Queues the line and, when no other thread has the turn, takes it: the
-  // line's own batch and every later one are then written here through
-  // `write` before the turn is given back. Returns the line's outcome. A line
+  // line's own batch and the later ones are then written here through
+  // `write` before the turn is passed on (see take_batch). Returns the line's outcome. A line
   // whose deadline has already passed while another thread has the turn is
   // given up at once, without queueing.
   //
@@ -77,9 +78,12 @@ class AppendQueue {
   // True when this thread has the turn; false once the line is settled, by
   // another thread or here at its deadline.
   bool wait_for_turn(std::unique_lock<std::mutex>& guard, QueuedLine& line);
-  // The lines queued, in order; an empty batch, with the turn given back, when
-  // none is left.
-  Batch take_batch() noexcept;
+  // The lines queued, in order. An empty batch, with the turn passed on, when
+  // none is left or when the thread's own line is settled and its deadline
+  // has passed: a thread serves the lines of others only as long as it may
+  // wait itself, and one that may not wait (the runtime thread's last resort)
+  // writes its own line alone.
+  Batch take_batch(const QueuedLine& own) noexcept;
   // A written batch settles every line. A batch the journal stayed locked for
   // settles the lines whose deadline has passed and puts the others back at
   // the front of the queue, in their order. Any other failure settles every
@@ -89,6 +93,9 @@ class AppendQueue {
   // let their lines go.
   void settle(const Batch& batch, const std::expected<void, AuditError>& outcome) noexcept;
   void give_back_turn() noexcept;
+  // Under the lock: no thread has the turn; the oldest queued line, if any, is
+  // woken to take it.
+  void pass_turn() noexcept;
 
   mutable std::mutex mutex_;
   Batch queued_;

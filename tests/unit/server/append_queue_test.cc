@@ -204,7 +204,35 @@ TEST_F(AppendQueueTest, AWriteThatThrowsPassesTheTurnOn) {
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().reason, AUDIT_INTERRUPTED_TEXT);
   first.get();
+  // Woken to take the turn, long before its own deadline.
+  EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waiting.get().has_value());
   const std::vector<std::vector<std::string>> expected{{"first"}, {"waiting"}};
+  EXPECT_EQ(journal_.batches(), expected);
+}
+
+// A thread serves the lines queued behind its own only until its own deadline:
+// one that may not wait at all (the runtime thread's last resort) writes its
+// own line and hands the turn on, and the line behind it is written by its own
+// thread.
+TEST_F(AppendQueueTest, AThreadPastItsDeadlineHandsTheTurnOn) {
+  std::atomic<int> batches{0};
+  std::promise<void> release_second;
+  std::shared_future<void> second_released = release_second.get_future().share();
+  write_ = [&](const AppendQueue::Batch& batch, SteadyClock::time_point) -> std::expected<void, BatchFailure> {
+    if (batches++ == 1) second_released.wait();
+    return journal_.write(batch);
+  };
+  Appended at_once = append_later("at once", SteadyClock::now());
+  ASSERT_TRUE(eventually([&] { return journal_.writing(); }));
+  Appended patient = append_later("patient");
+  expect_queued(1);
+  journal_.open();
+  // The second batch is held: the first thread must not be the one holding it.
+  EXPECT_EQ(at_once.wait_for(10s), std::future_status::ready);
+  release_second.set_value();
+  EXPECT_TRUE(at_once.get().has_value());
+  EXPECT_TRUE(patient.get().has_value());
+  const std::vector<std::vector<std::string>> expected{{"at once"}, {"patient"}};
   EXPECT_EQ(journal_.batches(), expected);
 }
