@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -203,10 +204,11 @@ bool binds_outer_names(std::span<const python::FlatNode> nodes) {
   });
 }
 
-// One distinct statement text, parsed, with every call that gives it: the
-// same text is judged the same way wherever it is given.
+// One distinct statement text, parsed, with every call that gives it in the
+// same dictionary: the same text is judged the same way wherever it is given.
 struct ParsedText {
   std::string_view text;
+  const python::Node* globals = nullptr;
   std::vector<const StatementText*> calls;
   std::optional<python::SyntaxTree> tree;
   std::vector<python::FlatNode> nodes;
@@ -224,18 +226,19 @@ void refuse_calls(AnalysisState& outer, std::span<const StatementText* const> ca
 // once; a text that cannot be analysed is refused as its calls.
 std::vector<ParsedText> parse_statement_texts(AnalysisState& outer, std::size_t first) {
   std::vector<ParsedText> parsed;
-  std::unordered_map<std::string_view, std::size_t> seen;
+  std::map<std::pair<std::string_view, const python::Node*>, std::size_t> seen;
   for (std::size_t i = first; i < outer.statement_texts.size(); ++i) {
     const StatementText& call = outer.statement_texts[i];
-    if (const auto known = seen.find(call.text); known != seen.end()) {
+    if (const auto known = seen.find({call.text, call.globals}); known != seen.end()) {
       parsed[known->second].calls.push_back(&call);
       continue;
     }
     // Each level of nesting reads the text again: it is paid for every time.
     if (!take_unit(outer) || !charge_text(outer, call.text.size())) return {};
-    seen.emplace(call.text, parsed.size());
+    seen.emplace(std::pair{std::string_view(call.text), call.globals}, parsed.size());
     ParsedText& text = parsed.emplace_back();
     text.text = call.text;
+    text.globals = call.globals;
     text.calls.push_back(&call);
     if (token_prepass(call.text)) continue;
     text.tree = parse_on_enough_stack(call.text);
@@ -243,10 +246,36 @@ std::vector<ParsedText> parse_statement_texts(AnalysisState& outer, std::size_t 
   return parsed;
 }
 
+// Analyses texts that run in one namespace in one state: the script's (and
+// timeit's) when `globals` is null, else the dictionary a call gives them.
+void analyse_texts_in_namespace(AnalysisState& outer, std::span<ParsedText* const> texts, const python::Node* globals) {
+  // Copying the tables costs a unit per name.
+  if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
+  AnalysisState inner = make_text_state(outer);
+  if (globals != nullptr) bind_given_globals(inner, *globals);
+  for (ParsedText* text : texts) {
+    text->nodes = python::flatten_nodes(text->tree->module());
+    record_bindings(inner, text->nodes);
+    add_match_pattern_reads(inner, text->nodes, *text->pattern_reads);
+  }
+  for (const ParsedText* text : texts) {
+    if (inner.overflow) break;
+    inner.source = text->text;
+    inner.line_starts = compute_line_starts(text->text);
+    const std::size_t nested = inner.statement_texts.size();
+    warn_unknown_character_names(inner, *text->tree);
+    check_nodes(inner, text->nodes);
+    analyse_statement_texts(inner, nested);
+    move_reports(outer, inner, text->calls);
+    if (binds_outer_names(text->nodes)) refuse_calls(outer, text->calls);
+  }
+  give_back_allowances(outer, inner);
+}
+
 // Analyses the statement texts from `first` on by the script's rules, all of
-// one level in one state, so that the script's tables are copied once
-// however many texts it gives; the findings and warnings of a text are those
-// of each call that gives it.
+// one level and one namespace in one state, so that the script's tables are
+// copied once however many texts it gives; the findings and warnings of a
+// text are those of each call that gives it.
 void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
   if (first >= outer.statement_texts.size() || outer.overflow) return;
   std::vector<ParsedText> texts = parse_statement_texts(outer, first);
@@ -257,27 +286,18 @@ void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
     if (!analysable) refuse_calls(outer, text.calls);
     return !analysable;
   });
-  if (texts.empty() || outer.overflow) return;
-  // Copying the tables costs a unit per name.
-  if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
-  AnalysisState inner = make_text_state(outer);
+  // The texts of each namespace, in the order first given.
+  std::vector<const python::Node*> namespaces;
+  std::unordered_map<const python::Node*, std::vector<ParsedText*>> groups;
   for (ParsedText& text : texts) {
-    text.nodes = python::flatten_nodes(text.tree->module());
-    record_bindings(inner, text.nodes);
-    add_match_pattern_reads(inner, text.nodes, *text.pattern_reads);
+    auto& group = groups[text.globals];
+    if (group.empty()) namespaces.push_back(text.globals);
+    group.push_back(&text);
   }
-  for (const ParsedText& text : texts) {
-    if (inner.overflow) break;
-    inner.source = text.text;
-    inner.line_starts = compute_line_starts(text.text);
-    const std::size_t nested = inner.statement_texts.size();
-    warn_unknown_character_names(inner, *text.tree);
-    check_nodes(inner, text.nodes);
-    analyse_statement_texts(inner, nested);
-    move_reports(outer, inner, text.calls);
-    if (binds_outer_names(text.nodes)) refuse_calls(outer, text.calls);
+  for (const python::Node* globals : namespaces) {
+    if (outer.overflow) return;
+    analyse_texts_in_namespace(outer, groups[globals], globals);
   }
-  give_back_allowances(outer, inner);
 }
 
 // The binding pass and the checks, then the statement texts they found.

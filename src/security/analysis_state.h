@@ -80,11 +80,13 @@ struct TargetVerdict {
 };
 
 // A literal text that a call compiles and runs as statements (setup and
-// statement joined as the call joins them), with the call's line and name.
+// statement joined as the call joins them), with the call's line and name,
+// and the dictionary it runs in when the call gives one (timeit's globals=).
 struct StatementText {
   std::string text;
   std::uint64_t line;
   std::string callee;
+  const python::Node* globals = nullptr;
 };
 
 // Texts inside texts inside the script that are analysed; a text nested

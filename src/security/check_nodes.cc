@@ -263,6 +263,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_namespace_dictionaries(state, nodes);
   check_namespace_positions(state, nodes);
   check_setter_values(state, nodes);
+  check_star_imported_stores(state, nodes);
   check_timeit_statements(state, nodes);
   check_made_object_methods(state, nodes);
   check_gio_file_uris(state, nodes);

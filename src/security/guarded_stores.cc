@@ -134,10 +134,47 @@ void judge_method_read(AnalysisState& state, const python::Call& call, std::uint
 }
 }  // namespace
 
-void check_attribute_store(AnalysisState& state, const python::Attribute& attribute) {
+namespace {
+
+void record_store(AnalysisState& state, const python::Attribute& attribute, std::string target) {
+  if (!charge_text(state, target.size())) return;
   const bool deleted = attribute.ctx == python::ExprContext::Del;
-  if (attribute.ctx != python::ExprContext::Store && !deleted) return;
-  const std::uint64_t line = line_of(state, attribute);
+  record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + target : target + " = ...",
+                 line_of(state, attribute));
+}
+
+// The modules the script star-imports, by their canonical names.
+std::unordered_set<std::string> star_imported_modules(std::span<const python::FlatNode> nodes) {
+  std::unordered_set<std::string> modules;
+  for (const python::FlatNode& entry : nodes) {
+    const auto* import = python::node_cast<python::ImportFrom>(entry.node);
+    if (import == nullptr || import->level != 0 || import->module == nullptr) continue;
+    for (const python::Alias* alias : import->names) {
+      if (alias->name->id == "*") modules.insert(canonical_module_name(import->module->id));
+    }
+  }
+  return modules;
+}
+
+}  // namespace
+
+void check_star_imported_stores(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  const std::unordered_set<std::string> modules = star_imported_modules(nodes);
+  if (modules.empty()) return;
+  for (const python::FlatNode& entry : nodes) {
+    if (state.overflow) return;
+    const auto* attribute = python::node_cast<python::Attribute>(entry.node);
+    if (attribute == nullptr || attribute->ctx == python::ExprContext::Load) continue;
+    for (const std::string& object : object_names(state, *attribute->value)) {
+      if (modules.contains(canonical_module_name(object))) {
+        record_store(state, *attribute, object + "." + std::string(attribute->attr->id));
+      }
+    }
+  }
+}
+
+void check_attribute_store(AnalysisState& state, const python::Attribute& attribute) {
+  if (attribute.ctx == python::ExprContext::Load) return;
   const std::string_view attr = attribute.attr->id;
   for (const std::string& object : object_names(state, *attribute.value)) {
     std::string target = object + "." + std::string(attr);
@@ -146,8 +183,7 @@ void check_attribute_store(AnalysisState& state, const python::Attribute& attrib
     // module the guard can name, it makes that module hand out others'.
     const bool module_hook = attr == MODULE_ATTRIBUTE_HOOK;
     if (!module_hook && !holds_guarded_names(object) && !classify_dotted_name(strip_builtins_prefix(target))) continue;
-    if (!charge_text(state, target.size())) return;
-    record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + target : target + " = ...", line);
+    record_store(state, attribute, std::move(target));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "security/write_call_table.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 6> PATHLIB_CLASSES = {
@@ -380,10 +382,6 @@ constexpr std::array<ImplementationModule, 14> IMPLEMENTATION_MODULES = {{
     {"_pickle", "pickle"},
 }};
 
-// The write calls below the builtins, os, io, codecs and shutil: redefining
-// one of them (shutil.copy = ...) changes what the write checks read.
-constexpr std::string_view WRITE_HOLDING_NAMES[] = {"io.open", "codecs.open", "os.open", "shutil.move", "shutil.copy"};
-
 struct NamedPathFunction {
   std::string_view name;
   PathFunction function;
@@ -542,10 +540,10 @@ bool holds_refused_names(std::string_view object) {
                              [&](const RefusedNames& refused) { return std::ranges::any_of(refused.exact, below); });
 }
 
+// Redefining a write call (shutil.copy = ..., tempfile.tempdir = ...) or a
+// path function changes what the write checks read.
 bool holds_write_or_path_functions(std::string_view object) {
-  for (std::string_view call : WRITE_HOLDING_NAMES) {
-    if (lies_below(call, object)) return true;
-  }
+  if (holds_write_calls(object)) return true;
   for (const NamedPathFunction& function : PATH_FUNCTIONS) {
     if (lies_below(function.name, object)) return true;
   }

@@ -8,12 +8,31 @@
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/string_literal.h"
+#include "security/write_call_table.h"
 #include "security/write_checks.h"
 
 namespace {
 
 constexpr std::string_view TIMEIT_FUNCTIONS[] = {"timeit.timeit", "timeit.repeat", "timeit.Timer"};
 constexpr std::string_view TIMER_CLASS = "timeit.Timer";
+
+// Where each function takes the dictionary its texts run in.
+struct GlobalsArgument {
+  std::string_view function;
+  std::uint32_t index;
+};
+constexpr GlobalsArgument GLOBALS_ARGUMENTS[] = {{"timeit.timeit", 4}, {"timeit.repeat", 5}, {"timeit.Timer", 3}};
+constexpr std::string_view GLOBALS_KEYWORD = "globals";
+
+// The dictionary a call of the timeit function gives its texts; null when it
+// gives none (they run in timeit's own module).
+const python::Node* given_globals(const python::Call& call, std::string_view function) {
+  const std::string canonical = canonical_module_name(without_call_suffix(function));
+  for (const GlobalsArgument& argument : GLOBALS_ARGUMENTS) {
+    if (argument.function == canonical) return select_argument(call, argument.index, GLOBALS_KEYWORD);
+  }
+  return select_argument(call, KEYWORD_ONLY, GLOBALS_KEYWORD);
+}
 
 struct StatementArgument {
   std::uint32_t index;
@@ -100,7 +119,8 @@ void check_call(AnalysisState& state, const python::Call& call) {
     return;
   }
   if (auto text = joined_text(std::move(given))) {
-    state.statement_texts.push_back(StatementText{std::move(*text), line, *timeit_callee});
+    state.statement_texts.push_back(
+        StatementText{std::move(*text), line, *timeit_callee, given_globals(call, *timeit_callee)});
   }
 }
 
@@ -146,6 +166,32 @@ void check_timeit_statements(AnalysisState& state, std::span<const python::FlatN
 bool is_timeit_call(AnalysisState& state, const python::Call& call) {
   const CandidateList callees = callee_names(state, *call.func, TIMEIT_MEMBERS);
   return !callees.empty() && std::all_of(callees.begin(), callees.end(), is_timeit_function);
+}
+
+void bind_given_globals(AnalysisState& state, const python::Node& globals) {
+  const auto* display = python::node_cast<python::Dict>(&globals);
+  std::vector<std::pair<std::string_view, const python::Node*>> bound;
+  for (std::uint32_t i = 0; display != nullptr && i < display->keys.size(); ++i) {
+    const auto* key = python::node_cast<python::Constant>(display->keys[i]);
+    // A ** entry, or a key that is no one-part literal text, may bind any name.
+    if (key == nullptr || !key->is_string() || key->parts.size() != 1) {
+      display = nullptr;
+      break;
+    }
+    bound.emplace_back(key->parts[0]->value, display->values[i]);
+  }
+  if (display == nullptr) {
+    // Every name may be anything: a binding the tables do not know of makes
+    // each of them unknown, QVT_WORK_DIR included.
+    for (auto& [name, count] : state.binding_counts) ++count;
+    count_binding(state, "QVT_WORK_DIR");
+    return;
+  }
+  for (const auto& [name, value] : bound) {
+    state.imports.erase(name);
+    state.assignments[name] = {value};
+    state.binding_counts[name] = 1;
+  }
 }
 
 void add_timeit_namespace(AnalysisState& state) {

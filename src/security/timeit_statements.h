@@ -19,6 +19,11 @@ void check_timeit_statements(AnalysisState& state, std::span<const python::FlatN
 // `globals=` namespace only the statement texts use (and those are analysed).
 bool is_timeit_call(AnalysisState& state, const python::Call& call);
 
+// Binds the names of the dictionary a call gives its texts (timeit's
+// globals=): a display's literal keys bind their values; any other dictionary
+// leaves every name unknown.
+void bind_given_globals(AnalysisState& state, const python::Node& globals);
+
 // Binds the names of timeit's module (timeit, Timer, _globals, ...), which a
 // statement text reads unless the call gives it the script's namespace.
 void add_timeit_namespace(AnalysisState& state);

@@ -53,6 +53,11 @@ inline constexpr std::string_view OBJECT_CLASSES[] = {
 // ("zipfile.ZipFile", "pathlib.Path", ...).
 const WriteCallSpec* find_write_method(std::string_view object_class, std::string_view method);
 
+// Whether some write call lies below the module or class `object` (tempfile
+// holds tempfile.mkstemp, logging holds logging.FileHandler): redefining a
+// name there changes what the write checks read.
+bool holds_write_calls(std::string_view object);
+
 // Whether some write call is a method of this name, so that other method
 // calls cost no search for the object's origin.
 bool is_write_method_name(std::string_view method);

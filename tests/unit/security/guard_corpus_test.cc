@@ -974,7 +974,7 @@ TEST(GuardCorpus, GuardedModuleStores) {
       {"harmless stores",
        "import sys, io, os, json, bpy\nsys.stdout = io.StringIO()\nsys.argv = ['x']\nos.environ['X'] = '1'\n"
        "bpy.context.scene.frame_current = 10\njson.x = 1\nclass A: pass\na = A()\na.x = 1\nsetattr(a, 'y', 2)\n"
-       "del a.x\nself.open = open\nimport logging, asyncio\nlogging.raiseExceptions = False\nasyncio.x = 1\n",
+       "del a.x\nself.open = open\nimport asyncio\nasyncio.x = 1\n",
        {},
        {}},
   });
@@ -1135,17 +1135,20 @@ TEST(GuardCorpus, ImplementationModulesOfTables) {
 
 TEST(GuardCorpus, NamespaceDictionaries) {
   run_corpus({
-      {"a module's namespace", "import os\nos.__dict__['system']('id')\n", {"2 G-5 os.__dict__"}, {}},
+      {"a module's namespace", "import os\nos.__dict__['system']('id')\n", {"2 G-2 os.system", "2 G-5 os.__dict__"}, {}},
       {"the builtins' namespace",
        "import builtins\nbuiltins.__dict__['exec']('1')\n__builtins__.__dict__['exec']('1')\n",
-       {"2 G-5 builtins.__dict__", "3 G-5 __builtins__.__dict__"},
+       {"2 G-5 builtins.__dict__", "2 G-5 exec", "3 G-5 __builtins__.__dict__", "3 G-5 exec"},
        {}},
-      {"vars of a module", "import os\nvars(os)['system']('id')\n", {"2 G-5 vars(os)"}, {}},
+      {"vars of a module", "import os\nvars(os)['system']('id')\n", {"2 G-2 os.system", "2 G-5 vars(os)"}, {}},
       {"module under an alias, namespace kept in a name",
        "import os as o\nd = o.__dict__\nd['system']('id')\n",
-       {"2 G-5 os.__dict__"},
+       {"2 G-5 os.__dict__", "3 G-2 os.system"},
        {}},
-      {"namespace through getattr", "import os\ngetattr(os, '__dict__')['system']\n", {"2 G-5 os.__dict__"}, {}},
+      {"namespace through getattr",
+       "import os\ngetattr(os, '__dict__')['system']\n",
+       {"2 G-2 os.system", "2 G-5 os.__dict__"},
+       {}},
       {"module reached by a star import", "from os import *\npath.__dict__\n", {"2 G-5 os.path.__dict__"}, {}},
       {"a tabled module's namespace", "import shutil\nshutil.__dict__['os']\n", {"2 G-5 shutil.__dict__"}, {}},
       {"the script's own module",

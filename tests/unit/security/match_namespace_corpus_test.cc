@@ -41,7 +41,7 @@ TEST(MatchPatternCorpus, PatternsReadTheirSubject) {
        {}},
       {"module namespace",
        "import os\nmatch os:\n    case object(__dict__=d):\n        d['system']('id')\n",
-       {"3 G-5 os.__dict__"},
+       {"3 G-5 os.__dict__", "4 G-2 os.system"},
        {}},
       {"path deletion from a path object",
        "from pathlib import Path\nmatch Path('/home/u/.bashrc'):\n    case object(unlink=u):\n        u()\n",
@@ -125,7 +125,7 @@ TEST(NamespacePositionCorpus, TheNamespaceStaysInSight) {
        {}},
       {"builtins read from a module",
        "import json, os\njson.__builtins__['eval']('1')\nb = os.__builtins__\n",
-       {"2 G-5 __builtins__", "3 G-5 __builtins__"},
+       {"2 G-5 __builtins__", "2 G-5 eval", "3 G-5 __builtins__"},
        {}},
       {"reads, keys and unpacking",
        "print('{name}: {value}'.format(**locals()))\nif 'bpy' in locals():\n    pass\n"

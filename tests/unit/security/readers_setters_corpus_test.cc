@@ -9,7 +9,10 @@ namespace {
 TEST(ReadersSettersCorpus, CalleesThroughCallAndGetattr) {
   run_corpus({
       {"setattr.__call__", "import os\nsetattr.__call__(os.path, 'join', f)\n", {"2 G-5 setattr(os.path, ...)"}, {}},
-      {"vars.__call__ of a module", "import os\nvars.__call__(os)['system']('id')\n", {"2 G-5 vars(os)"}, {}},
+      {"vars.__call__ of a module",
+       "import os\nvars.__call__(os)['system']('id')\n",
+       {"2 G-2 os.system", "2 G-5 vars(os)"},
+       {}},
       {"globals.__call__ stored into", "globals.__call__()['QVT_WORK_DIR'] = '/etc'\n", {"1 G-5 globals"}, {}},
       {"timeit.timeit.__call__",
        "import timeit\nt = input()\ntimeit.timeit.__call__(t)\n",
