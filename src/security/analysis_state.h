@@ -115,8 +115,11 @@ struct AnalysisState {
   FindingSet findings;
   std::vector<std::string> warnings;
   std::unordered_set<std::string> warning_set;
-  // Each name's candidates, resolved once and reused wherever it is reached.
+  // Each name's candidates, resolved once and reused wherever it is reached;
+  // so are those of each call and subscript, which a chain of them (d['a']['b'],
+  // f(x)(y)) reaches from every link.
   std::unordered_map<std::string_view, CandidateList> cache;
+  std::unordered_map<const python::Node*, CandidateList> node_cache;
   // While a name is resolved: the position on the visiting list of the
   // outermost name that a cycle of assignments led back to.
   std::size_t cycle_floor = NO_CYCLE;

@@ -161,9 +161,6 @@ std::optional<ReaderCall> find_reader_call(AnalysisState& state, const python::C
   return std::nullopt;
 }
 
-bool may_be_reader_call(const AnalysisState& state, const python::Call& call) {
-  return may_denote(state, *call.func, READER_MEMBERS);
-}
 
 // The first `count` positional arguments of a maker (all when none), each
 // a positional argument or an element of a list or tuple display unpacked
@@ -342,6 +339,26 @@ void note_cycle(AnalysisState& state, std::size_t position) {
   state.cycle_floor = std::min(state.cycle_floor, position);
 }
 
+// The candidates of a call or subscript, computed once: only a result that
+// no cycle through a name further up cut short is the node's own.
+template <typename Compute>
+CandidateList resolve_node_cached(AnalysisState& state, const python::Node& node, const VisitingList& visiting,
+                                  Compute compute) {
+  if (const auto found = state.node_cache.find(&node); found != state.node_cache.end()) {
+    if (!charge_texts(state, found->second)) return {};
+    return found->second;
+  }
+  const std::size_t position = visiting.size();
+  const std::size_t outer_floor = std::exchange(state.cycle_floor, NO_CYCLE);
+  CandidateList result = compute();
+  const bool complete = state.cycle_floor >= position;
+  state.cycle_floor = std::min(outer_floor, state.cycle_floor);
+  if (complete && !state.overflow) state.node_cache.insert_or_assign(&node, result);
+  return result;
+}
+
+CandidateList resolve_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting);
+
 // The candidates of every binding of the name: its imports, the values
 // assigned to it, what a star import may bind to it, and the name itself as a
 // builtin when the script does not bind it (or binding does not hide it).
@@ -461,8 +478,11 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
 CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
                                       VisitingList& visiting) {
   const auto key = string_literal_value(*subscript.slice);
-  if (!key || beyond_depth(state, depth) || !take_unit(state)) return {};
-  return values_for_key(state, resolve_expr_names(state, *subscript.value, depth + 1, visiting), *key);
+  if (!key) return {};
+  return resolve_node_cached(state, subscript, visiting, [&]() -> CandidateList {
+    if (beyond_depth(state, depth) || !take_unit(state)) return {};
+    return values_for_key(state, resolve_expr_names(state, *subscript.value, depth + 1, visiting), *key);
+  });
 }
 
 CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
@@ -493,13 +513,21 @@ CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uin
 
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting) {
+  return resolve_node_cached(state, call, visiting, [&] { return resolve_call(state, call, depth, visiting); });
+}
+
+namespace {
+
+CandidateList resolve_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                           VisitingList& visiting) {
   // globals().get('name', default) is the name or the default.
   if (const auto read = namespace_get(state, call)) return resolve_namespace_get(state, *read, depth, visiting);
-  // Only a call of a reader loses something beyond the depth limit; any other
-  // call resolves to nothing at every depth. A callee that may be one is not
-  // resolved there, so it fails closed.
+  // Only a call the resolution follows (a reader, a maker of one, a read of a
+  // key) loses something beyond the depth limit; any other call resolves to
+  // nothing at every depth. A call that may be one is not resolved there, so
+  // it fails closed.
   if (depth > MAX_RESOLUTION_DEPTH) {
-    if (may_be_reader_call(state, call)) state.overflow = true;
+    if (key_method_read(call) || may_denote(state, *call.func, CALL_MEMBERS)) state.overflow = true;
     return {};
   }
   if (!take_unit(state)) return {};
@@ -517,6 +545,8 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
   remove_repeated_candidates(result);
   return result;
 }
+
+}  // namespace
 
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
   const auto* call = python::node_cast<python::Call>(&expr);
