@@ -35,13 +35,14 @@ void for_each_attribute_read(AnalysisState& state, std::span<const python::FlatN
     if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) {
       const std::string_view name = attribute->attr->id;
       if (wanted(name)) judge(*attribute->value, name, line_of(state, *attribute));
-    } else if (entry.kind == python::NodeKind::Call || entry.kind == python::NodeKind::Subscript) {
-      // attrgetter('a.b') reads each attribute of the dotted name.
-      const auto read = read_attribute(state, *entry.node);
-      if (!read) continue;
-      for (const auto part : std::views::split(std::string_view(read->attr), '.')) {
-        const std::string_view name(part.begin(), part.end());
-        if (wanted(name)) judge(*read->object, name, line_of(state, *entry.node));
+    } else if (entry.kind == python::NodeKind::Call) {
+      // attrgetter('a.b') reads each attribute of the dotted name,
+      // attrgetter('a', 'b') each name.
+      for (const AttributeRead& read : literal_attribute_reads(state, *entry.node)) {
+        for (const auto part : std::views::split(std::string_view(read.attr), '.')) {
+          const std::string_view name(part.begin(), part.end());
+          if (wanted(name)) judge(*read.object, name, line_of(state, *entry.node));
+        }
       }
     }
   }

@@ -161,7 +161,6 @@ std::optional<ReaderCall> find_reader_call(AnalysisState& state, const python::C
   return std::nullopt;
 }
 
-
 // The first `count` positional arguments of a maker (all when none), each
 // a positional argument or an element of a list or tuple display unpacked
 // into them: their literal texts, or none when one is not a literal text.
@@ -548,19 +547,25 @@ CandidateList resolve_call(AnalysisState& state, const python::Call& call, std::
 
 }  // namespace
 
-std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
+std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr) {
   const auto* call = python::node_cast<python::Call>(&expr);
-  if (call == nullptr) return std::nullopt;
+  if (call == nullptr) return {};
   VisitingList visiting;
   const auto reader = find_reader_call(state, *call, 0, visiting);
-  if (!reader || reader->object == nullptr) return std::nullopt;
+  if (!reader || reader->object == nullptr) return {};
+  std::vector<AttributeRead> reads;
   if (reader->name == nullptr) {
-    if (reader->names.size() != 1) return std::nullopt;
-    return AttributeRead{reader->object, reader->names.front()};
+    for (const std::string& name : reader->names) reads.push_back(AttributeRead{reader->object, name});
+  } else if (auto attr = string_literal_value(*reader->name)) {
+    reads.push_back(AttributeRead{reader->object, std::move(*attr)});
   }
-  auto attr = string_literal_value(*reader->name);
-  if (!attr) return std::nullopt;
-  return AttributeRead{reader->object, std::move(*attr)};
+  return reads;
+}
+
+std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
+  std::vector<AttributeRead> reads = literal_attribute_reads(state, expr);
+  if (reads.size() != 1) return std::nullopt;
+  return std::move(reads.front());
 }
 
 std::optional<DictionaryRead> dictionary_read(AnalysisState& state, const python::Node& expr) {

@@ -45,6 +45,9 @@ struct AttributeRead {
 // kept under any name. None for anything else (a reader of several names is
 // followed by the resolution, which reads each).
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr);
+// Every read of such a call, one per name (operator.attrgetter('a', 'b')(x)
+// reads x.a and x.b).
+std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr);
 
 // A read of one key from a dictionary: d['k'], d.get('k'),
 // d.setdefault('k', v), d.pop('k') and operator.getitem(d, 'k'), the key a
