@@ -156,19 +156,40 @@ std::unordered_set<std::string> star_imported_modules(std::span<const python::Fl
   return modules;
 }
 
+// setattr(math, 'QVT_WORK_DIR', ...) and delattr on a star-imported module.
+template <typename StarImported>
+void judge_star_imported_setter(AnalysisState& state, const python::Call& call, StarImported star_imported) {
+  const python::Node* first = argument(call, 0);
+  if (first == nullptr) return;
+  for (const std::string& callee : callee_names(state, *call.func, SETTER_FUNCTIONS)) {
+    const auto setter = one_of(callee, SETTER_FUNCTIONS);
+    if (!setter) continue;
+    for (const std::string& object : object_names(state, *first)) {
+      if (!star_imported(object) || !charge_text(state, object.size())) continue;
+      record_finding(state, GuardCategory::AnalysisBypass, std::string(*setter) + "(" + object + ", ...)",
+                     line_of(state, call));
+    }
+  }
+}
+
 }  // namespace
 
 void check_star_imported_stores(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const std::unordered_set<std::string> modules = star_imported_modules(nodes);
   if (modules.empty()) return;
+  const auto star_imported = [&modules](const std::string& object) {
+    return modules.contains(canonical_module_name(object));
+  };
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) {
+      judge_star_imported_setter(state, *call, star_imported);
+      continue;
+    }
     const auto* attribute = python::node_cast<python::Attribute>(entry.node);
     if (attribute == nullptr || attribute->ctx == python::ExprContext::Load) continue;
     for (const std::string& object : object_names(state, *attribute->value)) {
-      if (modules.contains(canonical_module_name(object))) {
-        record_store(state, *attribute, object + "." + std::string(attribute->attr->id));
-      }
+      if (star_imported(object)) record_store(state, *attribute, object + "." + std::string(attribute->attr->id));
     }
   }
 }
