@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> PATHLIB_CLASSES = {
-    "Path", "PurePath", "PosixPath", "WindowsPath", "PurePosixPath", "PureWindowsPath",
-};
-
-constexpr std::string_view PATHLIB_PREFIX = "pathlib.";
-
 // Exact names match only the whole text; families match every text that
 // begins with them (the prefix alone included).
 struct RefusedNames {
@@ -513,13 +507,6 @@ bool is_pathlib_deletion(std::string_view name) {
   return member && (*member == "unlink" || *member == "rmdir");
 }
 
-bool is_pathlib_class_name(std::string_view name) {
-  for (std::string_view known : PATHLIB_CLASSES) {
-    if (name == known) return true;
-  }
-  return false;
-}
-
 // Whether `name` continues `object` by at least one more component.
 bool lies_below(std::string_view name, std::string_view object) {
   return name.size() > object.size() && name.starts_with(object) && name[object.size()] == '.';
@@ -620,19 +607,6 @@ std::string_view without_call_suffix(std::string_view name) {
   constexpr std::string_view CALL_SUFFIX = ".__call__";
   while (name.ends_with(CALL_SUFFIX)) name.remove_suffix(CALL_SUFFIX.size());
   return name;
-}
-
-std::optional<std::string_view> split_pathlib_member(std::string_view name) {
-  if (!name.starts_with(PATHLIB_PREFIX)) return std::nullopt;
-  const std::string_view rest = name.substr(PATHLIB_PREFIX.size());
-  const std::size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  if (!is_pathlib_class_name(rest.substr(0, dot))) return std::nullopt;
-  return rest.substr(dot + 1);
-}
-
-bool is_pathlib_class(std::string_view name) {
-  return name.starts_with(PATHLIB_PREFIX) && is_pathlib_class_name(name.substr(PATHLIB_PREFIX.size()));
 }
 
 std::optional<PathFunction> classify_path_function(std::string_view name) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "security/name_classification.h"
+#include "security/pathlib_names.h"
 
 namespace {
 

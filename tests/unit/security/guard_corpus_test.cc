@@ -1135,7 +1135,10 @@ TEST(GuardCorpus, ImplementationModulesOfTables) {
 
 TEST(GuardCorpus, NamespaceDictionaries) {
   run_corpus({
-      {"a module's namespace", "import os\nos.__dict__['system']('id')\n", {"2 G-2 os.system", "2 G-5 os.__dict__"}, {}},
+      {"a module's namespace",
+       "import os\nos.__dict__['system']('id')\n",
+       {"2 G-2 os.system", "2 G-5 os.__dict__"},
+       {}},
       {"the builtins' namespace",
        "import builtins\nbuiltins.__dict__['exec']('1')\n__builtins__.__dict__['exec']('1')\n",
        {"2 G-5 builtins.__dict__", "2 G-5 exec", "3 G-5 __builtins__.__dict__", "3 G-5 exec"},
