@@ -11,6 +11,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/function_scopes.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/path_objects.h"
@@ -21,15 +22,18 @@
 namespace {
 
 // The binding pass's view of one node: its bindings are recorded only for
-// names that they bind as bare names (see ClassBodyBindings).
+// names that they bind as bare names (see ClassBodyBindings), in the scope
+// the node stands in (moved where a declaration says once all are recorded).
 struct Binder {
   AnalysisState& state;
   const ClassBodyBindings& classes;
   const python::Node& node;
+  Scope scope;
 
   bool binds(std::string_view name) const { return classes.binds_bare_name(node, name); }
+  BindingKey key(std::string_view name) const { return BindingKey{scope, name}; }
   void count(std::string_view name) const {
-    if (binds(name)) count_binding(state, name);
+    if (binds(name)) count_binding(state, key(name));
   }
 };
 
@@ -38,8 +42,8 @@ void bind_import(const Binder& binder, const python::Import& import) {
     const std::string_view module = alias->name->id;
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : module.substr(0, module.find('.'));
     if (!binder.binds(bound)) continue;
-    binder.state.imports[bound].emplace_back(alias->asname != nullptr ? module : bound);
-    count_binding(binder.state, bound);
+    binder.state.imports[binder.key(bound)].emplace_back(alias->asname != nullptr ? module : bound);
+    count_binding(binder.state, binder.key(bound));
   }
 }
 
@@ -64,15 +68,15 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
       origin.append(name);
       // A long module name imported under many names must not multiply.
       if (!charge_text(state, origin.size())) return;
-      state.imports[bound].push_back(std::move(origin));
+      state.imports[binder.key(bound)].push_back(std::move(origin));
     }
-    count_binding(state, bound);
+    count_binding(state, binder.key(bound));
   }
 }
 
 void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value) {
   const auto* name = python::node_cast<python::Name>(target);
-  if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
+  if (name != nullptr && binder.binds(name->id)) binder.state.assignments[binder.key(name->id)].push_back(value);
 }
 
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
@@ -317,10 +321,12 @@ std::optional<std::string_view> token_prepass(std::string_view script) {
 
 void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const ClassBodyBindings classes = find_class_body_bindings(nodes);
+  find_function_scopes(state.scopes, nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    bind_node(Binder{state, classes, *entry.node});
+    bind_node(Binder{state, classes, *entry.node, scope_of(state, *entry.node)});
   }
+  move_declared_bindings(state);
 }
 
 AnalysisReport analyse_script(std::string_view script, const GuardContext& context) {
