@@ -74,7 +74,7 @@ enum class Combine { Binary, Unary, Compare, BoolOp, Union, Same, Integer };
 
 // Values of names found during one decision, also those that depend on the
 // path that reached them: each name is followed once per decision.
-using NameValues = std::unordered_map<std::string_view, FlagValues>;
+using NameValues = BindingTable<FlagValues>;
 
 class FlagsWalk {
  public:
@@ -238,7 +238,7 @@ class FlagsWalk {
   FlagValues leaf_values(const python::Node& node) {
     switch (node.kind) {
       case python::NodeKind::Constant: return constant_values(static_cast<const python::Constant&>(node));
-      case python::NodeKind::Name: return name_values(static_cast<const python::Name&>(node).id);
+      case python::NodeKind::Name: return name_values(static_cast<const python::Name&>(node));
       case python::NodeKind::Attribute: {
         const std::string_view attribute = static_cast<const python::Attribute&>(node).attr->id;
         if (is_write_flag_name(attribute)) return constant_named(attribute);
@@ -262,7 +262,7 @@ class FlagsWalk {
     const auto* callee = python::node_cast<python::Name>(call.func);
     if (callee == nullptr || callee->id != INT) return nullptr;
     VisitingList resolution_visiting;
-    const CandidateList callees = resolve_name_cached(state_, callee->id, 0, resolution_visiting);
+    const CandidateList callees = resolve_name_cached(state_, binding_key(state_, *callee), 0, resolution_visiting);
     const bool builtin = !callees.empty() && std::all_of(callees.begin(), callees.end(),
                                                          [](const std::string& name) { return name == INT; });
     return builtin ? call.args()[0] : nullptr;
@@ -273,10 +273,11 @@ class FlagsWalk {
   // an augmented assignment) and for a cycle of assignments. A name's values
   // are kept for the whole analysis unless a cycle through a name further up,
   // or the depth limit, cut them short.
-  FlagValues name_values(std::string_view name) {
-    if (is_write_flag_name(name)) return constant_named(name);
+  FlagValues name_values(const python::Name& node) {
+    if (is_write_flag_name(node.id)) return constant_named(node.id);
+    const BindingKey name = binding_key(state_, node);
     const auto count = state_.binding_counts.find(name);
-    if (count == state_.binding_counts.end()) return flag_name_values(name);
+    if (count == state_.binding_counts.end()) return flag_name_values(node.id);
     if (const auto on_list = std::find(visiting_.begin(), visiting_.end(), name); on_list != visiting_.end()) {
       cycle_floor_ = std::min(cycle_floor_, static_cast<std::size_t>(on_list - visiting_.begin()));
       return UNKNOWN_VALUE;
@@ -293,7 +294,7 @@ class FlagsWalk {
     return values;
   }
 
-  FlagValues binding_values(std::string_view name, std::uint64_t bindings) {
+  FlagValues binding_values(const BindingKey& name, std::uint64_t bindings) {
     FlagValues values;
     std::uint64_t explained = 0;
     if (const auto origins = state_.imports.find(name); origins != state_.imports.end()) {

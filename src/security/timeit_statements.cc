@@ -59,7 +59,7 @@ bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t d
     case python::NodeKind::Lambda:
     case python::NodeKind::Attribute: return false;
     case python::NodeKind::Name: {
-      const std::string_view name = static_cast<const python::Name&>(expr).id;
+      const BindingKey name = binding_key(state, static_cast<const python::Name&>(expr));
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;
       if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
@@ -184,16 +184,19 @@ void bind_given_globals(AnalysisState& state, const python::Node& globals) {
     // Every name may be anything: a binding the tables do not know of makes
     // each of them unknown, QVT_WORK_DIR included.
     for (auto& [name, count] : state.binding_counts) ++count;
-    count_binding(state, "QVT_WORK_DIR");
+    count_binding(state, BindingKey{nullptr, "QVT_WORK_DIR"});
     return;
   }
+  // The text's own top level, where these names are its module's.
   for (const auto& [name, value] : bound) {
-    state.imports.erase(name);
-    state.assignments[name] = {value};
-    state.binding_counts[name] = 1;
+    const BindingKey key{nullptr, name};
+    state.imports.erase(key);
+    state.assignments[key] = {value};
+    state.binding_counts[key] = 1;
   }
 }
 
 void add_timeit_namespace(AnalysisState& state) {
-  for (const ModuleName& entry : TIMEIT_NAMESPACE) state.imports[entry.name].emplace_back(entry.origin);
+  for (const ModuleName& entry : TIMEIT_NAMESPACE)
+    state.imports[BindingKey{nullptr, entry.name}].emplace_back(entry.origin);
 }

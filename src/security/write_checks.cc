@@ -166,9 +166,10 @@ TargetVerdict judge_write_target(AnalysisState& state, const python::Node& path,
     return fold_write_target(state, path, form);
   }
   const std::string_view text = state.source.substr(path.start, path.end - path.start);
-  if (const auto known = state.target_verdicts.find(text); known != state.target_verdicts.end()) return known->second;
+  const BindingKey key{scope_of(state, path), text};
+  if (const auto known = state.target_verdicts.find(key); known != state.target_verdicts.end()) return known->second;
   TargetVerdict verdict = fold_write_target(state, path, form);
-  if (!state.overflow) state.target_verdicts.emplace(text, verdict);
+  if (!state.overflow) state.target_verdicts.emplace(key, verdict);
   return verdict;
 }
 

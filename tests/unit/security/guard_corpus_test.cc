@@ -1791,10 +1791,10 @@ TEST(GuardCorpus, OrdinaryCodeRules) {
        "class C(metaclass=M):\n    def compile(self): pass\ncompile('a')\n",
        {"4 G-5 globals() as a value", "7 G-5 compile"},
        {}},
-      {"a method's own names stay bindings",
+      {"a method's own names are its own: the module's compile stays the imported one",
        "from re import compile\nclass C:\n    def run(self):\n        compile = self.other\n        return compile\n"
        "compile('a')\n",
-       {"5 G-5 compile", "6 G-5 compile"},
+       {"5 G-5 compile"},
        {}},
       // What stays refused.
       {"left refused",
