@@ -1,0 +1,147 @@
+#include "security/retargeted_objects.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "security/name_classification.h"
+#include "security/name_resolution.h"
+#include "security/object_origin.h"
+#include "security/string_literal.h"
+#include "security/write_call_table.h"
+#include "security/write_methods.h"
+
+namespace {
+
+constexpr std::string_view CLASS_ATTRIBUTE = "__class__";
+constexpr std::string_view HANDLER_REOPEN = "_open";
+constexpr std::string_view SETTERS[] = {"setattr", "delattr"};
+
+// Whether some name the callee may denote is a write call of the table whose
+// name begins with `family` (every one for an empty family).
+bool made_by_table_call(AnalysisState& state, const python::Call& call, std::string_view family) {
+  const CandidateList callees = all_callee_names(state, *call.func);
+  return std::any_of(callees.begin(), callees.end(), [family](const std::string& callee) {
+    const std::string name = canonical_module_name(callee);
+    return name.starts_with(family) && find_write_call(name) != nullptr;
+  });
+}
+
+bool made_by_write_call(AnalysisState& state, const python::Call& call) { return made_by_table_call(state, call, ""); }
+bool made_by_tempfile(AnalysisState& state, const python::Call& call) {
+  return made_by_table_call(state, call, "tempfile.");
+}
+bool made_by_logging(AnalysisState& state, const python::Call& call) {
+  return made_by_table_call(state, call, "logging.");
+}
+
+constexpr ObjectKind WRITTEN_OBJECT{{}, {}, made_by_write_call};
+constexpr ObjectKind TEMPORARY_OBJECT{{}, {}, made_by_tempfile};
+constexpr ObjectKind FILE_HANDLER{{}, {}, made_by_logging};
+
+// The public attribute that holds the target of an object of a family.
+struct TargetAttribute {
+  const ObjectKind* kind;
+  std::string_view attribute;
+};
+
+constexpr TargetAttribute TARGET_ATTRIBUTES[] = {
+    {&TEMPORARY_OBJECT, "name"},
+    {&FILE_HANDLER, "baseFilename"},
+};
+
+bool is_private(std::string_view attribute) { return attribute.starts_with('_'); }
+
+// Whether the guard judged where the object writes when it was made.
+bool is_judged_object(AnalysisState& state, const python::Node& object) {
+  return made_by(state, object, WRITTEN_OBJECT) || (!state.overflow && holds_write_methods(state, object));
+}
+
+bool holds_target(AnalysisState& state, const python::Node& object, std::string_view attribute) {
+  if (is_private(attribute)) return is_judged_object(state, object);
+  return std::any_of(std::begin(TARGET_ATTRIBUTES), std::end(TARGET_ATTRIBUTES), [&](const TargetAttribute& target) {
+    return target.attribute == attribute && !state.overflow && made_by(state, object, *target.kind);
+  });
+}
+
+// Whether a store of `attribute` on `object` retargets it: `__class__` of
+// anything, an attribute holding the target of a judged object, or anything
+// below a private attribute of one.
+bool retargets(AnalysisState& state, const python::Node& object, std::string_view attribute) {
+  if (attribute == CLASS_ATTRIBUTE || holds_target(state, object, attribute)) return true;
+  for (const auto* link = python::node_cast<python::Attribute>(&object); link != nullptr && !state.overflow;
+       link = python::node_cast<python::Attribute>(link->value)) {
+    if (!take_unit(state)) return false;
+    if (is_private(link->attr->id) && is_judged_object(state, *link->value)) return true;
+  }
+  return false;
+}
+
+// How the object shows in a message: its dotted name, parentheses for any
+// other expression.
+std::string shown(const python::Node& object) {
+  std::vector<std::string_view> attributes;
+  const python::Node* root = &object;
+  while (const auto* link = python::node_cast<python::Attribute>(root)) {
+    attributes.push_back(link->attr->id);
+    root = link->value;
+  }
+  const auto* name = python::node_cast<python::Name>(root);
+  std::string text = name != nullptr ? std::string(name->id) : std::string("(...)");
+  for (auto attribute = attributes.rbegin(); attribute != attributes.rend(); ++attribute) {
+    text.push_back('.');
+    text.append(*attribute);
+  }
+  return text;
+}
+
+void record_retarget(AnalysisState& state, const python::Node& object, std::string_view attribute, bool deleted,
+                     std::uint64_t line) {
+  std::string target = shown(object);
+  target.push_back('.');
+  target.append(attribute);
+  if (!charge_text(state, target.size())) return;
+  record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + target : target + " = ...", line);
+}
+
+void check_store(AnalysisState& state, const python::Attribute& attribute) {
+  const bool deleted = attribute.ctx == python::ExprContext::Del;
+  if (attribute.ctx == python::ExprContext::Store || deleted) {
+    if (retargets(state, *attribute.value, attribute.attr->id)) {
+      record_retarget(state, *attribute.value, attribute.attr->id, deleted, line_of(state, attribute));
+    }
+    return;
+  }
+  if (attribute.attr->id == HANDLER_REOPEN && made_by(state, *attribute.value, FILE_HANDLER)) {
+    std::string message = shown(*attribute.value) + "." + std::string(HANDLER_REOPEN);
+    if (!charge_text(state, message.size())) return;
+    record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line_of(state, attribute));
+  }
+}
+
+// setattr(obj, 'name', value) and delattr(obj, 'name') store as obj.name does.
+void check_setter(AnalysisState& state, const python::Call& call) {
+  if (call.args().size() < 2 || call.args()[0]->kind == python::NodeKind::Starred) return;
+  const auto attribute = string_literal_value(*call.args()[1]);
+  if (!attribute) return;
+  const CandidateList setters = callee_names(state, *call.func, SETTERS);
+  for (const std::string& setter : setters) {
+    if (std::find(std::begin(SETTERS), std::end(SETTERS), setter) == std::end(SETTERS)) continue;
+    if (retargets(state, *call.args()[0], *attribute)) {
+      record_retarget(state, *call.args()[0], *attribute, setter == "delattr", line_of(state, call));
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void check_retargeted_objects(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  for (const python::FlatNode& entry : nodes) {
+    if (state.overflow) return;
+    if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) check_store(state, *attribute);
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) check_setter(state, *call);
+  }
+}
