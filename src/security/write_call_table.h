@@ -24,7 +24,8 @@ enum class WriteMode { Always, Letters, OsFlags };
 enum class MissingTarget { Nothing, CurrentDirectory, Unknown };
 
 // What a target's text names: a path, a `file:` URL, or an SQLite database
-// (":memory:" and "" name no file; a "file:" URI names the path after it).
+// (":memory:" and "" name no file); a `file:` URL names the paths that
+// `file_url_paths` (file_urls.h) gives.
 enum class TargetForm { Path, FileUrl, Database };
 
 // What an extraction writes besides its destination: a tar archive's members

@@ -36,8 +36,7 @@ TEST(FileFamiliesCorpus, TarMembersNeedASafeFilter) {
        "import tarfile\nt = tarfile.open(QVT_WORK_DIR + '/a.tar')\nt.extractall(QVT_WORK_DIR, filter=lambda m, p: m)\n"
        "t.extractall(QVT_WORK_DIR, filter=kind)\nt.extractall(QVT_WORK_DIR, filter='fully_trusted')\n"
        "t.extractall(QVT_WORK_DIR, filter=tarfile.data_filter)\n",
-       {unfiltered(3, "TarFile.extractall"), unfiltered(4, "TarFile.extractall"),
-        unfiltered(5, "TarFile.extractall")},
+       {unfiltered(3, "TarFile.extractall"), unfiltered(4, "TarFile.extractall"), unfiltered(5, "TarFile.extractall")},
        {}},
       {"shutil.unpack_archive of a tar or an unknown format; zip is judged by its destination",
        "import shutil, zipfile\nshutil.unpack_archive(QVT_WORK_DIR + '/a.tar.gz', QVT_WORK_DIR)\n"
