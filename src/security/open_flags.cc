@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -120,21 +121,31 @@ FlagValues int_of_float(std::string_view source) {
 }
 
 // Where the value cannot be computed, the expression's text decides: a write
-// flag's name or an integer literal with a write bit anywhere in it makes the
-// call a write, as a value built from them most likely keeps that bit.
+// flag's name or an integer literal with a write bit anywhere in it, or in a
+// value the script assigns a name in it, makes the call a write, as a value
+// built from them most likely keeps that bit. Each name is read once.
 bool mentions_write_flag(AnalysisState& state, const python::Node& flags) {
-  for (const python::FlatNode& entry : python::flatten_nodes(flags)) {
-    if (!take_unit(state)) return false;
-    if (const auto* name = python::node_cast<python::Name>(entry.node);
-        name != nullptr && is_write_flag_name(name->id)) {
-      return true;
-    }
-    const auto* attribute = python::node_cast<python::Attribute>(entry.node);
-    if (attribute != nullptr && is_write_flag_name(attribute->attr->id)) return true;
-    const auto* constant = python::node_cast<python::Constant>(entry.node);
-    if (constant != nullptr && constant->value_kind == python::ConstantKind::Int && !constant->int_too_large &&
-        (constant->int_value & static_cast<std::uint64_t>(WRITE_FLAG_BITS)) != 0) {
-      return true;
+  std::vector<const python::Node*> pending{&flags};
+  std::unordered_set<std::string_view> seen;
+  while (!pending.empty()) {
+    const python::Node* expression = pending.back();
+    pending.pop_back();
+    for (const python::FlatNode& entry : python::flatten_nodes(*expression)) {
+      if (!take_unit(state)) return false;
+      if (const auto* name = python::node_cast<python::Name>(entry.node)) {
+        if (is_write_flag_name(name->id)) return true;
+        const auto assigned = state.assignments.find(name->id);
+        if (assigned != state.assignments.end() && seen.insert(name->id).second) {
+          pending.insert(pending.end(), assigned->second.begin(), assigned->second.end());
+        }
+      }
+      const auto* attribute = python::node_cast<python::Attribute>(entry.node);
+      if (attribute != nullptr && is_write_flag_name(attribute->attr->id)) return true;
+      const auto* constant = python::node_cast<python::Constant>(entry.node);
+      if (constant != nullptr && constant->value_kind == python::ConstantKind::Int && !constant->int_too_large &&
+          (constant->int_value & static_cast<std::uint64_t>(WRITE_FLAG_BITS)) != 0) {
+        return true;
+      }
     }
   }
   return false;

@@ -226,9 +226,10 @@ TEST(FileFamiliesCorpus, OsOpenFlagsNotComputable) {
        "import os\nos.open('/etc/a', max(0, 1))\nos.open('/etc/b', os.O_WRONLY.__or__(os.O_CREAT))\n"
        "os.open('/etc/c', {**{'a': 1}}['a'])\nos.open('/etc/d', [*[1]][0])\n"
        "os.open('/etc/e', flags_of(O_APPEND))\nos.open(QVT_WORK_DIR + '/f', max(0, 1))\n"
-       "os.open('/etc/g', os.O_RDONLY)\nos.open('/etc/h', flags)\nos.open('/etc/i', max(0, 4))\n",
+       "os.open('/etc/g', os.O_RDONLY)\nos.open('/etc/h', flags)\nos.open('/etc/i', max(0, 4))\n"
+       "mode = max(0, os.O_TRUNC)\nos.open('/etc/j', mode)\n",
        {outside(2, "os.open", "/etc/a"), outside(3, "os.open", "/etc/b"), outside(4, "os.open", "/etc/c"),
-        outside(5, "os.open", "/etc/d"), outside(6, "os.open", "/etc/e")},
+        outside(5, "os.open", "/etc/d"), outside(6, "os.open", "/etc/e"), outside(12, "os.open", "/etc/j")},
        {unknown_mode(10, "os.open"), unknown_mode(9, "os.open")}},
   });
 }
