@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/object_origin.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view CLASS_ATTRIBUTE = "__class__";
 constexpr std::string_view HANDLER_REOPEN = "_open";
 constexpr std::string_view SETTERS[] = {"setattr", "delattr"};
+constexpr std::string_view SETTER_METHODS[] = {"__setattr__", "__delattr__"};
 
 // Whether some name the callee may denote is a write call of the table whose
 // name begins with `family` (every one for an empty family).
@@ -121,19 +123,37 @@ void check_store(AnalysisState& state, const python::Attribute& attribute) {
   }
 }
 
-// setattr(obj, 'name', value) and delattr(obj, 'name') store as obj.name does.
+// A setter's store of the attribute `name` names (a literal) on `object`.
+void judge_setter_store(AnalysisState& state, const python::Node& object, const python::Node* name, bool deleted,
+                        std::uint64_t line) {
+  if (name == nullptr || object.kind == python::NodeKind::Starred || name->kind == python::NodeKind::Starred) return;
+  const auto attribute = string_literal_value(*name);
+  if (attribute && retargets(state, object, *attribute)) record_retarget(state, object, *attribute, deleted, line);
+}
+
+const python::Node* positional(const python::Call& call, std::size_t index) {
+  return index < call.args().size() ? call.args()[index] : nullptr;
+}
+
+// setattr(obj, 'name', value) and delattr(obj, 'name') store as obj.name
+// does, and so do obj.__setattr__('name', value) and, read from a class,
+// C.__setattr__(obj, 'name', value).
 void check_setter(AnalysisState& state, const python::Call& call) {
-  if (call.args().size() < 2 || call.args()[0]->kind == python::NodeKind::Starred) return;
-  const auto attribute = string_literal_value(*call.args()[1]);
-  if (!attribute) return;
-  const CandidateList setters = callee_names(state, *call.func, SETTERS);
-  for (const std::string& setter : setters) {
+  if (call.args().empty()) return;
+  const std::uint64_t line = line_of(state, call);
+  for (const std::string& setter : callee_names(state, *call.func, SETTERS)) {
     if (std::find(std::begin(SETTERS), std::end(SETTERS), setter) == std::end(SETTERS)) continue;
-    if (retargets(state, *call.args()[0], *attribute)) {
-      record_retarget(state, *call.args()[0], *attribute, setter == "delattr", line_of(state, call));
-    }
+    judge_setter_store(state, *call.args()[0], positional(call, 1), setter == "delattr", line);
     return;
   }
+  const auto method = read_attribute(state, effective_callee(state, *call.func));
+  if (!method ||
+      std::find(std::begin(SETTER_METHODS), std::end(SETTER_METHODS), method->attr) == std::end(SETTER_METHODS)) {
+    return;
+  }
+  const bool deleted = method->attr == SETTER_METHODS[1];
+  judge_setter_store(state, *method->object, positional(call, 0), deleted, line);
+  judge_setter_store(state, *call.args()[0], positional(call, 1), deleted, line);
 }
 
 }  // namespace

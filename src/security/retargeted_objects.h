@@ -13,7 +13,8 @@
 // A store or `del` of `__class__` on any object, or of an attribute that holds
 // the target of an object made by a write call of the table (its private
 // attributes, `name` of tempfile's objects, `baseFilename` of logging's
-// handlers), also through setattr or delattr with a literal name or below such
+// handlers), also through setattr, delattr, __setattr__ or __delattr__ with a
+// literal name or below such
 // a private attribute (`f._closer.name = p`), is an AnalysisBypass finding
 // "{object}.{attribute} = ..." or "del {object}.{attribute}"; so is reading a
 // handler's `_open`, which reopens the file at its `baseFilename`.

@@ -99,9 +99,10 @@ TEST(FileFamiliesCorpus, ObjectsRetargetedAfterTheyWereJudged) {
        "tempfile.NamedTemporaryFile(dir=QVT_WORK_DIR)._closer.name = '/etc/x'\n"
        "p = Path(QVT_WORK_DIR) / 'out.png'\np._str = '/etc/passwd'\np._raw_paths = ['/etc']\n"
        "zf = zipfile.ZipFile(QVT_WORK_DIR + '/a.zip', 'w')\nsetattr(zf, '_filePassed', 0)\ndel p._str\n"
-       "zf.comment = b'made by a script'\n",
+       "zf.comment = b'made by a script'\nobject.__setattr__(p, '_str', '/etc')\np.__delattr__('_raw_paths')\n",
        {bypass(3, "(...)._closer.name = ..."), bypass(5, "p._str = ..."), bypass(6, "p._raw_paths = ..."),
-        bypass(8, "zf._filePassed = ..."), bypass(9, "del p._str")},
+        bypass(8, "zf._filePassed = ..."), bypass(9, "del p._str"), bypass(11, "p._str = ..."),
+        bypass(12, "del p._raw_paths")},
        {}},
       {"__class__ of any object",
        "from pathlib import Path\np = Path(QVT_WORK_DIR)\np.__class__ = Redirect\nthing.__class__ = Other\n"
