@@ -14,8 +14,8 @@
 // the target of an object made by a write call of the table (its private
 // attributes, `name` of tempfile's objects, `baseFilename` of logging's
 // handlers), also through setattr, delattr, __setattr__ or __delattr__ with a
-// literal name or below such
-// a private attribute (`f._closer.name = p`), is an AnalysisBypass finding
-// "{object}.{attribute} = ..." or "del {object}.{attribute}"; so is reading a
-// handler's `_open`, which reopens the file at its `baseFilename`.
+// literal name or below such a private attribute (`f._closer.name = p`), is an
+// AnalysisBypass finding "{object}.{attribute} = ..." or
+// "del {object}.{attribute}"; so is reading a handler's `_open`, which reopens
+// the file at its `baseFilename`.
 void check_retargeted_objects(AnalysisState& state, std::span<const python::FlatNode> nodes);
