@@ -119,14 +119,16 @@ bool mode_writes(AnalysisState& state, ModeArgument mode, const WriteCallSpec& s
 }
 
 // The paths a target's text names: a `file:` URL its paths, any other text
-// itself as a path; none for a database that is no file (":memory:", "").
+// itself as a path. SQLite reads a URI's path up to its query, and keeps
+// ":memory:" and "" in memory: no file.
 std::vector<std::string> named_paths(std::string text, TargetForm form) {
-  if (form != TargetForm::Path) {
-    std::vector<std::string> paths = file_url_paths(text);
-    if (!paths.empty()) return paths;
+  std::vector<std::string> paths = form == TargetForm::Path ? std::vector<std::string>{} : file_url_paths(text);
+  if (paths.empty()) paths.push_back(std::move(text));
+  if (form == TargetForm::Database) {
+    paths.resize(1);
+    if (paths.front().empty() || paths.front() == ":memory:") return {};
   }
-  if (form == TargetForm::Database && (text.empty() || text == ":memory:")) return {};
-  return {std::move(text)};
+  return paths;
 }
 
 // Refused when any text the target may have lies outside every root;

@@ -156,7 +156,8 @@ TEST(FileFamiliesCorpus, FileUrlsAsTheirConsumersReadThem) {
        "sqlite3.connect('file://elsewhere/home/u/c.db', uri=True)\nsqlite3.connect('file:%2Fetc%2Fd.db', uri=True)\n"
        "sqlite3.connect('file:///etc/e.db%00/../../w/x.db', uri=True)\n"
        "sqlite3.connect('file:/etc/f.db?x=/../../w/y.db', uri=True)\n"
-       "sqlite3.connect('file:///w/ok.db?mode=rwc', uri=True)\nsqlite3.connect('file:%2Fw%2Fok.db', uri=True)\n",
+       "sqlite3.connect('file:///w/ok.db?mode=rwc', uri=True)\nsqlite3.connect('file:%2Fw%2Fok.db', uri=True)\n"
+       "sqlite3.connect('file::memory:?cache=shared', uri=True)\n",
        {outside(2, "sqlite3.connect", "/w/../home/u/.bashrc"), outside(3, "sqlite3.connect", "/home/u/a.db"),
         outside(4, "sqlite3.connect", "/home/u/b.db"), outside(5, "sqlite3.connect", "/home/u/c.db"),
         outside(6, "sqlite3.connect", "/etc/d.db"), outside(7, "sqlite3.connect", "/etc/e.db"),
