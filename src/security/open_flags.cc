@@ -126,7 +126,7 @@ FlagValues int_of_float(std::string_view source) {
 // built from them most likely keeps that bit. Each name is read once.
 bool mentions_write_flag(AnalysisState& state, const python::Node& flags) {
   std::vector<const python::Node*> pending{&flags};
-  std::unordered_set<std::string_view> seen;
+  BindingKeySet seen;
   while (!pending.empty()) {
     const python::Node* expression = pending.back();
     pending.pop_back();
@@ -134,8 +134,9 @@ bool mentions_write_flag(AnalysisState& state, const python::Node& flags) {
       if (!take_unit(state)) return false;
       if (const auto* name = python::node_cast<python::Name>(entry.node)) {
         if (is_write_flag_name(name->id)) return true;
-        const auto assigned = state.assignments.find(name->id);
-        if (assigned != state.assignments.end() && seen.insert(name->id).second) {
+        const BindingKey key = binding_key(state, *name);
+        const auto assigned = state.assignments.find(key);
+        if (assigned != state.assignments.end() && seen.insert(key).second) {
           pending.insert(pending.end(), assigned->second.begin(), assigned->second.end());
         }
       }
