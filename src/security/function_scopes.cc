@@ -1,5 +1,6 @@
 #include "security/function_scopes.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -87,6 +88,11 @@ void move_list(BindingTable<std::vector<Value>>& table, const BindingKey& from, 
 
 void find_function_scopes(FunctionScopes& scopes, std::span<const python::FlatNode> nodes) {
   std::vector<const python::Node*> children;
+  const bool functions = std::any_of(nodes.begin(), nodes.end(), [](const python::FlatNode& entry) {
+    return entry.kind == python::NodeKind::FunctionDef || entry.kind == python::NodeKind::Lambda;
+  });
+  if (!functions) return;
+  scopes.scope_of.reserve(scopes.scope_of.size() + nodes.size());
   for (const python::FlatNode& entry : nodes) {
     const auto found = scopes.scope_of.find(entry.node);
     const Scope scope = found == scopes.scope_of.end() ? nullptr : found->second;
@@ -107,19 +113,12 @@ Scope scope_of(const AnalysisState& state, const python::Node& node) {
 BindingKey binding_key(const AnalysisState& state, Scope scope, std::string_view name) {
   if (scope == nullptr) return BindingKey{nullptr, name};
   const FunctionScopes& scopes = state.scopes;
-  const BindingKey start{scope, name};
-  if (const auto known = scopes.owners.find(start); known != scopes.owners.end()) return known->second;
-  BindingKey owner{nullptr, name};
   for (Scope current = scope; current != nullptr; current = enclosing(scopes, current)) {
     const BindingKey key{current, name};
     if (scopes.globals.contains(key)) break;
-    if (!scopes.nonlocals.contains(key) && state.binding_counts.contains(key)) {
-      owner = key;
-      break;
-    }
+    if (!scopes.nonlocals.contains(key) && state.binding_counts.contains(key)) return key;
   }
-  scopes.owners.emplace(start, owner);
-  return owner;
+  return BindingKey{nullptr, name};
 }
 
 BindingKey binding_key(const AnalysisState& state, const python::Node& at, std::string_view name) {
@@ -127,7 +126,12 @@ BindingKey binding_key(const AnalysisState& state, const python::Node& at, std::
 }
 
 BindingKey binding_key(const AnalysisState& state, const python::Name& name) {
-  return binding_key(state, name, name.id);
+  if (state.scopes.scope_of.empty()) return BindingKey{nullptr, name.id};
+  auto& keys = state.scopes.name_keys;
+  if (const auto known = keys.find(&name); known != keys.end()) return known->second;
+  const BindingKey key = binding_key(state, name, name.id);
+  keys.emplace(&name, key);
+  return key;
 }
 
 void move_declared_bindings(AnalysisState& state) {
@@ -140,5 +144,4 @@ void move_declared_bindings(AnalysisState& state) {
       move_entry(state.binding_counts, key, owner, [](std::uint64_t& into, std::uint64_t more) { into += more; });
     }
   }
-  state.scopes.owners.clear();
 }
