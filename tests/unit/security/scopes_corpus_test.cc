@@ -49,6 +49,10 @@ TEST(ScopesCorpus, FunctionNamesAreTheirOwn) {
        "def h():\n    run('id')\ndef k():\n    run = print\n    run('id')\n",
        {"2 G-2 os.system", "6 G-2 os.system", "8 G-2 os.system"},
        {}},
+      {"a text timeit runs may see a function's names (globals=locals())",
+       "import os, timeit\n\ndef f():\n    s = os.system\n    timeit.timeit(\"s('id')\", globals=locals())\n",
+       {"4 G-2 os.system", "5 G-2 os.system"},
+       {}},
       {"globals() reads the module's names, locals() the function's",
        "import os\nrun = print\n\ndef f():\n    globals()['run']('id')\n\ndef g():\n    run = os.system\n"
        "    return run\n\ndef h():\n    run = os.system\n    locals()['run']('id')\n",
