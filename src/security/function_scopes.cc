@@ -5,13 +5,11 @@
 
 namespace {
 
+// A node keeps the first scope it is given: a function's defaults and
+// annotations are given theirs when the function is reached, before the
+// parameters around them hand theirs on.
 void set_scope(FunctionScopes& scopes, const python::Node* node, Scope scope) {
-  if (node == nullptr) return;
-  if (scope == nullptr) {
-    scopes.scope_of.erase(node);
-  } else {
-    scopes.scope_of.insert_or_assign(node, scope);
-  }
+  if (node != nullptr) scopes.scope_of.emplace(node, scope);
 }
 
 Scope enclosing(const FunctionScopes& scopes, Scope scope) {
@@ -52,16 +50,17 @@ void mark_children(FunctionScopes& scopes, const python::Node& node, Scope scope
     scopes.parent.emplace(&node, scope);
   }
   if (const auto* function = python::node_cast<python::FunctionDef>(&node)) {
-    for (const python::Node* child : children) set_scope(scopes, child, scope);
+    mark_parameter_expressions(scopes, function->parameters, scope);
     set_scope(scopes, function->parameters, inner);
     for (const python::Node* statement : function->body) set_scope(scopes, statement, inner);
-    mark_parameter_expressions(scopes, function->parameters, scope);
+    for (const python::Node* child : children) set_scope(scopes, child, scope);
     return;
   }
-  for (const python::Node* child : children) set_scope(scopes, child, inner);
   if (const auto* lambda = python::node_cast<python::Lambda>(&node)) {
     mark_parameter_expressions(scopes, lambda->parameters, scope);
-  } else if (const auto* global = python::node_cast<python::Global>(&node)) {
+  }
+  for (const python::Node* child : children) set_scope(scopes, child, inner);
+  if (const auto* global = python::node_cast<python::Global>(&node)) {
     declare(scopes.globals, scope, global->names);
   } else if (const auto* nonlocal = python::node_cast<python::Nonlocal>(&node)) {
     declare(scopes.nonlocals, scope, nonlocal->names);

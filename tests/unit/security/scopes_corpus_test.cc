@@ -49,6 +49,11 @@ TEST(ScopesCorpus, FunctionNamesAreTheirOwn) {
        "def h():\n    run('id')\ndef k():\n    run = print\n    run('id')\n",
        {"2 G-2 os.system", "6 G-2 os.system", "8 G-2 os.system"},
        {}},
+      {"defaults are read in the scope around the function or lambda",
+       "import os\nrun = os.system\n\ndef f(x=run('id')):\n    run = print\n    return x\n\n"
+       "g = lambda y=run('id'): [run for run in y]\n",
+       {"2 G-2 os.system", "4 G-2 os.system", "8 G-2 os.system"},
+       {}},
       {"a text timeit runs may see a function's names (globals=locals())",
        "import os, timeit\n\ndef f():\n    s = os.system\n    timeit.timeit(\"s('id')\", globals=locals())\n",
        {"4 G-2 os.system", "5 G-2 os.system"},
