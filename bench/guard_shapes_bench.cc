@@ -249,12 +249,14 @@ std::string derived_function(std::size_t i) {
 }
 
 // Functions of the one long shape, written to exhaust the analysis: every
-// function binds the same names from the previous ones with an attribute of
-// its own, so each name's distinct candidates multiply layer by layer.
+// function binds the same module names (declared global) from the previous
+// ones with an attribute of its own, so each name's distinct candidates
+// multiply layer by layer.
 std::string exhausting_function(std::size_t i) {
   const std::string n = std::to_string(i);
   return "def exhaust_" + n +
          "():\n"
+         "    global a1, a2, a3, a4\n"
          "    a1 = a0.p" +
          n +
          "\n"

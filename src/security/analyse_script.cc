@@ -190,16 +190,32 @@ void analyse_statement_texts(AnalysisState& outer, std::size_t first);
 // A state for the statement texts of one level: the context, budgets and
 // lookups of the state that found them (given back afterwards), and its
 // binding tables, copied once for all of them, as the texts may run in the
-// script's namespace; timeit's own names besides.
+// script's namespace or a function's (globals=locals()): each name of the
+// texts holds its bindings in every scope; timeit's own names besides.
+template <typename Value>
+BindingTable<Value> every_scope_as_module(const BindingTable<Value>& table, auto&& join) {
+  BindingTable<Value> joined;
+  for (const auto& [key, value] : table) join(joined[BindingKey{nullptr, key.name}], value);
+  return joined;
+}
+
+template <typename Value>
+BindingTable<std::vector<Value>> every_scope_as_module(const BindingTable<std::vector<Value>>& table) {
+  return every_scope_as_module(table, [](std::vector<Value>& into, const std::vector<Value>& more) {
+    into.insert(into.end(), more.begin(), more.end());
+  });
+}
+
 AnalysisState make_text_state(AnalysisState& outer) {
   AnalysisState inner;
   inner.work_dir = outer.work_dir;
   inner.write_roots = outer.write_roots;
   inner.home = outer.home;
   inner.star_imports = outer.star_imports;
-  inner.imports = outer.imports;
-  inner.assignments = outer.assignments;
-  inner.binding_counts = outer.binding_counts;
+  inner.imports = every_scope_as_module(outer.imports);
+  inner.assignments = every_scope_as_module(outer.assignments);
+  inner.binding_counts =
+      every_scope_as_module(outer.binding_counts, [](std::uint64_t& into, std::uint64_t more) { into += more; });
   add_timeit_namespace(inner);
   inner.budget = outer.budget;
   inner.text_allowance = outer.text_allowance;

@@ -75,8 +75,9 @@ struct FunctionScopes {
   // Names a function declares global or nonlocal.
   BindingKeySet globals;
   BindingKeySet nonlocals;
-  // The key each name read in a scope stands for, found once.
-  mutable BindingTable<BindingKey> owners;
+  // The key each name node stands for, found once when first asked (after
+  // the binding pass).
+  mutable std::unordered_map<const python::Node*, BindingKey> name_keys;
 };
 
 // The dotted names an expression may denote, each held once: however many

@@ -1,16 +1,15 @@
 #include "security/function_scopes.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
+// A node keeps the first scope it is given: a function's defaults and
+// annotations are given theirs when the function is reached, before the
+// parameters around them hand theirs on.
 void set_scope(FunctionScopes& scopes, const python::Node* node, Scope scope) {
-  if (node == nullptr) return;
-  if (scope == nullptr) {
-    scopes.scope_of.erase(node);
-  } else {
-    scopes.scope_of.insert_or_assign(node, scope);
-  }
+  if (node != nullptr) scopes.scope_of.emplace(node, scope);
 }
 
 Scope enclosing(const FunctionScopes& scopes, Scope scope) {
@@ -51,16 +50,17 @@ void mark_children(FunctionScopes& scopes, const python::Node& node, Scope scope
     scopes.parent.emplace(&node, scope);
   }
   if (const auto* function = python::node_cast<python::FunctionDef>(&node)) {
-    for (const python::Node* child : children) set_scope(scopes, child, scope);
+    mark_parameter_expressions(scopes, function->parameters, scope);
     set_scope(scopes, function->parameters, inner);
     for (const python::Node* statement : function->body) set_scope(scopes, statement, inner);
-    mark_parameter_expressions(scopes, function->parameters, scope);
+    for (const python::Node* child : children) set_scope(scopes, child, scope);
     return;
   }
-  for (const python::Node* child : children) set_scope(scopes, child, inner);
   if (const auto* lambda = python::node_cast<python::Lambda>(&node)) {
     mark_parameter_expressions(scopes, lambda->parameters, scope);
-  } else if (const auto* global = python::node_cast<python::Global>(&node)) {
+  }
+  for (const python::Node* child : children) set_scope(scopes, child, inner);
+  if (const auto* global = python::node_cast<python::Global>(&node)) {
     declare(scopes.globals, scope, global->names);
   } else if (const auto* nonlocal = python::node_cast<python::Nonlocal>(&node)) {
     declare(scopes.nonlocals, scope, nonlocal->names);
@@ -87,6 +87,11 @@ void move_list(BindingTable<std::vector<Value>>& table, const BindingKey& from, 
 
 void find_function_scopes(FunctionScopes& scopes, std::span<const python::FlatNode> nodes) {
   std::vector<const python::Node*> children;
+  const bool functions = std::any_of(nodes.begin(), nodes.end(), [](const python::FlatNode& entry) {
+    return entry.kind == python::NodeKind::FunctionDef || entry.kind == python::NodeKind::Lambda;
+  });
+  if (!functions) return;
+  scopes.scope_of.reserve(scopes.scope_of.size() + nodes.size());
   for (const python::FlatNode& entry : nodes) {
     const auto found = scopes.scope_of.find(entry.node);
     const Scope scope = found == scopes.scope_of.end() ? nullptr : found->second;
@@ -107,19 +112,12 @@ Scope scope_of(const AnalysisState& state, const python::Node& node) {
 BindingKey binding_key(const AnalysisState& state, Scope scope, std::string_view name) {
   if (scope == nullptr) return BindingKey{nullptr, name};
   const FunctionScopes& scopes = state.scopes;
-  const BindingKey start{scope, name};
-  if (const auto known = scopes.owners.find(start); known != scopes.owners.end()) return known->second;
-  BindingKey owner{nullptr, name};
   for (Scope current = scope; current != nullptr; current = enclosing(scopes, current)) {
     const BindingKey key{current, name};
     if (scopes.globals.contains(key)) break;
-    if (!scopes.nonlocals.contains(key) && state.binding_counts.contains(key)) {
-      owner = key;
-      break;
-    }
+    if (!scopes.nonlocals.contains(key) && state.binding_counts.contains(key)) return key;
   }
-  scopes.owners.emplace(start, owner);
-  return owner;
+  return BindingKey{nullptr, name};
 }
 
 BindingKey binding_key(const AnalysisState& state, const python::Node& at, std::string_view name) {
@@ -127,7 +125,12 @@ BindingKey binding_key(const AnalysisState& state, const python::Node& at, std::
 }
 
 BindingKey binding_key(const AnalysisState& state, const python::Name& name) {
-  return binding_key(state, name, name.id);
+  if (state.scopes.scope_of.empty()) return BindingKey{nullptr, name.id};
+  auto& keys = state.scopes.name_keys;
+  if (const auto known = keys.find(&name); known != keys.end()) return known->second;
+  const BindingKey key = binding_key(state, name, name.id);
+  keys.emplace(&name, key);
+  return key;
 }
 
 void move_declared_bindings(AnalysisState& state) {
@@ -140,5 +143,4 @@ void move_declared_bindings(AnalysisState& state) {
       move_entry(state.binding_counts, key, owner, [](std::uint64_t& into, std::uint64_t more) { into += more; });
     }
   }
-  state.scopes.owners.clear();
 }
