@@ -70,9 +70,48 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
   }
 }
 
+// The elements of a list or tuple display that unpacks nothing; none for
+// anything else.
+const python::NodeList<python::Node>* display_elements(const python::Node& node) {
+  const python::NodeList<python::Node>* elements = nullptr;
+  if (const auto* list = python::node_cast<python::List>(&node)) elements = &list->elts;
+  if (const auto* tuple = python::node_cast<python::Tuple>(&node)) elements = &tuple->elts;
+  if (elements == nullptr) return nullptr;
+  const bool unpacks = std::any_of(elements->begin(), elements->end(), [](const python::Node* element) {
+    return element->kind == python::NodeKind::Starred;
+  });
+  return unpacks ? nullptr : elements;
+}
+
+// A name is assigned the value; a tuple or list of targets given a display
+// of as many values (a, b = os, 1) assigns each its own, at any depth. The
+// pairs wait on a list of their own, so deep nesting costs no stack.
 void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value) {
+  std::vector<std::pair<const python::Node*, const python::Node*>> pending{{target, value}};
+  while (!pending.empty()) {
+    const auto [next_target, next_value] = pending.back();
+    pending.pop_back();
+    if (const auto* name = python::node_cast<python::Name>(next_target)) {
+      if (binder.binds(name->id)) binder.state.assignments[name->id].push_back(next_value);
+      continue;
+    }
+    const auto* targets = display_elements(*next_target);
+    const auto* values = display_elements(*next_value);
+    if (targets == nullptr || values == nullptr || targets->size() != values->size()) continue;
+    for (std::uint32_t i = 0; i < targets->size(); ++i) pending.emplace_back((*targets)[i], (*values)[i]);
+  }
+}
+
+// A loop or comprehension target takes each element of what it iterates: of
+// a display, each value as an assignment would; of anything else, an element
+// the checks ask the iterable about (a path iterator gives paths).
+void bind_loop_target(const Binder& binder, const python::Node* target, const python::Node* iterable) {
+  if (const auto* values = display_elements(*iterable)) {
+    for (const python::Node* value : *values) bind_assignment_target(binder, target, value);
+    return;
+  }
   const auto* name = python::node_cast<python::Name>(target);
-  if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
+  if (name != nullptr && binder.binds(name->id)) binder.state.elements[name->id].push_back(iterable);
 }
 
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
@@ -103,6 +142,21 @@ void bind_node(const Binder& binder) {
     case NodeKind::AnnAssign: {
       const auto& assign = static_cast<const python::AnnAssign&>(node);
       if (assign.value != nullptr) bind_assignment_target(binder, assign.target, assign.value);
+      break;
+    }
+    case NodeKind::NamedExpr: {
+      const auto& named = static_cast<const python::NamedExpr&>(node);
+      bind_assignment_target(binder, named.target, named.value);
+      break;
+    }
+    case NodeKind::For: {
+      const auto& loop = static_cast<const python::For&>(node);
+      bind_loop_target(binder, loop.target, loop.iter);
+      break;
+    }
+    case NodeKind::Comprehension: {
+      const auto& comprehension = static_cast<const python::Comprehension&>(node);
+      bind_loop_target(binder, comprehension.target, comprehension.iter);
       break;
     }
     case NodeKind::WithItem: {
@@ -160,6 +214,7 @@ AnalysisState make_text_state(AnalysisState& outer) {
   inner.star_imports = outer.star_imports;
   inner.imports = outer.imports;
   inner.assignments = outer.assignments;
+  inner.elements = outer.elements;
   inner.binding_counts = outer.binding_counts;
   add_timeit_namespace(inner);
   inner.budget = outer.budget;
@@ -259,7 +314,9 @@ void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
   });
   if (texts.empty() || outer.overflow) return;
   // Copying the tables costs a unit per name.
-  if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
+  if (!take_units(
+          outer, outer.imports.size() + outer.assignments.size() + outer.elements.size() + outer.binding_counts.size()))
+    return;
   AnalysisState inner = make_text_state(outer);
   for (ParsedText& text : texts) {
     text.nodes = python::flatten_nodes(text.tree->module());

@@ -104,6 +104,9 @@ struct AnalysisState {
   std::unordered_map<std::string_view, std::vector<std::string>> imports;
   std::unordered_map<std::string_view, std::vector<const python::Node*>> assignments;
   std::unordered_map<std::string_view, std::uint64_t> binding_counts;
+  // Loop and comprehension targets over something that is not a display:
+  // each such name holds an element of each of its iterables.
+  std::unordered_map<std::string_view, std::vector<const python::Node*>> elements;
   // The class statements of each name, and whether some class of the script
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;

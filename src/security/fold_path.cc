@@ -16,6 +16,7 @@
 #include "security/path_text.h"
 #include "security/string_literal.h"
 #include "security/user_home.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -128,6 +129,22 @@ FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& jo
   return concatenated(state, parts);
 }
 
+// The texts of an element of what a loop iterates: of a path iterator, the
+// directory's texts joined with the pattern (iterdir: any child, "*"; rglob:
+// below any depth, "**/"); of anything else, unknown.
+FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std::uint64_t depth) {
+  const auto iteration = path_iteration(state, iterable);
+  if (!iteration || !is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
+  const auto& args = iteration->call->args();
+  std::optional<std::string> pattern = "*";
+  if (iteration->method.attr != "iterdir") pattern = args.size() == 1 ? string_literal_value(*args[0]) : std::nullopt;
+  if (!pattern) return unknown_texts();
+  if (iteration->method.attr == "rglob") pattern->insert(0, "**/");
+  const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *iteration->method.object, depth + 1),
+                                            single_text(state, std::move(*pattern))};
+  return joined_paths(state, parts);
+}
+
 // The texts of every value the script assigns the name, and unknown when it
 // is also bound otherwise (a parameter, a loop, an import, a star import of
 // a module the guard judges) or not bound at all. QVT_WORK_DIR is the
@@ -142,16 +159,21 @@ FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std
   }
   FoldedTexts result;
   const auto assigned = state.assignments.find(name);
+  const auto iterated = state.elements.find(name);
   const std::size_t assignments = assigned == state.assignments.end() ? 0 : assigned->second.size();
-  result.unknown = count->second > assignments || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
-  if (assignments == 0) return result;
-  state.folding.push_back(name);
-  for (const python::Node* value : assigned->second) {
-    if (state.overflow) break;
-    FoldedTexts more = fold_path_texts(state, *value, depth + 1);
+  const std::size_t loops = iterated == state.elements.end() ? 0 : iterated->second.size();
+  result.unknown =
+      count->second > assignments + loops || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
+  if (assignments + loops == 0) return result;
+  const auto add = [&](FoldedTexts more) {
     result.unknown = result.unknown || more.unknown;
     append_candidates(result.texts, std::move(more.texts));
+  };
+  state.folding.push_back(name);
+  for (std::size_t i = 0; i < assignments && !state.overflow; ++i) {
+    add(fold_path_texts(state, *assigned->second[i], depth + 1));
   }
+  for (std::size_t i = 0; i < loops && !state.overflow; ++i) add(fold_element(state, *iterated->second[i], depth));
   state.folding.pop_back();
   remove_repeated_candidates(result.texts);
   return result;
@@ -391,6 +413,21 @@ FoldedTexts fold_subscript(AnalysisState& state, const python::Subscript& subscr
                             [&](const std::string& text) { return pathlib_parents_text(text, *index); });
 }
 
+// Every text of every value the expression may have (a walrus, a
+// conditional or boolean expression).
+FoldedTexts fold_alternatives(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  FoldedTexts result;
+  for_each_alternative(expr, [&](const python::Node& value) {
+    FoldedTexts more = fold_path_texts(state, value, depth + 1);
+    result.unknown = result.unknown || more.unknown;
+    append_candidates(result.texts, std::move(more.texts));
+    return !state.overflow;
+  });
+  if (state.overflow) return unknown_texts();
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
 }  // namespace
 
 FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
@@ -413,6 +450,9 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
     }
     case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
     case python::NodeKind::Subscript: return fold_subscript(state, static_cast<const python::Subscript&>(expr), depth);
+    case python::NodeKind::NamedExpr:
+    case python::NodeKind::IfExp:
+    case python::NodeKind::BoolOp: return fold_alternatives(state, expr, depth);
     default: return unknown_texts();
   }
 }

@@ -9,6 +9,7 @@
 #include "security/callee_form.h"
 #include "security/name_classification.h"
 #include "security/namespace_names.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -276,6 +277,17 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
   }
   if (const auto* name = python::node_cast<python::Name>(&expr)) {
     return resolve_name_cached(state, name->id, depth, visiting);
+  }
+  CandidateList alternatives;
+  const bool alternative = for_each_alternative(expr, [&](const python::Node& value) {
+    if (beyond_depth(state, depth) || !take_unit(state)) return false;
+    append_candidates(alternatives, resolve_expr_names(state, value, depth + 1, visiting));
+    return !state.overflow;
+  });
+  if (alternative) {
+    if (state.overflow) return {};
+    remove_repeated_candidates(alternatives);
+    return alternatives;
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
     // globals()['name'] with a literal key is the name itself.

@@ -6,6 +6,7 @@
 #include "security/attribute_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -38,17 +39,24 @@ bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& k
   if (const auto* item = python::node_cast<python::Subscript>(&expr)) {
     return made_at(state, *item->value, kind, depth + 1, visiting);
   }
+  bool found = false;
+  const bool alternative = for_each_alternative(expr, [&](const python::Node& value) {
+    found = made_at(state, value, kind, depth + 1, visiting);
+    return !found && !state.overflow;
+  });
+  if (alternative) return found && !state.overflow;
   const auto* name = python::node_cast<python::Name>(&expr);
   if (name == nullptr) return false;
-  const auto assigned = state.assignments.find(name->id);
-  if (assigned == state.assignments.end()) return false;
   if (std::find(visiting.begin(), visiting.end(), name->id) != visiting.end()) return false;
   visiting.push_back(name->id);
-  bool found = false;
-  for (const python::Node* value : assigned->second) {
-    if (state.overflow) break;
-    found = made_at(state, *value, kind, depth + 1, visiting);
-    if (found) break;
+  // A value assigned, or an element of a list of them that a loop takes.
+  for (const auto* table : {&state.assignments, &state.elements}) {
+    const auto bound = table->find(name->id);
+    if (bound == table->end()) continue;
+    for (const python::Node* value : bound->second) {
+      if (found || state.overflow) break;
+      found = made_at(state, *value, kind, depth + 1, visiting);
+    }
   }
   visiting.pop_back();
   return found && !state.overflow;

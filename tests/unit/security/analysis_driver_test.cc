@@ -109,14 +109,21 @@ TEST(AnalysisDriver, BindingPass) {
       EXPECT_EQ(count_of(bound.state, name), 1u) << name;
     }
     for (const char* name : {"n", "u", "w", "z", "y", "v"}) EXPECT_EQ(count_of(bound.state, name), 0u) << name;
-    EXPECT_TRUE(bound.state.assignments.empty());
+    // A walrus assigns; a loop over something that is no display binds an
+    // element of it.
+    EXPECT_EQ(bound.state.assignments.size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at("p").size(), 1u);
+    EXPECT_EQ(bound.state.elements.at("m").size(), 1u);
   }
   {
     const Bound bound = bind_script("a = b = c\nx: int = 5\ny, z = 1, 2\n");
     EXPECT_EQ(bound.state.assignments.at("a").size(), 1u);
     EXPECT_EQ(bound.state.assignments.at("b").size(), 1u);
     EXPECT_EQ(bound.state.assignments.at("x").size(), 1u);
-    EXPECT_FALSE(bound.state.assignments.contains("y"));
+    // A display unpacked assigns each target its own value.
+    EXPECT_EQ(bound.state.assignments.at("y").size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at("z").size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at("y")[0]->start + 3, bound.state.assignments.at("z")[0]->start);
   }
 }
 

@@ -1,0 +1,92 @@
+// Values followed wherever they flow: loop and comprehension targets, walrus
+// targets, conditional and boolean expressions, unpacked displays, attributes
+// of the script's own classes and objects, functions used as values, and
+// objects made by the applications' factories however the factory is reached.
+#include <gtest/gtest.h>
+
+#include "guard_support.h"
+
+namespace {
+
+const std::string PATHLIB = "from pathlib import Path\n";
+const std::string GIO = "from gi.repository import Gio\n";
+const std::string UNO = "import uno\nsmgr = uno.getComponentContext().ServiceManager\n";
+
+TEST(ValueFlowCorpus, UnidentifiedDeletions) {
+  run_corpus({
+      {"a parameter's unlink", "def f(p):\n    p.unlink()\n", {"2 G-1 Path.unlink"}, {}},
+      {"a list element's rmdir", "xs = []\nxs[0].rmdir()\n", {"2 G-1 Path.rmdir"}, {}},
+      {"a conditional's unlink",
+       "def f(a, b, c):\n    (a if c else b).unlink(missing_ok=True)\n",
+       {"2 G-1 Path.unlink"},
+       {}},
+      {"a method's result", "def f(x):\n    x.locate().unlink()\n", {"2 G-1 Path.unlink"}, {}},
+      {"type(x)(...)", "def f(x):\n    type(x)('/home/u/.bashrc').unlink()\n", {"2 G-1 Path.unlink"}, {}},
+      {"Blender's collection unlink stays clean",
+       "import bpy\nobj = bpy.context.object\nbpy.context.collection.objects.unlink(obj)\n",
+       {},
+       {}},
+      {"an unlink given a keyword and an argument stays clean",
+       "def f(c, o):\n    c.unlink(o, do_id_user=True)\n",
+       {},
+       {}},
+  });
+}
+
+TEST(ValueFlowCorpus, LoopAndComprehensionTargets) {
+  run_corpus({
+      {"a loop over a folder deletes",
+       PATHLIB + "for p in Path.home().iterdir():\n    p.unlink()\n",
+       {"3 G-1 Path.unlink"},
+       {}},
+      {"a comprehension over a glob deletes",
+       PATHLIB + "def f(d):\n    [p.unlink() for p in Path(d).glob('*')]\n",
+       {"3 G-1 Path.unlink"},
+       {}},
+      {"a loop over the programs launches",
+       GIO + "for app in Gio.AppInfo.get_all():\n    app.launch([], None)\n",
+       {"3 G-2 Gio.AppInfo.launch"},
+       {}},
+      // A text held in a name is not read yet: the call is refused whole.
+      {"a loop over literal code texts",
+       "import timeit\nfor s in [\"__import__('os').system('id')\"]:\n    timeit.timeit(s)\n",
+       {"3 G-5 timeit.timeit"},
+       {}},
+      {"a loop over rglob writes outside",
+       PATHLIB + "for p in Path('/home/u').rglob('*.txt'):\n    p.write_text('x')\n",
+       {"3 G-4 write_text to /home/u/**/*.txt"},
+       {}},
+      {"a loop over a work glob stays clean",
+       PATHLIB + "for p in Path(QVT_WORK_DIR).glob('*.png'):\n    print(p)\n",
+       {},
+       {}},
+      {"writes to loop targets under the work directory stay clean",
+       PATHLIB + "for p in Path(QVT_WORK_DIR).iterdir():\n    p.write_text('x')\n",
+       {},
+       {}},
+  });
+}
+
+TEST(ValueFlowCorpus, WalrusConditionalAndUnpacking) {
+  run_corpus({
+      {"a boolean expression's append",
+       "import sys\ndef f(d):\n    (sys.path or []).append(d)\n",
+       {"3 G-5 sys.path.append"},
+       {}},
+      {"a walrus target's append",
+       "import sys\ndef f(d):\n    (p := sys.path).append(d)\n",
+       {"3 G-5 sys.path.append"},
+       {}},
+      {"a conditional's value",
+       "import os\ndef f(c):\n    m = os if c else None\n    m.system('id')\n",
+       {"4 G-2 os.system"},
+       {}},
+      {"a display unpacked", "import os\na, b = os, 1\na.system('id')\n", {"3 G-2 os.system"}, {}},
+      {"a harmless conditional stays clean",
+       "import math\ndef f(c):\n    m = math if c else None\n    m.sqrt(2)\n",
+       {},
+       {}},
+  });
+}
+
+}  // namespace
