@@ -225,6 +225,27 @@ FoldedTexts map_optional_texts(AnalysisState& state, const FoldedTexts& from, Ma
   return result;
 }
 
+const std::string FILE_URL_PREFIX = "file://";
+
+// The paths of `file://` URLs; any other URL names no local path.
+FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
+  FoldedTexts result{{}, urls.unknown};
+  for (const std::string& url : urls.texts) {
+    if (!url.starts_with(FILE_URL_PREFIX)) {
+      result.unknown = true;
+    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
+      return unknown_texts();
+    }
+  }
+  return result;
+}
+
+// Only path objects have a parent; os.path.dirname keeps posixpath's rule.
+FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
+  return map_texts(state, fold_path_texts(state, object, depth + 1),
+                   [](const std::string& text) { return pathlib_parent_text(text); });
+}
+
 // with_name, with_stem and with_suffix with a literal argument.
 std::optional<FoldedTexts> fold_renaming(AnalysisState& state, const python::Call& call, const AttributeRead& method,
                                          std::uint64_t depth) {
@@ -266,6 +287,26 @@ std::optional<FoldedTexts> fold_making_method(AnalysisState& state, const python
   return fold_construction(state, std::max(maker, path_class(state, *call.args()[0], depth)), call, 1, depth);
 }
 
+// A Gio.File's methods that give another file (a copy, a child, the parent)
+// and a Vfs's that give the file of a path or URL.
+std::optional<FoldedTexts> fold_gio_file_method(AnalysisState& state, const python::Call& call,
+                                                const AttributeRead& method, std::uint64_t depth) {
+  const std::string_view attr = method.attr;
+  const auto& args = call.args();
+  if (attr == "dup" && args.empty()) return fold_path_texts(state, *method.object, depth + 1);
+  if (attr == "get_parent" && args.empty()) return fold_parent(state, *method.object, depth);
+  if ((attr == "get_child" || attr == "resolve_relative_path") && args.size() == 1) {
+    const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *method.object, depth + 1),
+                                              fold_path_texts(state, *args[0], depth + 1)};
+    return joined_paths(state, parts);
+  }
+  if (attr == "get_file_for_path" && args.size() == 1) return fold_path_texts(state, *args[0], depth + 1);
+  if (attr == "get_file_for_uri" && args.size() == 1) {
+    return file_url_paths(state, fold_path_texts(state, *args[0], depth + 1));
+  }
+  return std::nullopt;
+}
+
 // Methods of a path object that keep or extend a folded path.
 std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
                                             std::uint64_t depth) {
@@ -284,27 +325,13 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
     if (attr != "expanduser") return object;
     return expanded_texts(state, object);
   }
+  if (auto gio = fold_gio_file_method(state, call, method, depth)) return gio;
   if (attr == "joinpath") {
     std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);
     parts.insert(parts.begin(), fold_path_texts(state, *method.object, depth + 1));
     return joined_paths(state, parts);
   }
   return std::nullopt;
-}
-
-const std::string FILE_URL_PREFIX = "file://";
-
-// The paths of `file://` URLs; any other URL names no local path.
-FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
-  FoldedTexts result{{}, urls.unknown};
-  for (const std::string& url : urls.texts) {
-    if (!url.starts_with(FILE_URL_PREFIX)) {
-      result.unknown = true;
-    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
-      return unknown_texts();
-    }
-  }
-  return result;
 }
 
 // A call of a known path function.
@@ -346,12 +373,6 @@ FoldedTexts fold_function_call(AnalysisState& state, const python::Call& call, c
   }
   remove_repeated_candidates(result.texts);
   return result;
-}
-
-// Only path objects have a parent; os.path.dirname keeps posixpath's rule.
-FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
-  return map_texts(state, fold_path_texts(state, object, depth + 1),
-                   [](const std::string& text) { return pathlib_parent_text(text); });
 }
 
 // The callee's candidates with `.__call__` taken off. Under a star import a

@@ -89,4 +89,39 @@ TEST(ValueFlowCorpus, WalrusConditionalAndUnpacking) {
   });
 }
 
+TEST(ValueFlowCorpus, MadeObjectsHoweverTheFactoryIsReached) {
+  const std::string write = "sfa.writeFile('file:///home/u/x', stream)\n";
+  run_corpus({
+      {"a service name held in a name",
+       UNO + "name = 'com.sun.star.ucb.SimpleFileAccess'\nsfa = smgr.createInstance(name)\n" + write,
+       {"5 G-4 SimpleFileAccess.writeFile to /home/u/x"}, {}},
+      {"an alias of the factory",
+       UNO + "f = smgr.createInstance\nsfa = f('com.sun.star.ucb.SimpleFileAccess')\nsfa.kill('file:///w/a')\n",
+       {"5 G-1 SimpleFileAccess.kill"}, {}},
+      {"the factory's __call__",
+       UNO + "sfa = smgr.createInstance.__call__('com.sun.star.ucb.SimpleFileAccess')\n" + write,
+       {"4 G-4 SimpleFileAccess.writeFile to /home/u/x"}, {}},
+      {"the factory by getattr and the implementation's name",
+       UNO + "sfa = getattr(smgr, 'createInstance')('com.sun.star.comp.ucb.SimpleFileAccess')\n" + write,
+       {"4 G-4 SimpleFileAccess.writeFile to /home/u/x"}, {}},
+      {"a service file access writing inside stays clean",
+       UNO + "f = smgr.createInstance\nsfa = f('com.sun.star.ucb.SimpleFileAccess')\n"
+             "sfa.writeFile(uno.systemPathToFileUrl(QVT_WORK_DIR + '/x'), stream)\n",
+       {}, {}},
+      {"an alias given a built service name",
+       UNO + "a = 'com.sun.star.system.'\nf = smgr.createInstance\nf(a + 'SystemShellExecute').execute('x', '', 0)\n",
+       {"5 G-2 com.sun.star.system.SystemShellExecute"}, {}},
+      {"a copy of a Gio.File",
+       GIO + "Gio.File.new_for_path('/home/u/x').dup().replace_contents(b'x', None, False, 0, None)\n",
+       {"2 G-4 Gio.File.replace_contents to /home/u/x"}, {}},
+      {"a Vfs's file",
+       GIO + "Gio.Vfs.get_default().get_file_for_path('/home/u/y').replace_contents(b'x', None, False, 0, None)\n",
+       {"2 G-4 Gio.File.replace_contents to /home/u/y"}, {}},
+      {"a Vfs's file inside stays clean",
+       GIO + "v = Gio.Vfs.get_default()\nv.get_file_for_path(QVT_WORK_DIR + '/y').replace_contents(b'', None, False, 0, None)\n"
+             "Gio.File.new_for_path(QVT_WORK_DIR).get_child('a').dup().replace_contents(b'', None, False, 0, None)\n",
+       {}, {}},
+  });
+}
+
 }  // namespace
