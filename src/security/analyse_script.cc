@@ -83,6 +83,14 @@ const python::NodeList<python::Node>* display_elements(const python::Node& node)
   return unpacks ? nullptr : elements;
 }
 
+// An attribute stored on one of the script's classes or objects (`self.m =
+// v`, `Box.m = v`, `m = v` in a class body) is bound under its member key.
+void bind_member(AnalysisState& state, std::string_view attribute, const python::Node* value) {
+  const std::string_view key = add_member_key(state, attribute);
+  state.assignments[key].push_back(value);
+  count_binding(state, key);
+}
+
 // A name is assigned the value; a tuple or list of targets given a display
 // of as many values (a, b = os, 1) assigns each its own, at any depth. The
 // pairs wait on a list of their own, so deep nesting costs no stack.
@@ -93,6 +101,11 @@ void bind_assignment_target(const Binder& binder, const python::Node* target, co
     pending.pop_back();
     if (const auto* name = python::node_cast<python::Name>(next_target)) {
       if (binder.binds(name->id)) binder.state.assignments[name->id].push_back(next_value);
+      if (binder.classes.class_scoped.contains(&binder.node)) bind_member(binder.state, name->id, next_value);
+      continue;
+    }
+    if (const auto* attribute = python::node_cast<python::Attribute>(next_target)) {
+      if (attribute->value->kind == python::NodeKind::Name) bind_member(binder.state, attribute->attr->id, next_value);
       continue;
     }
     const auto* targets = display_elements(*next_target);
@@ -112,6 +125,12 @@ void bind_loop_target(const Binder& binder, const python::Node* target, const py
   }
   const auto* name = python::node_cast<python::Name>(target);
   if (name != nullptr && binder.binds(name->id)) binder.state.elements[name->id].push_back(iterable);
+}
+
+// A for statement or a comprehension's clause.
+template <typename Loop>
+void bind_iteration(const Binder& binder, const Loop& loop) {
+  bind_loop_target(binder, loop.target, loop.iter);
 }
 
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
@@ -149,16 +168,8 @@ void bind_node(const Binder& binder) {
       bind_assignment_target(binder, named.target, named.value);
       break;
     }
-    case NodeKind::For: {
-      const auto& loop = static_cast<const python::For&>(node);
-      bind_loop_target(binder, loop.target, loop.iter);
-      break;
-    }
-    case NodeKind::Comprehension: {
-      const auto& comprehension = static_cast<const python::Comprehension&>(node);
-      bind_loop_target(binder, comprehension.target, comprehension.iter);
-      break;
-    }
+    case NodeKind::For: bind_iteration(binder, static_cast<const python::For&>(node)); break;
+    case NodeKind::Comprehension: bind_iteration(binder, static_cast<const python::Comprehension&>(node)); break;
     case NodeKind::WithItem: {
       // `with X as name` binds what X's __enter__ gives: the object itself for
       // files, archives and most other context managers.
@@ -215,6 +226,7 @@ AnalysisState make_text_state(AnalysisState& outer) {
   inner.imports = outer.imports;
   inner.assignments = outer.assignments;
   inner.elements = outer.elements;
+  inner.member_keys = outer.member_keys;
   inner.binding_counts = outer.binding_counts;
   add_timeit_namespace(inner);
   inner.budget = outer.budget;

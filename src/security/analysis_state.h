@@ -107,6 +107,12 @@ struct AnalysisState {
   // Loop and comprehension targets over something that is not a display:
   // each such name holds an element of each of its iterables.
   std::unordered_map<std::string_view, std::vector<const python::Node*>> elements;
+  // Each attribute the script stores on its own classes and objects
+  // (`self.m = v`, `m = v` in a class body), with the key its values are
+  // bound under in the tables above: the attribute's name behind a dot, which
+  // no bare name can be. The map's strings stay where they are, so the tables
+  // may hold views of them.
+  std::unordered_map<std::string_view, std::string> member_keys;
   // The class statements of each name, and whether some class of the script
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
@@ -184,6 +190,11 @@ bool charge_texts(AnalysisState& state, const CandidateList& texts);
 bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes);
 
 void count_binding(AnalysisState& state, std::string_view name);
+
+// The key of the attribute's stores (see `member_keys`), made when first
+// asked for; none from `member_key` when the script stores no such attribute.
+std::string_view add_member_key(AnalysisState& state, std::string_view attribute);
+std::optional<std::string_view> member_key(const AnalysisState& state, std::string_view attribute);
 
 // Adds "line {N}: {text}" unless exactly that warning is already there.
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text);

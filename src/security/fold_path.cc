@@ -149,10 +149,7 @@ FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std
 // is also bound otherwise (a parameter, a loop, an import, a star import of
 // a module the guard judges) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
-FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
-  const std::string_view name = node.id;
-  // A module's constant (from os import devnull) is that text.
-  if (const auto constant = path_constant(state, node)) return single_text(state, std::string(*constant));
+FoldedTexts fold_name_values(AnalysisState& state, std::string_view name, std::uint64_t depth) {
   const auto count = state.binding_counts.find(name);
   if (count == state.binding_counts.end()) {
     return name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
@@ -182,18 +179,18 @@ FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std
 // A name is folded once and its texts reused, unless a cycle of assignments
 // (p = p + '/x': texts without end, so unknown) or the depth limit cut its
 // fold short where it was reached.
-FoldedTexts fold_name(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
-  if (const auto cached = state.fold_cache.find(name.id); cached != state.fold_cache.end()) {
+FoldedTexts fold_name(AnalysisState& state, std::string_view name, std::uint64_t depth) {
+  if (const auto cached = state.fold_cache.find(name); cached != state.fold_cache.end()) {
     if (!charge_texts(state, cached->second.texts)) return unknown_texts();
     return cached->second;
   }
-  if (std::find(state.folding.begin(), state.folding.end(), name.id) != state.folding.end()) {
+  if (std::find(state.folding.begin(), state.folding.end(), name) != state.folding.end()) {
     ++state.incomplete_folds;
     return unknown_texts();
   }
   const std::uint64_t incomplete_before = state.incomplete_folds;
   FoldedTexts result = fold_name_values(state, name, depth);
-  if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name.id, result);
+  if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name, result);
   return result;
 }
 
@@ -461,11 +458,16 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
     case python::NodeKind::Constant: return fold_literal(state, static_cast<const python::Constant&>(expr));
     case python::NodeKind::JoinedStr:
       return fold_joined_string(state, static_cast<const python::JoinedStr&>(expr), depth);
-    case python::NodeKind::Name: return fold_name(state, static_cast<const python::Name&>(expr), depth);
+    case python::NodeKind::Name: {
+      // A module's constant (from os import devnull) is that text.
+      if (const auto constant = path_constant(state, expr)) return single_text(state, std::string(*constant));
+      return fold_name(state, static_cast<const python::Name&>(expr).id, depth);
+    }
     case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
       if (const auto constant = path_constant(state, expr)) return single_text(state, std::string(*constant));
+      if (const auto member = stored_member(state, expr, depth)) return fold_name(state, *member, depth);
       if (attribute.attr->id != "parent") return unknown_texts();
       return fold_parent(state, *attribute.value, depth);
     }

@@ -201,6 +201,29 @@ CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& re
   return result;
 }
 
+// The names under which a method reaches its own object and class.
+constexpr std::string_view OWN_OBJECT_NAMES[] = {"self", "cls"};
+
+bool is_script_class(const AnalysisState& state, const python::Node& expr) {
+  const auto* name = python::node_cast<python::Name>(&expr);
+  return name != nullptr && state.class_definitions.contains(name->id);
+}
+
+// Whether the expression may be one of the script's classes or objects: a
+// method's `self` or `cls`, a class the script defines, or a name assigned an
+// instance of one.
+bool may_be_script_object(const AnalysisState& state, const python::Node& expr) {
+  const auto* name = python::node_cast<python::Name>(&expr);
+  if (name == nullptr) return false;
+  if (one_of(name->id, OWN_OBJECT_NAMES) || state.class_definitions.contains(name->id)) return true;
+  const auto assigned = state.assignments.find(name->id);
+  if (assigned == state.assignments.end()) return false;
+  return std::any_of(assigned->second.begin(), assigned->second.end(), [&state](const python::Node* value) {
+    const auto* call = python::node_cast<python::Call>(value);
+    return call != nullptr && is_script_class(state, *call->func);
+  });
+}
+
 // The names a callee resolves to, each once, without trailing `.__call__`.
 CandidateList denoted_names(AnalysisState& state, const python::Node& callee, std::uint64_t depth,
                             VisitingList& visiting) {
@@ -272,6 +295,12 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
     if (beyond_depth(state, depth) || !take_unit(state)) return {};
     CandidateList candidates = resolve_expr_names(state, *attribute->value, depth + 1, visiting);
+    // Read from one of the script's own objects, it is a stored member.
+    if (candidates.empty()) {
+      const auto key = member_key(state, attribute->attr->id);
+      if (!key || !may_be_script_object(state, *attribute->value)) return {};
+      return resolve_name_cached(state, *key, depth + 1, visiting);
+    }
     if (!charge_appended(state, candidates.size(), attribute->attr->id.size())) return {};
     return append_attribute(std::move(candidates), attribute->attr->id);
   }
@@ -381,6 +410,16 @@ std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const 
     return AttributeRead{object, std::move(*key)};
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> stored_member(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  const auto* attribute = python::node_cast<python::Attribute>(&expr);
+  if (attribute == nullptr) return std::nullopt;
+  const auto key = member_key(state, attribute->attr->id);
+  if (!key || !may_be_script_object(state, *attribute->value)) return std::nullopt;
+  VisitingList visiting;
+  if (!resolve_expr_names(state, *attribute->value, depth + 1, visiting).empty()) return std::nullopt;
+  return key;
 }
 
 CandidateList all_callee_names(AnalysisState& state, const python::Node& callee) {

@@ -45,13 +45,19 @@ bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& k
     return !found && !state.overflow;
   });
   if (alternative) return found && !state.overflow;
-  const auto* name = python::node_cast<python::Name>(&expr);
-  if (name == nullptr) return false;
-  if (std::find(visiting.begin(), visiting.end(), name->id) != visiting.end()) return false;
-  visiting.push_back(name->id);
+  std::string_view name;
+  if (const auto* bare = python::node_cast<python::Name>(&expr)) {
+    name = bare->id;
+  } else if (const auto member = stored_member(state, expr, depth)) {
+    name = *member;
+  } else {
+    return false;
+  }
+  if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
+  visiting.push_back(name);
   // A value assigned, or an element of a list of them that a loop takes.
   for (const auto* table : {&state.assignments, &state.elements}) {
-    const auto bound = table->find(name->id);
+    const auto bound = table->find(name);
     if (bound == table->end()) continue;
     for (const python::Node* value : bound->second) {
       if (found || state.overflow) break;

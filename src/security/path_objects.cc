@@ -238,6 +238,9 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
       }
       case python::NodeKind::Attribute: {
         const auto& attribute = static_cast<const python::Attribute&>(*expr);
+        if (const auto member = stored_member(state, *expr, depth)) {
+          return name_holds_path_object(state, *member, depth, visiting);
+        }
         if (attribute.attr->id != "parent" || beyond_path_depth(state, depth + 1)) return false;
         expr = attribute.value;
         ++depth;

@@ -109,10 +109,11 @@ TEST(AnalysisDriver, BindingPass) {
       EXPECT_EQ(count_of(bound.state, name), 1u) << name;
     }
     for (const char* name : {"n", "u", "w", "z", "y", "v"}) EXPECT_EQ(count_of(bound.state, name), 0u) << name;
-    // A walrus assigns; a loop over something that is no display binds an
-    // element of it.
-    EXPECT_EQ(bound.state.assignments.size(), 1u);
+    // A walrus assigns, a store on an object binds its member; a loop over
+    // something that is no display binds an element of it.
+    EXPECT_EQ(bound.state.assignments.size(), 2u);
     EXPECT_EQ(bound.state.assignments.at("p").size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at(".y").size(), 1u);
     EXPECT_EQ(bound.state.elements.at("m").size(), 1u);
   }
   {
