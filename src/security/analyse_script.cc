@@ -11,6 +11,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/function_value_calls.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/path_objects.h"
@@ -277,8 +278,9 @@ struct ParsedText {
   std::vector<const StatementText*> calls;
   std::optional<python::SyntaxTree> tree;
   std::vector<python::FlatNode> nodes;
-  // The reads made for case patterns live as long as the nodes.
-  std::unique_ptr<python::Arena> pattern_reads = std::make_unique<python::Arena>();
+  // The reads made for case patterns and the calls made for functions used
+  // as values live as long as the nodes.
+  std::unique_ptr<python::Arena> made_nodes = std::make_unique<python::Arena>();
 };
 
 void refuse_calls(AnalysisState& outer, std::span<const StatementText* const> calls) {
@@ -333,7 +335,8 @@ void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
   for (ParsedText& text : texts) {
     text.nodes = python::flatten_nodes(text.tree->module());
     record_bindings(inner, text.nodes);
-    add_match_pattern_reads(inner, text.nodes, *text.pattern_reads);
+    add_match_pattern_reads(inner, text.nodes, *text.made_nodes);
+    add_function_value_calls(inner, text.nodes, *text.made_nodes);
   }
   for (const ParsedText& text : texts) {
     if (inner.overflow) break;
@@ -353,9 +356,11 @@ void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
 void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree) {
   std::vector<python::FlatNode> nodes = python::flatten_nodes(tree.module());
   record_bindings(state, nodes);
-  // The reads made for case patterns live as long as the nodes.
-  python::Arena pattern_reads;
-  add_match_pattern_reads(state, nodes, pattern_reads);
+  // The reads made for case patterns and the calls made for functions used
+  // as values live as long as the nodes.
+  python::Arena made_nodes;
+  add_match_pattern_reads(state, nodes, made_nodes);
+  add_function_value_calls(state, nodes, made_nodes);
   warn_unknown_character_names(state, tree);
   check_nodes(state, nodes);
   analyse_statement_texts(state, 0);

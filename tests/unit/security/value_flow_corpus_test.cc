@@ -170,4 +170,35 @@ TEST(ValueFlowCorpus, MembersOfTheScriptsClassesAndObjects) {
   });
 }
 
+TEST(ValueFlowCorpus, FunctionsUsedAsValues) {
+  const std::string IMPORTS = "import functools, os\np = '/home/u/.bashrc'\n";
+  run_corpus({
+      {"a partial writer called",
+       IMPORTS + "functools.partial(open, '/etc/cron.d/job', 'a')()\n",
+       {"3 G-4 open() to /etc/cron.d/job"},
+       {}},
+      {"a partial writer kept under a name",
+       IMPORTS + "w = functools.partial(open, p)\nw('a')\n",
+       {"4 G-4 open() to /home/u/.bashrc"},
+       {}},
+      {"a writer mapped over literal lists",
+       IMPORTS + "list(map(open, [p], ['w']))\n",
+       {"3 G-4 open() to /home/u/.bashrc"},
+       {}},
+      {"os.open made partial judges its flags as a call does",
+       IMPORTS + "def g(flags):\n    functools.partial(os.open, p)(flags)\n",
+       {},
+       {unknown_mode(4, "os.open")}},
+      {"os.open made partial with write flags",
+       IMPORTS + "functools.partial(os.open, p)(os.O_WRONLY | os.O_CREAT)\n",
+       {"3 G-4 os.open to /home/u/.bashrc"},
+       {}},
+      {"writers inside and harmless functions as values stay clean",
+       IMPORTS + "functools.partial(open, QVT_WORK_DIR + '/a', 'w')()\nlist(map(open, [QVT_WORK_DIR + '/x'], ['w']))\n"
+                 "list(map(str, [p]))\nsorted([3], key=functools.partial(max, 0))\n",
+       {},
+       {}},
+  });
+}
+
 }  // namespace
