@@ -11,6 +11,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/display_elements.h"
 #include "security/function_value_calls.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
@@ -69,19 +70,6 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
     }
     count_binding(state, bound);
   }
-}
-
-// The elements of a list or tuple display that unpacks nothing; none for
-// anything else.
-const python::NodeList<python::Node>* display_elements(const python::Node& node) {
-  const python::NodeList<python::Node>* elements = nullptr;
-  if (const auto* list = python::node_cast<python::List>(&node)) elements = &list->elts;
-  if (const auto* tuple = python::node_cast<python::Tuple>(&node)) elements = &tuple->elts;
-  if (elements == nullptr) return nullptr;
-  const bool unpacks = std::any_of(elements->begin(), elements->end(), [](const python::Node* element) {
-    return element->kind == python::NodeKind::Starred;
-  });
-  return unpacks ? nullptr : elements;
 }
 
 // An attribute stored on one of the script's classes or objects (`self.m =

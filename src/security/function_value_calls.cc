@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "security/attribute_reads.h"
+#include "security/display_elements.h"
 #include "security/name_resolution.h"
 
 namespace {
@@ -38,18 +39,6 @@ std::vector<const python::Call*> partial_objects(AnalysisState& state, const pyt
     }
   }
   return partials;
-}
-
-// The elements of a list or tuple display that unpacks nothing.
-const python::NodeList<python::Node>* display_elements(const python::Node& node) {
-  const python::NodeList<python::Node>* elements = nullptr;
-  if (const auto* list = python::node_cast<python::List>(&node)) elements = &list->elts;
-  if (const auto* tuple = python::node_cast<python::Tuple>(&node)) elements = &tuple->elts;
-  if (elements == nullptr) return nullptr;
-  const bool unpacks = std::any_of(elements->begin(), elements->end(), [](const python::Node* element) {
-    return element->kind == python::NodeKind::Starred;
-  });
-  return unpacks ? nullptr : elements;
 }
 
 class CallMaker {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/object_methods.h"
 #include "security/uno_services.h"
+#include "security/write_call_table.h"
 
 namespace {
 
@@ -73,17 +75,22 @@ bool makes_simple_file_access(AnalysisState& state, const python::Call& call) {
                      [](const std::string& service) { return is_one_of(service, SIMPLE_FILE_ACCESS_SERVICES); });
 }
 
-constexpr std::string_view ZIP_FILE_MAKERS[] = {"zipfile.ZipFile", "zipfile.PyZipFile"};
+// An archive is made by the write-call table's rows that open one.
+template <const std::string_view& ARCHIVE_CLASS>
+bool opens_archive(AnalysisState& state, const python::Call& call) {
+  const CandidateList callees = all_callee_names(state, *call.func);
+  return std::any_of(callees.begin(), callees.end(), [](const std::string& callee) {
+    return opened_archive_class(canonical_module_name(callee)) == ARCHIVE_CLASS;
+  });
+}
 
-constexpr std::string_view TAR_FILE_MAKERS[] = {
-    "tarfile.open",           "tarfile.TarFile",         "tarfile.TarFile.open",   "tarfile.TarFile.taropen",
-    "tarfile.TarFile.gzopen", "tarfile.TarFile.bz2open", "tarfile.TarFile.xzopen",
-};
+constexpr std::string_view ZIP_FILE = "zipfile.ZipFile";
+constexpr std::string_view TAR_FILE = "tarfile.TarFile";
 
 }  // namespace
 
-const ObjectKind GIO_FILE_OBJECTS = {{}, GIO_FILE_KEEPING_METHODS, makes_gio_file};
-const ObjectKind APP_INFO_OBJECTS = {{}, APP_INFO_KEEPING_METHODS, makes_app_info};
-const ObjectKind SIMPLE_FILE_ACCESS_OBJECTS = {{}, {}, makes_simple_file_access};
-const ObjectKind ZIP_FILE_OBJECTS = {ZIP_FILE_MAKERS, {}};
-const ObjectKind TAR_FILE_OBJECTS = {TAR_FILE_MAKERS, {}};
+const ObjectKind GIO_FILE_OBJECTS = {GIO_FILE_KEEPING_METHODS, makes_gio_file};
+const ObjectKind APP_INFO_OBJECTS = {APP_INFO_KEEPING_METHODS, makes_app_info};
+const ObjectKind SIMPLE_FILE_ACCESS_OBJECTS = {{}, makes_simple_file_access};
+const ObjectKind ZIP_FILE_OBJECTS = {{}, opens_archive<ZIP_FILE>};
+const ObjectKind TAR_FILE_OBJECTS = {{}, opens_archive<TAR_FILE>};

@@ -18,6 +18,7 @@ extern const ObjectKind APP_INFO_OBJECTS;
 // its name (see uno_services.h).
 extern const ObjectKind SIMPLE_FILE_ACCESS_OBJECTS;
 
-// Archives: made by zipfile's and tarfile's constructors and openers.
+// Archives: made by the write-call table's rows that open one (zipfile's and
+// tarfile's constructors and openers).
 extern const ObjectKind ZIP_FILE_OBJECTS;
 extern const ObjectKind TAR_FILE_OBJECTS;

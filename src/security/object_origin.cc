@@ -4,7 +4,6 @@
 #include <string>
 
 #include "security/attribute_reads.h"
-#include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/value_alternatives.h"
 
@@ -12,14 +11,6 @@ namespace {
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool made_by_maker(AnalysisState& state, const python::Call& call, const ObjectKind& kind) {
-  if (kind.made_by_call != nullptr && kind.made_by_call(state, call)) return true;
-  for (const std::string& callee : all_callee_names(state, *call.func)) {
-    if (listed(kind.makers, canonical_module_name(callee))) return true;
-  }
-  return false;
 }
 
 bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& kind, std::uint64_t depth,
@@ -30,7 +21,7 @@ bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& k
   }
   if (!take_unit(state)) return false;
   if (const auto* call = python::node_cast<python::Call>(&expr)) {
-    if (made_by_maker(state, *call, kind)) return true;
+    if (kind.made_by_call(state, *call)) return true;
     const auto method = read_attribute(state, effective_callee(state, *call->func));
     if (!method || !listed(kind.keeping_methods, method->attr)) return false;
     return made_at(state, *method->object, kind, depth + 1, visiting);
