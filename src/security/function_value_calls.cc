@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "security/attribute_reads.h"
 #include "security/display_elements.h"
@@ -21,26 +23,6 @@ bool denotes(AnalysisState& state, const python::Node& callee, std::span<const s
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The partial object's call (`functools.partial(f, ...)`) that the callee
-// is, or that a name the callee is was assigned; null for anything else.
-std::vector<const python::Call*> partial_objects(AnalysisState& state, const python::Node& callee) {
-  const auto is_partial = [&state](const python::Node& value) {
-    const auto* call = python::node_cast<python::Call>(&value);
-    return call != nullptr && !call->args().empty() && call->args()[0]->kind != python::NodeKind::Starred &&
-           denotes(state, *call->func, PARTIAL_MEMBERS, PARTIAL);
-  };
-  std::vector<const python::Call*> partials;
-  if (is_partial(callee)) partials.push_back(static_cast<const python::Call*>(&callee));
-  if (const auto* name = python::node_cast<python::Name>(&callee)) {
-    const auto assigned = state.assignments.find(name->id);
-    if (assigned == state.assignments.end()) return partials;
-    for (const python::Node* value : assigned->second) {
-      if (is_partial(*value)) partials.push_back(static_cast<const python::Call*>(value));
-    }
-  }
-  return partials;
-}
-
 class CallMaker {
  public:
   CallMaker(AnalysisState& state, python::Arena& arena) : state_(state), arena_(arena) {}
@@ -52,7 +34,10 @@ class CallMaker {
       const python::Call* next = pending_.back();
       pending_.pop_back();
       const python::Node& callee = effective_callee(state_, *next->func);
-      for (const python::Call* partial : partial_objects(state_, callee)) make_partial_call(*next, *partial);
+      if (is_partial(callee)) make_partial_call(*next, static_cast<const python::Call&>(callee));
+      if (const auto* name = python::node_cast<python::Name>(&callee)) {
+        for (const python::Call* partial : partials_assigned(name->id)) make_partial_call(*next, *partial);
+      }
       read_map(*next);
     }
   }
@@ -63,6 +48,27 @@ class CallMaker {
   }
 
  private:
+  // Whether the expression is a call that makes a partial object
+  // (`functools.partial(f, ...)`).
+  bool is_partial(const python::Node& value) {
+    const auto* call = python::node_cast<python::Call>(&value);
+    return call != nullptr && !call->args().empty() && call->args()[0]->kind != python::NodeKind::Starred &&
+           denotes(state_, *call->func, PARTIAL_MEMBERS, PARTIAL);
+  }
+
+  // The partial objects the script assigns the name, found once per name: a
+  // name called in many places is asked about once.
+  const std::vector<const python::Call*>& partials_assigned(std::string_view name) {
+    const auto [entry, added] = partials_.try_emplace(name);
+    if (!added) return entry->second;
+    const auto assigned = state_.assignments.find(name);
+    if (assigned == state_.assignments.end()) return entry->second;
+    for (const python::Node* value : assigned->second) {
+      if (is_partial(*value)) entry->second.push_back(static_cast<const python::Call*>(value));
+    }
+    return entry->second;
+  }
+
   // f(a..., b..., k=..., l=...) for partial(f, a..., k=...)(b..., l=...).
   void make_partial_call(const python::Call& call, const python::Call& partial) {
     std::vector<python::Node*> args(partial.args().begin() + 1, partial.args().end());
@@ -137,6 +143,7 @@ class CallMaker {
   python::Arena& arena_;
   std::vector<const python::Call*> pending_;
   std::vector<const python::Call*> made_;
+  std::unordered_map<std::string_view, std::vector<const python::Call*>> partials_;
 };
 
 }  // namespace
