@@ -112,6 +112,9 @@ void bind_loop_target(const Binder& binder, const python::Node* target, const py
     for (const python::Node* value : *values) bind_assignment_target(binder, target, value);
     return;
   }
+  // Of a tuple of targets the first takes the first part of each element
+  // (the directory of os.walk's tuples); the others are left unknown.
+  if (const auto* targets = display_elements(*target); targets != nullptr && !targets->empty()) target = (*targets)[0];
   const auto* name = python::node_cast<python::Name>(target);
   if (name != nullptr && binder.binds(name->id)) binder.state.elements[name->id].push_back(iterable);
 }

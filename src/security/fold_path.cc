@@ -129,10 +129,37 @@ FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& jo
   return concatenated(state, parts);
 }
 
+// os.scandir's entries and os.walk's directories, by the directory they are
+// given (none: the current directory): an entry's path is a child of it ("*"),
+// and a walked directory (the first of each tuple) is it or lies below it
+// ("**"). None for any other iterable.
+std::optional<FoldedTexts> fold_directory_entry(AnalysisState& state, const python::Node& iterable,
+                                                std::uint64_t depth) {
+  const auto* call = python::node_cast<python::Call>(&iterable);
+  if (call == nullptr) return std::nullopt;
+  const CandidateList callees = all_callee_names(state, effective_callee(state, *call->func));
+  const auto lists = [&callees](std::string_view function) {
+    return std::any_of(callees.begin(), callees.end(),
+                       [function](const std::string& callee) { return canonical_module_name(callee) == function; });
+  };
+  const bool walk = lists("os.walk");
+  if (!walk && !lists("os.scandir")) return std::nullopt;
+  const auto& args = call->args();
+  if (args.size() > 1 || !call->keywords().empty()) return unknown_texts();
+  FoldedTexts directory = args.empty() ? single_text(state, ".") : fold_path_texts(state, *args[0], depth + 1);
+  const std::array<FoldedTexts, 2> parts = {directory, single_text(state, walk ? "**" : "*")};
+  FoldedTexts below = joined_paths(state, parts);
+  if (!walk) return below;
+  append_candidates(directory.texts, std::move(below.texts));
+  directory.unknown = directory.unknown || below.unknown;
+  return directory;
+}
+
 // The texts of an element of what a loop iterates: of a path iterator, the
 // directory's texts joined with the pattern (iterdir: any child, "*"; rglob:
 // below any depth, "**/"); of anything else, unknown.
 FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std::uint64_t depth) {
+  if (auto listed = fold_directory_entry(state, iterable, depth)) return std::move(*listed);
   const auto iteration = path_iteration(state, iterable);
   if (!iteration || !is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
   const auto& args = iteration->call->args();
