@@ -118,22 +118,22 @@ bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attrib
   return spend(state, state.text_allowance, static_cast<std::uint64_t>(count) * (attribute_bytes + 1));
 }
 
-void count_binding(AnalysisState& state, std::string_view name) { ++state.binding_counts[name]; }
+void count_binding(AnalysisState& state, const BindingKey& key) { ++state.binding_counts[key]; }
 
-std::string_view add_member_key(AnalysisState& state, std::string_view attribute) {
+BindingKey add_member_key(AnalysisState& state, std::string_view attribute) {
   const auto [entry, added] = state.member_keys.try_emplace(attribute);
   if (added) {
     entry->second.reserve(attribute.size() + 1);
     entry->second.push_back('.');
     entry->second.append(attribute);
   }
-  return entry->second;
+  return BindingKey{nullptr, entry->second};
 }
 
-std::optional<std::string_view> member_key(const AnalysisState& state, std::string_view attribute) {
+std::optional<BindingKey> member_key(const AnalysisState& state, std::string_view attribute) {
   const auto found = state.member_keys.find(attribute);
   if (found == state.member_keys.end()) return std::nullopt;
-  return std::string_view(found->second);
+  return BindingKey{nullptr, found->second};
 }
 
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text) {

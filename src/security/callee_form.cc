@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "security/function_scopes.h"
 #include "security/value_alternatives.h"
 
 namespace {
@@ -18,7 +19,8 @@ bool may_denote_as_spelled(const AnalysisState& state, const python::Node& form,
   if (const auto* attribute = python::node_cast<python::Attribute>(&form))
     return is_member(members, attribute->attr->id);
   if (const auto* name = python::node_cast<python::Name>(&form)) {
-    return is_member(members, name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
+    const BindingKey key = binding_key(state, *name);
+    return is_member(members, name->id) || state.imports.contains(key) || state.assignments.contains(key);
   }
   return form.kind == python::NodeKind::Call || form.kind == python::NodeKind::Subscript;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/file_urls.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_constants.h"
@@ -176,10 +177,10 @@ FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std
 // is also bound otherwise (a parameter, a loop, an import, a star import of
 // a module the guard judges) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
-FoldedTexts fold_name_values(AnalysisState& state, std::string_view name, std::uint64_t depth) {
+FoldedTexts fold_name_values(AnalysisState& state, const BindingKey& name, std::uint64_t depth) {
   const auto count = state.binding_counts.find(name);
   if (count == state.binding_counts.end()) {
-    return name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
+    return name.name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
   }
   FoldedTexts result;
   const auto assigned = state.assignments.find(name);
@@ -206,7 +207,7 @@ FoldedTexts fold_name_values(AnalysisState& state, std::string_view name, std::u
 // A name is folded once and its texts reused, unless a cycle of assignments
 // (p = p + '/x': texts without end, so unknown) or the depth limit cut its
 // fold short where it was reached.
-FoldedTexts fold_name(AnalysisState& state, std::string_view name, std::uint64_t depth) {
+FoldedTexts fold_name(AnalysisState& state, const BindingKey& name, std::uint64_t depth) {
   if (const auto cached = state.fold_cache.find(name); cached != state.fold_cache.end()) {
     if (!charge_texts(state, cached->second.texts)) return unknown_texts();
     return cached->second;
@@ -249,18 +250,17 @@ FoldedTexts map_optional_texts(AnalysisState& state, const FoldedTexts& from, Ma
   return result;
 }
 
-const std::string FILE_URL_PREFIX = "file://";
-
-// The paths of `file://` URLs; any other URL names no local path.
-FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
+// The paths of `file:` URLs; any other URL names no local path.
+FoldedTexts url_paths(AnalysisState& state, const FoldedTexts& urls) {
   FoldedTexts result{{}, urls.unknown};
   for (const std::string& url : urls.texts) {
-    if (!url.starts_with(FILE_URL_PREFIX)) {
-      result.unknown = true;
-    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
-      return unknown_texts();
+    std::vector<std::string> paths = file_url_paths(url);
+    result.unknown = result.unknown || paths.empty();
+    for (std::string& path : paths) {
+      if (!add_text(state, result, std::move(path))) return unknown_texts();
     }
   }
+  remove_repeated_candidates(result.texts);
   return result;
 }
 
@@ -326,7 +326,7 @@ std::optional<FoldedTexts> fold_gio_file_method(AnalysisState& state, const pyth
   }
   if (attr == "get_file_for_path" && args.size() == 1) return fold_path_texts(state, *args[0], depth + 1);
   if (attr == "get_file_for_uri" && args.size() == 1) {
-    return file_url_paths(state, fold_path_texts(state, *args[0], depth + 1));
+    return url_paths(state, fold_path_texts(state, *args[0], depth + 1));
   }
   return std::nullopt;
 }
@@ -378,8 +378,8 @@ FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, 
       return map_texts(state, argument, [](const std::string& text) { return normalize_path_text(text); });
     case PathFunction::Expanduser: return expanded_texts(state, argument);
     case PathFunction::ToFileUrl:
-      return map_texts(state, argument, [](const std::string& text) { return FILE_URL_PREFIX + text; });
-    case PathFunction::FromFileUrl: return file_url_paths(state, argument);
+      return map_texts(state, argument, [](const std::string& text) { return file_url_of_path(text); });
+    case PathFunction::FromFileUrl: return url_paths(state, argument);
     default: return unknown_texts();
   }
 }
@@ -407,7 +407,7 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   // The same name reached twice (os imported twice) is still one function.
   CandidateList candidates = all_callee_names(state, callee);
   const auto* name = python::node_cast<python::Name>(&callee);
-  if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
+  if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(binding_key(state, *name))) {
     std::erase(candidates, name->id);
   }
   return candidates;
@@ -488,7 +488,7 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
     case python::NodeKind::Name: {
       // A module's constant (from os import devnull) is that text.
       if (const auto constant = path_constant(state, expr)) return single_text(state, std::string(*constant));
-      return fold_name(state, static_cast<const python::Name&>(expr).id, depth);
+      return fold_name(state, binding_key(state, static_cast<const python::Name&>(expr)), depth);
     }
     case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {

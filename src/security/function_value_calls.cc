@@ -8,6 +8,7 @@
 
 #include "security/attribute_reads.h"
 #include "security/display_elements.h"
+#include "security/function_scopes.h"
 #include "security/name_resolution.h"
 
 namespace {
@@ -36,7 +37,9 @@ class CallMaker {
       const python::Node& callee = effective_callee(state_, *next->func);
       if (is_partial(callee)) make_partial_call(*next, static_cast<const python::Call&>(callee));
       if (const auto* name = python::node_cast<python::Name>(&callee)) {
-        for (const python::Call* partial : partials_assigned(name->id)) make_partial_call(*next, *partial);
+        for (const python::Call* partial : partials_assigned(binding_key(state_, *name))) {
+          make_partial_call(*next, *partial);
+        }
       }
       read_map(*next);
     }
@@ -58,7 +61,7 @@ class CallMaker {
 
   // The partial objects the script assigns the name, found once per name: a
   // name called in many places is asked about once.
-  const std::vector<const python::Call*>& partials_assigned(std::string_view name) {
+  const std::vector<const python::Call*>& partials_assigned(const BindingKey& name) {
     const auto [entry, added] = partials_.try_emplace(name);
     if (!added) return entry->second;
     const auto assigned = state_.assignments.find(name);
@@ -143,7 +146,7 @@ class CallMaker {
   python::Arena& arena_;
   std::vector<const python::Call*> pending_;
   std::vector<const python::Call*> made_;
-  std::unordered_map<std::string_view, std::vector<const python::Call*>> partials_;
+  BindingTable<std::vector<const python::Call*>> partials_;
 };
 
 }  // namespace

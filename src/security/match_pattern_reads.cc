@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "security/display_elements.h"
+#include "security/function_scopes.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class PatternReader {
   }
 
   void read_capture(const python::MatchAs& capture, const python::Node& subject) {
-    if (capture.name != nullptr) state_.assignments[capture.name->id].push_back(&subject);
+    if (capture.name != nullptr) state_.assignments[binding_key(state_, capture, capture.name->id)].push_back(&subject);
     if (capture.pattern != nullptr) pending_.push_back({capture.pattern, &subject});
   }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "security/attribute_reads.h"
+#include "security/function_scopes.h"
 #include "security/name_resolution.h"
 #include "security/value_alternatives.h"
 
@@ -36,9 +37,9 @@ bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& k
     return !found && !state.overflow;
   });
   if (alternative) return found && !state.overflow;
-  std::string_view name;
+  BindingKey name;
   if (const auto* bare = python::node_cast<python::Name>(&expr)) {
-    name = bare->id;
+    name = binding_key(state, *bare);
   } else if (const auto member = stored_member(state, expr, depth)) {
     name = *member;
   } else {

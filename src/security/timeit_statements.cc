@@ -43,7 +43,7 @@ bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t d
       // A method is a callable; a member the script stores is what it holds.
       const auto member = stored_member(state, expr, depth);
       if (expr.kind == python::NodeKind::Attribute && !member) return false;
-      const std::string_view name = member ? *member : static_cast<const python::Name&>(expr).id;
+      const BindingKey name = member ? *member : binding_key(state, static_cast<const python::Name&>(expr));
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;
       if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
@@ -152,5 +152,6 @@ bool is_timeit_call(AnalysisState& state, const python::Call& call) {
 }
 
 void add_timeit_namespace(AnalysisState& state) {
-  for (const ModuleName& entry : TIMEIT_NAMESPACE) state.imports[entry.name].emplace_back(entry.origin);
+  for (const ModuleName& entry : TIMEIT_NAMESPACE)
+    state.imports[BindingKey{nullptr, entry.name}].emplace_back(entry.origin);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "security/attribute_reads.h"
+#include "security/function_scopes.h"
 #include "security/name_resolution.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool made_by_known_callee(AnalysisState& state, const python::Call& call) {
 
 // A name assigned values only, each identified; a cycle of names adds nothing
 // the other values do not.
-bool name_identified(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
+bool name_identified(AnalysisState& state, const BindingKey& name, std::uint64_t depth, VisitingList& visiting) {
   const auto assigned = state.assignments.find(name);
   if (assigned == state.assignments.end() || state.elements.contains(name)) return false;
   const auto count = state.binding_counts.find(name);
@@ -44,7 +45,7 @@ bool identified_at(AnalysisState& state, const python::Node& object, std::uint64
   if (!resolve_expr_names(state, object, depth + 1, visiting).empty()) return true;
   if (const auto* call = python::node_cast<python::Call>(&object)) return made_by_known_callee(state, *call);
   if (const auto* name = python::node_cast<python::Name>(&object)) {
-    return name_identified(state, name->id, depth, visiting);
+    return name_identified(state, binding_key(state, *name), depth, visiting);
   }
   return false;
 }

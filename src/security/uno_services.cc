@@ -5,6 +5,7 @@
 
 #include "security/attribute_reads.h"
 #include "security/fold_path.h"
+#include "security/function_scopes.h"
 #include "security/name_resolution.h"
 
 namespace {
@@ -28,10 +29,11 @@ bool factory_at(AnalysisState& state, const python::Node& callee, std::uint64_t 
   if (const auto method = read_attribute(state, spelled)) return is_service_factory_method(method->attr);
   const auto* name = python::node_cast<python::Name>(&spelled);
   if (name == nullptr) return false;
-  const auto assigned = state.assignments.find(name->id);
+  const BindingKey key = binding_key(state, *name);
+  const auto assigned = state.assignments.find(key);
   if (assigned == state.assignments.end()) return false;
-  if (std::find(visiting.begin(), visiting.end(), name->id) != visiting.end()) return false;
-  visiting.push_back(name->id);
+  if (std::find(visiting.begin(), visiting.end(), key) != visiting.end()) return false;
+  visiting.push_back(key);
   bool found = false;
   for (const python::Node* value : assigned->second) {
     if (found || state.overflow) break;
