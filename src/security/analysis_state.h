@@ -187,6 +187,10 @@ struct AnalysisState {
   BindingTable<TargetVerdict> target_verdicts;
   // Whether a name holds a path object, found once (see path_objects.cc).
   BindingTable<bool> path_object_names;
+  // The names whose values the path-object walks are following, shared by
+  // the walk a path object's class (`type(p)`) starts inside another, so a
+  // cycle through it (cls = type(cls)(...)) ends as any cycle does.
+  std::vector<BindingKey> path_object_walk;
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;

@@ -305,8 +305,7 @@ PathClassKind path_class(AnalysisState& state, const python::Node& expr, std::ui
 }
 
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
-  VisitingList visiting;
-  return path_object(state, expr, depth, visiting);
+  return path_object(state, expr, depth, state.path_object_walk);
 }
 
 bool is_derived_path_class(AnalysisState& state, const python::Node& expr) {

@@ -95,6 +95,12 @@ TEST(ValueFlowCorpus, WalrusConditionalAndUnpacking) {
        {"4 G-2 os.system"},
        {}},
       {"a display unpacked", "import os\na, b = os, 1\na.system('id')\n", {"3 G-2 os.system"}, {}},
+      // The class of a path object is asked about inside the walk that
+      // follows the name, which then meets the name again.
+      {"a name remade by its own class stays within the limits",
+       "def f(cls):\n    cls = type(cls)(cls.__name__, cls.__bases__, {})\n    cls.write_text('x')\n",
+       {},
+       {}},
       {"a harmless conditional stays clean",
        "import math\ndef f(c):\n    m = math if c else None\n    m.sqrt(2)\n",
        {},
