@@ -150,6 +150,15 @@ struct AnalysisState {
   BindingTable<std::vector<std::string>> imports;
   BindingTable<std::vector<const python::Node*>> assignments;
   BindingTable<std::uint64_t> binding_counts;
+  // Loop and comprehension targets over something that is not a display:
+  // each such name holds an element of each of its iterables.
+  BindingTable<std::vector<const python::Node*>> elements;
+  // Each attribute the script stores on its own classes and objects
+  // (`self.m = v`, `m = v` in a class body), with the name its values are
+  // bound under in the module's scope of the tables above: the attribute's
+  // name behind a dot, which no bare name can be. The map's strings stay
+  // where they are, so the tables may hold views of them.
+  std::unordered_map<std::string_view, std::string> member_keys;
   // The class statements of each name, and whether some class of the script
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
@@ -184,6 +193,10 @@ struct AnalysisState {
   BindingTable<TargetVerdict> target_verdicts;
   // Whether a name holds a path object, found once (see path_objects.cc).
   BindingTable<bool> path_object_names;
+  // The names whose values the path-object walks are following, shared by
+  // the walk a path object's class (`type(p)`) starts inside another, so a
+  // cycle through it (cls = type(cls)(...)) ends as any cycle does.
+  std::vector<BindingKey> path_object_walk;
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;
@@ -230,6 +243,11 @@ bool charge_texts(AnalysisState& state, const CandidateList& texts);
 bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes);
 
 void count_binding(AnalysisState& state, const BindingKey& key);
+
+// The key of the attribute's stores (see `member_keys`), made when first
+// asked for; none from `member_key` when the script stores no such attribute.
+BindingKey add_member_key(AnalysisState& state, std::string_view attribute);
+std::optional<BindingKey> member_key(const AnalysisState& state, std::string_view attribute);
 
 // Adds "line {N}: {text}" unless exactly that warning is already there.
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text);

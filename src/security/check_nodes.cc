@@ -23,6 +23,7 @@
 #include "security/refused_attributes.h"
 #include "security/retargeted_objects.h"
 #include "security/timeit_statements.h"
+#include "security/unidentified_deletions.h"
 #include "security/write_checks.h"
 #include "security/write_methods.h"
 
@@ -191,6 +192,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   const python::Node& callee = effective_callee(state, *call.func);
   for (const std::string& name : all_callee_names(state, callee)) check_write_call(state, call, name, line);
   check_write_method(state, call, callee, line);
+  check_unidentified_deletion(state, call, callee, line);
 }
 
 void check_attribute(AnalysisState& state, const python::Attribute& attribute, bool rooted_in_name) {

@@ -11,6 +11,7 @@
 #include "security/function_scopes.h"
 #include "security/name_classification.h"
 #include "security/namespace_names.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -407,6 +408,29 @@ CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& re
   return result;
 }
 
+// The names under which a method reaches its own object and class.
+constexpr std::string_view OWN_OBJECT_NAMES[] = {"self", "cls"};
+
+bool is_script_class(const AnalysisState& state, const python::Node& expr) {
+  const auto* name = python::node_cast<python::Name>(&expr);
+  return name != nullptr && state.class_definitions.contains(name->id);
+}
+
+// Whether the expression may be one of the script's classes or objects: a
+// method's `self` or `cls`, a class the script defines, or a name assigned an
+// instance of one.
+bool may_be_script_object(const AnalysisState& state, const python::Node& expr) {
+  const auto* name = python::node_cast<python::Name>(&expr);
+  if (name == nullptr) return false;
+  if (one_of(name->id, OWN_OBJECT_NAMES) || state.class_definitions.contains(name->id)) return true;
+  const auto assigned = state.assignments.find(binding_key(state, *name));
+  if (assigned == state.assignments.end()) return false;
+  return std::any_of(assigned->second.begin(), assigned->second.end(), [&state](const python::Node* value) {
+    const auto* call = python::node_cast<python::Call>(value);
+    return call != nullptr && is_script_class(state, *call->func);
+  });
+}
+
 }  // namespace
 
 bool is_reader_method(std::string_view name) { return one_of(name, READER_METHODS).has_value(); }
@@ -462,10 +486,27 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
     if (beyond_depth(state, depth) || !take_unit(state)) return {};
     CandidateList candidates = resolve_expr_names(state, *attribute->value, depth + 1, visiting);
+    // Read from one of the script's own objects, it is a stored member.
+    if (candidates.empty() && may_be_script_object(state, *attribute->value)) {
+      if (const auto key = member_key(state, attribute->attr->id)) {
+        return resolve_name_cached(state, *key, depth + 1, visiting);
+      }
+    }
     return attribute_candidates(state, std::move(candidates), attribute->attr->id);
   }
   if (const auto* name = python::node_cast<python::Name>(&expr)) {
     return resolve_name_cached(state, binding_key(state, *name), depth, visiting);
+  }
+  CandidateList alternatives;
+  const bool alternative = for_each_alternative(expr, [&](const python::Node& value) {
+    if (beyond_depth(state, depth) || !take_unit(state)) return false;
+    append_candidates(alternatives, resolve_expr_names(state, value, depth + 1, visiting));
+    return !state.overflow;
+  });
+  if (alternative) {
+    if (state.overflow) return {};
+    remove_repeated_candidates(alternatives);
+    return alternatives;
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
     // globals()['name'] with a literal key is the name itself.
@@ -598,6 +639,16 @@ std::optional<DictionaryRead> dictionary_read(AnalysisState& state, const python
     if (operator_member(callee, GETITEM_MEMBERS)) return DictionaryRead{call->args()[0], std::move(*key)};
   }
   return std::nullopt;
+}
+
+std::optional<BindingKey> stored_member(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  const auto* attribute = python::node_cast<python::Attribute>(&expr);
+  if (attribute == nullptr) return std::nullopt;
+  const auto key = member_key(state, attribute->attr->id);
+  if (!key || !may_be_script_object(state, *attribute->value)) return std::nullopt;
+  VisitingList visiting;
+  if (!resolve_expr_names(state, *attribute->value, depth + 1, visiting).empty()) return std::nullopt;
+  return key;
 }
 
 CandidateList all_callee_names(AnalysisState& state, const python::Node& callee) {

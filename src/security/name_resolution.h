@@ -102,5 +102,11 @@ CandidateList all_callee_names(AnalysisState& state, const python::Node& callee)
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting);
 
+// The member key (see AnalysisState::member_keys) of an attribute read from
+// an object that is no name the guard resolves (`self.m`, `Box.m`, an
+// instance's `b.m`) when the script stores such an attribute; the key is
+// followed as a name is. None for anything else.
+std::optional<BindingKey> stored_member(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
 // Each candidate followed by "." and the attribute, builtins prefix stripped.
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute);

@@ -56,10 +56,13 @@ constexpr std::string_view TIMEIT_MEMBERS[] = {"timeit", "repeat", "Timer"};
 bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting) {
   if (depth > MAX_RESOLUTION_DEPTH || !take_unit(state)) return true;
   switch (expr.kind) {
-    case python::NodeKind::Lambda:
-    case python::NodeKind::Attribute: return false;
+    case python::NodeKind::Lambda: return false;
+    case python::NodeKind::Attribute:
     case python::NodeKind::Name: {
-      const BindingKey name = binding_key(state, static_cast<const python::Name&>(expr));
+      // A method is a callable; a member the script stores is what it holds.
+      const auto member = stored_member(state, expr, depth);
+      if (expr.kind == python::NodeKind::Attribute && !member) return false;
+      const BindingKey name = member ? *member : binding_key(state, static_cast<const python::Name&>(expr));
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;
       if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;

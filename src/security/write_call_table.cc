@@ -1,6 +1,7 @@
 #include "security/write_call_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -12,6 +13,13 @@ constexpr ArgumentSlot NONE{};
 constexpr ArgumentSlot SELF{0, "self"};
 constexpr std::string_view OPEN_LETTERS = "wax+";
 constexpr std::string_view ARCHIVE_LETTERS = "wax";
+
+// The archive class whose objects the opening rows of a module make.
+struct ArchiveModule {
+  std::string_view module;
+  std::string_view object_class;
+};
+constexpr ArchiveModule ARCHIVE_MODULES[] = {{"zipfile.", "zipfile.ZipFile"}, {"tarfile.", "tarfile.TarFile"}};
 constexpr std::string_view DBM_LETTERS = "cwn";
 
 constexpr WriteCallSpec writes(std::string_view name, std::string_view label, ArgumentSlot target,
@@ -236,6 +244,18 @@ const WriteCallSpec* find_write_call(std::string_view name) {
   if (const WriteCallSpec* spec = find_exact(name)) return spec;
   if (name.starts_with(SHUTIL_COPY_PREFIX) && name != SHUTIL_COPYFILEOBJ) return &SHUTIL_COPY;
   return nullptr;
+}
+
+std::optional<std::string_view> opened_archive_class(std::string_view name) {
+  const WriteCallSpec* spec = find_exact(name);
+  // The rows that open an archive are those whose mode takes its letters.
+  if (spec == nullptr || spec->mode != WriteMode::Letters || spec->write_letters != ARCHIVE_LETTERS) {
+    return std::nullopt;
+  }
+  for (const ArchiveModule& archives : ARCHIVE_MODULES) {
+    if (name.starts_with(archives.module)) return archives.object_class;
+  }
+  return std::nullopt;
 }
 
 const WriteCallSpec* find_write_method(std::string_view object_class, std::string_view method) {

@@ -4,6 +4,7 @@
 // a mode and the mode letters that make it write.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // An argument by position and keyword. Position 0 of a method is the object
@@ -61,6 +62,10 @@ struct WriteCallSpec {
 // The write call of a canonical callee name; pathlib's classes all count as
 // pathlib.Path, and every shutil.copy* function but copyfileobj as one.
 const WriteCallSpec* find_write_call(std::string_view name);
+
+// The archive class (zipfile.ZipFile, tarfile.TarFile) whose objects a call
+// of the canonical callee opens, by its row; none for every other callee.
+std::optional<std::string_view> opened_archive_class(std::string_view name);
 
 // The classes whose objects have write methods, by the name the table gives
 // them.
