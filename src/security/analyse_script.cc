@@ -11,6 +11,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/fold_path.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/path_objects.h"
@@ -75,6 +76,22 @@ void bind_assignment_target(const Binder& binder, const python::Node* target, co
   if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
 }
 
+// A loop target over a list or tuple display holds each element in turn: one
+// binding per element (the target's own store counts the first).
+void bind_loop_target(const Binder& binder, const python::Node* target, const python::Node* iterable) {
+  const auto* name = python::node_cast<python::Name>(target);
+  const python::NodeList<python::Node>* elements = nullptr;
+  if (const auto* list = python::node_cast<python::List>(iterable)) elements = &list->elts;
+  if (const auto* tuple = python::node_cast<python::Tuple>(iterable)) elements = &tuple->elts;
+  if (name == nullptr || elements == nullptr || elements->size() == 0 || !binder.binds(name->id)) return;
+  if (std::any_of(elements->begin(), elements->end(),
+                  [](const python::Node* element) { return element->kind == python::NodeKind::Starred; })) {
+    return;
+  }
+  for (const python::Node* element : *elements) bind_assignment_target(binder, target, element);
+  for (std::size_t i = 1; i < elements->size(); ++i) count_binding(binder.state, name->id);
+}
+
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
   if (identifier != nullptr) binder.count(identifier->id);
 }
@@ -110,6 +127,16 @@ void bind_node(const Binder& binder) {
       // files, archives and most other context managers.
       const auto& item = static_cast<const python::WithItem&>(node);
       if (item.optional_vars != nullptr) bind_assignment_target(binder, item.optional_vars, item.context_expr);
+      break;
+    }
+    case NodeKind::For: {
+      const auto& loop = static_cast<const python::For&>(node);
+      bind_loop_target(binder, loop.target, loop.iter);
+      break;
+    }
+    case NodeKind::Comprehension: {
+      const auto& comprehension = static_cast<const python::Comprehension&>(node);
+      bind_loop_target(binder, comprehension.target, comprehension.iter);
       break;
     }
     case NodeKind::Import: bind_import(binder, static_cast<const python::Import&>(node)); break;
@@ -161,6 +188,7 @@ AnalysisState make_text_state(AnalysisState& outer) {
   inner.imports = outer.imports;
   inner.assignments = outer.assignments;
   inner.binding_counts = outer.binding_counts;
+  inner.fold_texts = outer.fold_texts;
   add_timeit_namespace(inner);
   inner.budget = outer.budget;
   inner.text_allowance = outer.text_allowance;
@@ -334,6 +362,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   }
 
   AnalysisState state = make_analysis_state(script, context);
+  state.fold_texts = fold_path_texts;
   analyse_tree(state, *tree);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
   return take_report(state);

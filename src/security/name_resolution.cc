@@ -337,9 +337,14 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
   const auto reader = find_reader_call(state, call, depth, visiting);
   if (!reader) return {};
   CandidateList objects = resolve_expr_names(state, *reader->object, depth + 1, visiting);
-  if (const auto attribute = string_literal_value(*reader->name)) {
-    if (!charge_appended(state, objects.size(), attribute->size())) return {};
-    return getattr_candidates(std::move(objects), *attribute);
+  if (const auto attributes = reader_name_texts(state, *reader->name)) {
+    CandidateList result;
+    for (const std::string& attribute : *attributes) {
+      if (!charge_appended(state, objects.size(), attribute.size())) return {};
+      append_candidates(result, getattr_candidates(objects, attribute));
+    }
+    remove_repeated_candidates(result);
+    return result;
   }
   // A name the guard cannot see, read from an object whose names it judges,
   // may be any of them: refused, whichever reader reads it.
@@ -350,25 +355,42 @@ CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, st
   return {};
 }
 
-std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
+std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr) {
   VisitingList visiting;
+  std::vector<AttributeRead> reads;
   if (const auto* call = python::node_cast<python::Call>(&expr)) {
     const auto reader = find_reader_call(state, *call, 0, visiting);
-    if (!reader) return std::nullopt;
-    auto attr = string_literal_value(*reader->name);
-    if (!attr) return std::nullopt;
-    return AttributeRead{reader->object, std::move(*attr)};
+    if (!reader) return reads;
+    auto attributes = reader_name_texts(state, *reader->name);
+    if (!attributes) return reads;
+    for (std::string& attr : *attributes) reads.push_back(AttributeRead{reader->object, std::move(attr)});
+    return reads;
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
     // A store into X.__dict__ sets an attribute; it is not a read.
-    if (subscript->ctx != python::ExprContext::Load) return std::nullopt;
+    if (subscript->ctx != python::ExprContext::Load) return reads;
     auto key = string_literal_value(*subscript->slice);
-    if (!key) return std::nullopt;
+    if (!key) return reads;
     const python::Node* object = dictionary_owner(state, *subscript->value, 0, visiting);
-    if (object == nullptr) return std::nullopt;
-    return AttributeRead{object, std::move(*key)};
+    if (object != nullptr) reads.push_back(AttributeRead{object, std::move(*key)});
   }
-  return std::nullopt;
+  return reads;
+}
+
+std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
+  std::vector<AttributeRead> reads = literal_attribute_reads(state, expr);
+  if (reads.size() != 1) return std::nullopt;
+  return std::move(reads.front());
+}
+
+std::optional<CandidateList> reader_name_texts(AnalysisState& state, const python::Node& name) {
+  if (auto literal = string_literal_value(name)) return CandidateList{std::move(*literal)};
+  if (state.fold_texts == nullptr || state.reader_name_folds >= MAX_READER_NAME_FOLDS) return std::nullopt;
+  ++state.reader_name_folds;
+  FoldedTexts folded = state.fold_texts(state, name, 0);
+  --state.reader_name_folds;
+  if (folded.unknown || folded.texts.empty()) return std::nullopt;
+  return std::move(folded.texts);
 }
 
 CandidateList all_callee_names(AnalysisState& state, const python::Node& callee) {

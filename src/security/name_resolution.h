@@ -38,12 +38,22 @@ struct AttributeRead {
   std::string attr;
 };
 
-// The object and attribute name that a call or subscript reads by a literal
-// name: getattr(x, 'a') under any name, inspect.getattr_static(x, 'a'),
+// The object and attribute name that a call or subscript reads by a name
+// known before the run (see reader_name_texts): getattr(x, 'a') under any name, inspect.getattr_static(x, 'a'),
 // x.__getattribute__('a'), C.__getattr__(x, 'a'), operator.attrgetter('a')(x)
 // (the name may be dotted), operator.methodcaller('a', ...)(x),
 // x.__dict__['a'] and vars(x)['a']. None for anything else.
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr);
+
+// Every read such an expression makes: a reader whose name folds to several
+// texts (`for n in ('exists', 'isdir'): getattr(os.path, n)`) reads each;
+// literal_attribute_read gives the read only when there is one.
+std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr);
+
+// The texts a name given to a reader may have when every one is known before
+// the run: a literal, or what the state's texts folder gives (texts computed
+// from literals, a name bound only to such). None otherwise.
+std::optional<CandidateList> reader_name_texts(AnalysisState& state, const python::Node& name);
 
 // Whether the method reads any attribute by a name given to it
 // (__getattribute__, __getattr__).

@@ -33,14 +33,6 @@ void record_bypass(AnalysisState& state, std::string message, std::uint64_t line
   record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line);
 }
 
-// A read with a literal key is the name itself, judged as a read of it.
-void judge_literal_read(AnalysisState& state, std::string_view key, std::uint64_t line) {
-  VisitingList visiting;
-  for (const std::string& candidate : resolve_name_cached(state, key, 0, visiting)) {
-    if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
-  }
-}
-
 void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
   const auto function = namespace_dictionary(state, *subscript.value);
   if (!function) return;
@@ -51,7 +43,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
     case python::ExprContext::Load: break;
   }
   if (const auto key = literal_key(state, *subscript.slice)) {
-    judge_literal_read(state, *key, line);
+    judge_namespace_read(state, *key, line);
   } else {
     record_bypass(state, call_text(*function) + "[...]", line);
   }
@@ -62,7 +54,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
 void check_namespace_get(AnalysisState& state, const python::Call& call,
                          std::unordered_set<const python::Node*>& reads) {
   if (const auto read = namespace_get(state, call)) {
-    judge_literal_read(state, read->key, line_of(state, call));
+    judge_namespace_read(state, read->key, line_of(state, call));
     reads.insert(call.func);
   }
 }
@@ -147,6 +139,14 @@ void check_member_function_call(AnalysisState& state, const python::Call& call) 
 }
 
 }  // namespace
+
+// A read with a literal key is the name itself, judged as a read of it.
+void judge_namespace_read(AnalysisState& state, std::string_view key, std::uint64_t line) {
+  VisitingList visiting;
+  for (const std::string& candidate : resolve_name_cached(state, key, 0, visiting)) {
+    if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
+  }
+}
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   // Each call comes before its callee in the list.

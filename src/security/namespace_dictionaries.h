@@ -16,3 +16,7 @@
 #include "security/namespace_names.h"
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes);
+
+// A read of the script's namespace with a literal key (a view that lives as
+// long as the syntax tree): judged as a read of that name.
+void judge_namespace_read(AnalysisState& state, std::string_view key, std::uint64_t line);
