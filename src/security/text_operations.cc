@@ -1,6 +1,7 @@
 #include "security/text_operations.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,24 +23,21 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 // The whitespace str.strip() removes, of ASCII.
 constexpr std::string_view ASCII_SPACE = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
 
-// Adds a built text, paid from the budget and the text allowance; false when
-// they are used up (which sets `overflow`).
-bool add_text(AnalysisState& state, FoldedTexts& into, std::string text) {
-  if (!take_unit(state) || !charge_text(state, text.size())) return false;
-  into.texts.push_back(std::move(text));
-  return true;
-}
-
 // The texts `make` builds from every combination of one text of each part,
 // each once; unknown when some part may be unknown. `make` gives none where
 // Python's operation would not give that text.
 template <typename Make>
 FoldedTexts combine(AnalysisState& state, std::span<const FoldedTexts> parts, Make make) {
   FoldedTexts result;
+  std::uint64_t combinations = 1;
   for (const FoldedTexts& part : parts) {
     result.unknown = result.unknown || part.unknown;
     if (part.texts.empty()) return result;
+    combinations = combinations > RESOLUTION_BUDGET ? combinations : combinations * part.texts.size();
   }
+  // Every combination is paid before any is built, so a product beyond the
+  // budget ends at once.
+  if (!take_units(state, combinations)) return unknown_texts();
   std::vector<std::size_t> chosen(parts.size(), 0);
   std::vector<std::string_view> texts(parts.size());
   while (true) {
@@ -47,8 +45,10 @@ FoldedTexts combine(AnalysisState& state, std::span<const FoldedTexts> parts, Ma
     std::optional<std::string> made = make(std::span<const std::string_view>(texts));
     if (!made) {
       result.unknown = true;
-    } else if (!add_text(state, result, std::move(*made))) {
+    } else if (!charge_text(state, made->size())) {
       return unknown_texts();
+    } else {
+      result.texts.push_back(std::move(*made));
     }
     std::size_t i = parts.size();
     while (i > 0 && ++chosen[i - 1] == parts[i - 1].texts.size()) chosen[--i] = 0;
