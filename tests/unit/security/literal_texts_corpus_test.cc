@@ -39,6 +39,10 @@ TEST(LiteralTextsCorpus, ReaderNamesFoldedFromLiterals) {
        "def f():\n    pass\ng = getattr(f, '__GLOBALS__'.lower())\n",
        {"3 G-5 __globals__"},
        {}},
+      {"loop reaches a path object's unlink",
+       "from pathlib import Path\nfor m in ('touch', 'unlink'):\n    getattr(Path('/w/a'), m)()\n",
+       {"3 G-1 Path.unlink"},
+       {}},
       {"name read at run time", "import logging\ngetattr(logging, input())\n", {"2 G-5 getattr(...)"}, {}},
       {"name with an unknown value", "import os\ngetattr(os, name)\n", {"2 G-5 getattr(...)"}, {}},
   });
