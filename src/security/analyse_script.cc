@@ -14,6 +14,7 @@
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
 #include "security/display_elements.h"
+#include "security/fold_path.h"
 #include "security/function_scopes.h"
 #include "security/function_value_calls.h"
 #include "security/match_pattern_reads.h"
@@ -278,6 +279,7 @@ AnalysisState make_text_state(AnalysisState& outer) {
   inner.member_keys = outer.member_keys;
   inner.binding_counts =
       every_scope_as_module(outer.binding_counts, [](std::uint64_t& into, std::uint64_t more) { into += more; });
+  inner.fold_texts = outer.fold_texts;
   add_timeit_namespace(inner);
   inner.budget = outer.budget;
   inner.text_allowance = outer.text_allowance;
@@ -479,6 +481,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   }
 
   AnalysisState state = make_analysis_state(script, context);
+  state.fold_texts = fold_path_texts;
   analyse_tree(state, *tree);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
   return take_report(state);

@@ -103,6 +103,15 @@ struct FoldedTexts {
   bool unknown = false;
 };
 
+struct AnalysisState;
+
+// Folds an expression to every text it may have (fold_path_texts).
+using TextsFolder = FoldedTexts (*)(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// How many folds of a reader's name may be under way inside one another: the
+// folder resolves callees, and a callee may be a reader given a name again.
+inline constexpr std::uint32_t MAX_READER_NAME_FOLDS = 4;
+
 // No cycle of assignments cut a resolution short (see `cycle_floor`).
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
 
@@ -163,6 +172,10 @@ struct AnalysisState {
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
   bool custom_classes = false;
+  // The texts folder, which lies above resolution (it resolves callees) and
+  // which resolution asks for the texts of a name given to a reader
+  // (getattr(x, level.upper())); none leaves such names to literals.
+  TextsFolder fold_texts = nullptr;
 
   // Changed while the checks run.
   FindingSet findings;
@@ -187,6 +200,8 @@ struct AnalysisState {
   BindingTable<FoldedTexts> fold_cache;
   std::vector<BindingKey> folding;
   std::uint64_t incomplete_folds = 0;
+  // Folds of a reader's name under way (see MAX_READER_NAME_FOLDS).
+  std::uint32_t reader_name_folds = 0;
   // The verdict on each write target, by the target's text: every name is
   // read the same way wherever it stands in one scope, so the same text (a
   // path joined the same way many times) is judged once per scope.

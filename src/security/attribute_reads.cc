@@ -18,6 +18,13 @@ std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::
   return literal_attribute_read(state, expr);
 }
 
+std::vector<AttributeRead> read_attributes(AnalysisState& state, const python::Node& expr) {
+  if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
+    return {AttributeRead{attribute->value, std::string(attribute->attr->id)}};
+  }
+  return literal_attribute_reads(state, expr);
+}
+
 const python::Call* methodcaller_arguments(AnalysisState& state, const python::Call& call) {
   const auto* maker = python::node_cast<python::Call>(call.func);
   if (maker == nullptr || maker->args().empty() || maker->args()[0]->kind == python::NodeKind::Starred) return nullptr;

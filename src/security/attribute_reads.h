@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "python/flatten.h"
 #include "python/syntax_tree.h"
@@ -16,6 +17,10 @@
 // The object and attribute name of `x.a`, or of a reader with a literal
 // attribute name (see literal_attribute_read); none for anything else.
 std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::Node& expr);
+
+// Every read of `x.a` or of a reader whose name may have several texts (see
+// literal_attribute_reads).
+std::vector<AttributeRead> read_attributes(AnalysisState& state, const python::Node& expr);
 
 // For `methodcaller("a", args...)(x)`: the inner call, whose arguments after
 // the name are those of the method; null for any other call.

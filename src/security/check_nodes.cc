@@ -176,9 +176,10 @@ bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr
 
 // getattr(p, 'unlink') reads the method like p.unlink does.
 void check_path_deletion_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
-  const auto read = read_attribute(state, call);
-  if (read && is_deletion_method(read->attr) && holds_path_methods(state, *read->object)) {
-    record_finding(state, GuardCategory::FileDeletion, "Path." + read->attr, line);
+  for (const AttributeRead& read : read_attributes(state, call)) {
+    if (is_deletion_method(read.attr) && holds_path_methods(state, *read.object)) {
+      record_finding(state, GuardCategory::FileDeletion, "Path." + read.attr, line);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "security/path_objects.h"
 #include "security/path_text.h"
 #include "security/string_literal.h"
+#include "security/text_operations.h"
 #include "security/user_home.h"
 #include "security/value_alternatives.h"
 
@@ -223,6 +224,7 @@ FoldedTexts fold_name(AnalysisState& state, const BindingKey& name, std::uint64_
 }
 
 FoldedTexts fold_binary(AnalysisState& state, const python::BinOp& binary, std::uint64_t depth) {
+  if (auto text = fold_text_operation(state, binary, depth, fold_path_texts)) return std::move(*text);
   if (binary.op != python::Operator::Add && binary.op != python::Operator::Div) return unknown_texts();
   const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *binary.left, depth + 1),
                                             fold_path_texts(state, *binary.right, depth + 1)};
@@ -414,6 +416,8 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
 }
 
 FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  // 'note_%s.txt' % name.lower(), '.'.join([...]): str's own operations.
+  if (auto text = fold_text_operation(state, call, depth, fold_path_texts)) return std::move(*text);
   if (!call.keywords().empty()) return unknown_texts();
   if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
     if (read->attr != "parent") return unknown_texts();

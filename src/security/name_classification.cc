@@ -278,9 +278,17 @@ constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
 
 // Modules inside a refused family that share none of its power: a name that
 // is one of them or lies below it belongs to no family (it may still be an
-// exact refused name). urllib.parse only builds and splits texts.
+// exact refused name). urllib.parse only builds and splits texts;
+// importlib.metadata's lookups by distribution name read an installed
+// package's description and import nothing (its entry_points do).
 constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
     "urllib.parse",
+    "importlib.metadata.version",
+    "importlib.metadata.metadata",
+    "importlib.metadata.requires",
+    "importlib.metadata.files",
+    "importlib.metadata.distribution",
+    "importlib.metadata.packages_distributions",
 };
 
 constexpr std::array<RefusedNames, 5> REFUSED = {{

@@ -283,9 +283,9 @@ CandidateList read_by(AnalysisState& state, const python::Call& call, const Read
     objects.push_back(reader.object_name);
   }
   std::vector<std::string> names = reader.names;
-  std::optional<std::string> attribute;
-  if (reader.name != nullptr) attribute = string_literal_value(*reader.name);
-  if (attribute) names = {std::move(*attribute)};
+  if (reader.name != nullptr) {
+    if (auto texts = reader_name_texts(state, *reader.name)) names = std::move(*texts);
+  }
   if (names.empty()) {
     if (std::any_of(objects.begin(), objects.end(),
                     [](const std::string& object) { return is_guarded_namespace(object); })) {
@@ -609,8 +609,8 @@ std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const p
   std::vector<AttributeRead> reads;
   if (reader->name == nullptr) {
     for (const std::string& name : reader->names) reads.push_back(AttributeRead{reader->object, name});
-  } else if (auto attr = string_literal_value(*reader->name)) {
-    reads.push_back(AttributeRead{reader->object, std::move(*attr)});
+  } else if (auto texts = reader_name_texts(state, *reader->name)) {
+    for (std::string& attr : *texts) reads.push_back(AttributeRead{reader->object, std::move(attr)});
   }
   return reads;
 }
@@ -649,6 +649,16 @@ std::optional<BindingKey> stored_member(AnalysisState& state, const python::Node
   VisitingList visiting;
   if (!resolve_expr_names(state, *attribute->value, depth + 1, visiting).empty()) return std::nullopt;
   return key;
+}
+
+std::optional<CandidateList> reader_name_texts(AnalysisState& state, const python::Node& name) {
+  if (auto literal = string_literal_value(name)) return CandidateList{std::move(*literal)};
+  if (state.fold_texts == nullptr || state.reader_name_folds >= MAX_READER_NAME_FOLDS) return std::nullopt;
+  ++state.reader_name_folds;
+  FoldedTexts folded = state.fold_texts(state, name, 0);
+  --state.reader_name_folds;
+  if (folded.unknown || folded.texts.empty()) return std::nullopt;
+  return std::move(folded.texts);
 }
 
 CandidateList all_callee_names(AnalysisState& state, const python::Node& callee) {

@@ -53,7 +53,8 @@ struct AttributeRead {
 // followed by the resolution, which reads each).
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr);
 // Every read of such a call, one per name (operator.attrgetter('a', 'b')(x)
-// reads x.a and x.b).
+// reads x.a and x.b; a name that folds to several texts, as in
+// `for n in ('exists', 'isdir'): getattr(os.path, n)`, reads each).
 std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr);
 
 // A read of one key from a dictionary: d['k'], d.get('k'),
@@ -65,6 +66,11 @@ struct DictionaryRead {
   std::string key;
 };
 std::optional<DictionaryRead> dictionary_read(AnalysisState& state, const python::Node& expr);
+
+// The texts a name given to a reader may have when every one is known before
+// the run: a literal, or what the state's texts folder gives (texts computed
+// from literals, a name bound only to such). None otherwise.
+std::optional<CandidateList> reader_name_texts(AnalysisState& state, const python::Node& name);
 
 // Whether the method reads any attribute by a name given to it
 // (__getattribute__, __getattr__).

@@ -34,14 +34,6 @@ void record_bypass(AnalysisState& state, std::string message, std::uint64_t line
   record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line);
 }
 
-// A read with a literal key is the name itself, judged as a read of it.
-void judge_literal_read(AnalysisState& state, const python::Node& at, std::string_view key, std::uint64_t line) {
-  VisitingList visiting;
-  for (const std::string& candidate : resolve_namespace_name(state, at, key, 0, visiting)) {
-    if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
-  }
-}
-
 void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
   const auto function = namespace_dictionary(state, *subscript.value);
   if (!function) return;
@@ -52,7 +44,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
     case python::ExprContext::Load: break;
   }
   if (const auto key = literal_key(state, *subscript.slice)) {
-    judge_literal_read(state, subscript, *key, line);
+    judge_namespace_read(state, subscript, *key, line);
   } else {
     record_bypass(state, call_text(*function) + "[...]", line);
   }
@@ -63,7 +55,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
 void check_namespace_get(AnalysisState& state, const python::Call& call,
                          std::unordered_set<const python::Node*>& reads) {
   if (const auto read = namespace_get(state, call)) {
-    judge_literal_read(state, call, read->key, line_of(state, call));
+    judge_namespace_read(state, call, read->key, line_of(state, call));
     reads.insert(call.func);
   }
 }
@@ -178,6 +170,14 @@ void check_key_read(AnalysisState& state, const python::Node& node) {
 }
 
 }  // namespace
+
+// A read with a literal key is the name itself, judged as a read of it.
+void judge_namespace_read(AnalysisState& state, const python::Node& at, std::string_view key, std::uint64_t line) {
+  VisitingList visiting;
+  for (const std::string& candidate : resolve_namespace_name(state, at, key, 0, visiting)) {
+    if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
+  }
+}
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   // Each call comes before its callee in the list.

@@ -11,14 +11,29 @@
 #include "security/format_fields.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/own_methods.h"
 
 namespace {
 
+// The instance reads of the script's methods, found when first needed.
+struct OwnInstances {
+  std::span<const python::FlatNode> nodes;
+  std::optional<InstanceReads> reads;
+
+  const InstanceReads& get(AnalysisState& state) {
+    if (!reads) reads = find_instance_reads(state, nodes);
+    return *reads;
+  }
+};
+
 // A read that the tables of refused names already judge through its object
-// (socket.create_connection) is left to them, so it is refused once.
-void judge_read(AnalysisState& state, const python::Node& object, std::string_view attribute, std::uint64_t line) {
+// (socket.create_connection) is left to them, so it is refused once. A
+// method of the script's own class read from its instance is the script's.
+void judge_read(AnalysisState& state, OwnInstances& own, const python::Node& object, std::string_view attribute,
+                std::uint64_t line) {
   const auto category = classify_attribute_name(attribute);
   if (!category) return;
+  if (reads_own_method(state, own.get(state), object, attribute)) return;
   VisitingList visiting;
   for (const std::string& name : append_attribute(resolve_expr_names(state, object, 1, visiting), attribute)) {
     if (classify_dotted_name(name)) return;
@@ -75,8 +90,9 @@ void judge_format_call(AnalysisState& state, const python::Call& call) {
 
 void check_refused_attributes(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const auto refused = [](std::string_view name) { return classify_attribute_name(name).has_value(); };
-  const auto judge = [&state](const python::Node& object, std::string_view attribute, std::uint64_t line) {
-    judge_read(state, object, attribute, line);
+  OwnInstances own{nodes, std::nullopt};
+  const auto judge = [&state, &own](const python::Node& object, std::string_view attribute, std::uint64_t line) {
+    judge_read(state, own, object, attribute, line);
   };
   for_each_attribute_read(state, nodes, refused, judge);
   for (const python::FlatNode& entry : nodes) {

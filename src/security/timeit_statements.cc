@@ -4,7 +4,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/string_literal.h"
@@ -79,33 +81,48 @@ bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t d
   }
 }
 
-// What a call gives timeit to compile: literal texts (the statement, the
-// setup), or a text the guard cannot see.
+// What a call gives timeit to compile: the texts the statement and the setup
+// may have (none: no text), all known before the run, or a text the guard
+// cannot see.
 struct GivenTexts {
-  std::optional<std::string> statement;
-  std::optional<std::string> setup;
+  std::vector<std::string> statements;
+  std::vector<std::string> setups;
   bool unseen = false;
 };
 
 GivenTexts given_texts(AnalysisState& state, const python::Call& call) {
   GivenTexts given;
-  std::optional<std::string>* literals[] = {&given.statement, &given.setup};
+  std::vector<std::string>* texts[] = {&given.statements, &given.setups};
   for (std::size_t i = 0; i < std::size(STATEMENT_ARGUMENTS); ++i) {
     const ModeArgument selected = select_mode(call, STATEMENT_ARGUMENTS[i].index, STATEMENT_ARGUMENTS[i].keyword);
     given.unseen = given.unseen || selected.unpacked;
     if (selected.expr == nullptr) continue;
-    *literals[i] = string_literal_value(*selected.expr);
+    // A literal, or a name bound only to literal texts.
+    FoldedTexts folded = fold_path_texts(state, *selected.expr, 0);
+    if (!folded.unknown && !folded.texts.empty()) {
+      *texts[i] = std::move(folded.texts);
+      continue;
+    }
     VisitingList visiting;
-    if (!*literals[i] && may_be_text(state, *selected.expr, 0, visiting)) given.unseen = true;
+    if (may_be_text(state, *selected.expr, 0, visiting)) given.unseen = true;
   }
   return given;
 }
 
-// The text timeit compiles: the setup, then the statement on the next line,
-// as it checks them (they run in one function).
-std::optional<std::string> joined_text(GivenTexts given) {
-  if (given.setup && given.statement) return *given.setup + "\n" + *given.statement;
-  return given.setup ? std::move(given.setup) : std::move(given.statement);
+// The texts timeit compiles: each setup, then each statement on the next
+// line, as it checks them (they run in one function).
+std::vector<std::string> joined_texts(AnalysisState& state, const GivenTexts& given) {
+  if (given.setups.empty() || given.statements.empty()) {
+    return given.setups.empty() ? given.statements : given.setups;
+  }
+  std::vector<std::string> joined;
+  for (const std::string& setup : given.setups) {
+    for (const std::string& statement : given.statements) {
+      if (!take_unit(state) || !charge_text(state, setup.size() + 1 + statement.size())) return {};
+      joined.push_back(setup + "\n" + statement);
+    }
+  }
+  return joined;
 }
 
 void check_call(AnalysisState& state, const python::Call& call) {
@@ -113,17 +130,18 @@ void check_call(AnalysisState& state, const python::Call& call) {
   const auto timeit_callee = std::find_if(callees.begin(), callees.end(), is_timeit_function);
   if (timeit_callee == callees.end()) return;
   const std::uint64_t line = line_of(state, call);
-  GivenTexts given = given_texts(state, call);
-  const bool nested_too_deep = (given.statement || given.setup) && state.text_nesting >= MAX_TEXT_NESTING;
+  const GivenTexts given = given_texts(state, call);
+  const bool has_texts = !given.statements.empty() || !given.setups.empty();
+  const bool nested_too_deep = has_texts && state.text_nesting >= MAX_TEXT_NESTING;
   if (given.unseen || nested_too_deep) {
     for (const std::string& callee : callees) {
       if (is_timeit_function(callee)) record_finding(state, GuardCategory::AnalysisBypass, callee, line);
     }
     return;
   }
-  if (auto text = joined_text(std::move(given))) {
-    state.statement_texts.push_back(
-        StatementText{std::move(*text), line, *timeit_callee, given_globals(call, *timeit_callee)});
+  const python::Node* globals = given_globals(call, *timeit_callee);
+  for (std::string& text : joined_texts(state, given)) {
+    state.statement_texts.push_back(StatementText{std::move(text), line, *timeit_callee, globals});
   }
 }
 

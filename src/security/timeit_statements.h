@@ -7,12 +7,13 @@
 #include "security/analysis_state.h"
 
 // A call of timeit.timeit, timeit.repeat or timeit.Timer whose statement or
-// setup may be a text that is no literal (anything but a lambda, a function's
-// name or an attribute; also an argument that `*` or `**` may hold) is
-// refused. Literal texts are added to `statement_texts`, to be analysed as
-// script text, unless they lie too deep inside other texts (then refused). A
-// class whose base may be timeit.Timer is refused too ("class T(timeit.Timer)"):
-// its calls hand their statement to Timer unseen.
+// setup may be a text not known before the run (anything but a lambda, a
+// function's name, an attribute, a literal or a name bound only to literal
+// texts; also an argument that `*` or `**` may hold) is refused. Known texts
+// are added to `statement_texts`, every setup with every statement, to be
+// analysed as script text, unless they lie too deep inside other texts (then
+// refused). A class whose base may be timeit.Timer is refused too
+// ("class T(timeit.Timer)"): its calls hand their statement to Timer unseen.
 void check_timeit_statements(AnalysisState& state, std::span<const python::FlatNode> nodes);
 
 // Whether every callee the call may have is one of timeit's functions, whose

@@ -96,11 +96,15 @@ TEST(GuardCorpus, Getattr) {
       {"literal attribute", "import os\ngetattr(os, 'system')('x')\n", {"2 G-2 os.system"}, {}},
       {"builtins through getattr", "getattr(__builtins__, 'eval')('1')\n", {"1 G-5 __builtins__", "1 G-5 eval"}, {}},
       {"concatenated literal", "import os\ngetattr(os, 'sys' 'tem')\n", {"2 G-2 os.system"}, {}},
-      {"computed attribute on a guarded module",
+      {"attribute named by a name bound to a literal, on a guarded module",
        "import subprocess\nname = 'run'\ngetattr(subprocess, name)\n",
-       {"1 G-2 import subprocess", "3 G-2 subprocess", "3 G-5 getattr(...)"},
+       {"1 G-2 import subprocess", "3 G-2 subprocess", "3 G-2 subprocess.run"},
        {}},
-      {"computed attribute on os", "import os\nname = 'system'\ngetattr(os, name)\n", {"3 G-5 getattr(...)"}, {}},
+      {"attribute named by a name bound to a literal, on os",
+       "import os\nname = 'system'\ngetattr(os, name)\n",
+       {"3 G-2 os.system"},
+       {}},
+      {"computed attribute on os", "import os\nname = input()\ngetattr(os, name)\n", {"3 G-5 getattr(...)"}, {}},
       {"computed attribute on an application object",
        "import bpy\nfor shape in ('cube', 'cone'):\n    getattr(bpy.ops.mesh, 'primitive_' + shape + '_add')()\n"
        "    getattr(obj, shape)\n",
@@ -1259,7 +1263,7 @@ TEST(GuardCorpus, CodeFromTextModules) {
        {"2 G-5 pdb.run", "3 G-5 pdb.Pdb"},
        {}},
       {"timeit given text",
-       "import timeit\ntimeit.timeit('import os; os.system(1)')\ntimeit.repeat(stmt=s)\ns = 'x' + 'y'\n"
+       "import timeit\ntimeit.timeit('import os; os.system(1)')\ntimeit.repeat(stmt=s)\ns = 'x' + input()\n"
        "timeit.Timer(f, setup=s)\ntimeit.main(['-s', 'x'])\ntimeit.timeit(*args)\nfrom timeit import timeit as t\n"
        "t(f'{x}')\n",
        {"2 G-2 os.system", "3 G-5 timeit.repeat", "5 G-5 timeit.Timer", "6 G-5 timeit.main", "7 G-5 timeit.timeit",

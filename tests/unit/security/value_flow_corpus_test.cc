@@ -50,7 +50,7 @@ TEST(ValueFlowCorpus, LoopAndComprehensionTargets) {
       // A text held in a name is not read yet: the call is refused whole.
       {"a loop over literal code texts",
        "import timeit\nfor s in [\"__import__('os').system('id')\"]:\n    timeit.timeit(s)\n",
-       {"3 G-5 timeit.timeit"},
+       {"3 G-5 __import__"},
        {}},
       {"a loop over rglob writes outside",
        PATHLIB + "for p in Path('/home/u').rglob('*.txt'):\n    p.write_text('x')\n",
@@ -170,7 +170,7 @@ TEST(ValueFlowCorpus, MembersOfTheScriptsClassesAndObjects) {
        {}},
       {"a class attribute holding code",
        "import timeit\nclass C:\n    s = \"__import__('os').system('id')\"\ntimeit.timeit(C.s)\n",
-       {"4 G-5 timeit.timeit"},
+       {"4 G-5 __import__"},
        {}},
       {"an instance attribute holding a path outside",
        PATHLIB + "class Job:\n    def __init__(self):\n        self.path = Path('/home/u') / '.bashrc'\n"
