@@ -15,6 +15,7 @@
 #include "security/name_classification.h"
 #include "security/path_objects.h"
 #include "security/stack_growth.h"
+#include "security/star_imports.h"
 #include "security/timeit_statements.h"
 #include "security/unknown_name_warnings.h"
 
@@ -50,10 +51,10 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
   for (const python::Alias* alias : import.names) {
     const std::string_view name = alias->name->id;
     if (name == "*") {
-      // Only a module whose namespace holds something the guard judges can
-      // bind a name to it; any other star import (math, gimpfu, krita) binds
-      // nothing that changes a verdict.
-      if (absolute && is_guarded_namespace(module)) state.star_imports.emplace_back(module);
+      // Only a module that holds something the guard judges can bind a name
+      // to it; any other star import (math, gimpfu, krita) binds nothing that
+      // changes a verdict.
+      if (absolute && binds_judged_names(module)) state.star_imports.emplace_back(module);
       continue;
     }
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : name;

@@ -130,7 +130,7 @@ FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& jo
 
 // The texts of every value the script assigns the name, and unknown when it
 // is also bound otherwise (a parameter, a loop, an import, a star import of
-// a module the guard judges) or not bound at all. QVT_WORK_DIR is the
+// a module the guard judges that may bind it) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
 FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
   const std::string_view name = node.id;
@@ -143,7 +143,7 @@ FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std
   FoldedTexts result;
   const auto assigned = state.assignments.find(name);
   const std::size_t assignments = assigned == state.assignments.end() ? 0 : assigned->second.size();
-  result.unknown = count->second > assignments || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
+  result.unknown = count->second > assignments || star_import_may_bind(state, name);
   if (assignments == 0) return result;
   state.folding.push_back(name);
   for (const python::Node* value : assigned->second) {
@@ -261,6 +261,14 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
     const FoldedTexts object = fold_path_texts(state, *method.object, depth + 1);
     if (attr != "expanduser") return object;
     return expanded_texts(state, object);
+  }
+  // A Gio.File's child: GIO joins the name to the file's path, and an
+  // absolute name replaces it, as os.path.join does.
+  if (attr == "get_child" || attr == "resolve_relative_path") {
+    if (call.args().size() != 1) return unknown_texts();
+    const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *method.object, depth + 1),
+                                              fold_path_texts(state, *call.args()[0], depth + 1)};
+    return joined_paths(state, parts);
   }
   if (attr == "joinpath") {
     std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);

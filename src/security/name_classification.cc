@@ -585,6 +585,11 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   return classify_private_member(name);
 }
 
+std::optional<std::span<const std::string_view>> listed_star_exports(std::string_view module) {
+  if (canonical_module_name(module) == "pathlib") return std::span<const std::string_view>(PATHLIB_CLASSES);
+  return std::nullopt;
+}
+
 bool is_harmless_family_member(std::string_view name) {
   return std::ranges::any_of(HARMLESS_FAMILY_MEMBERS,
                              [&](std::string_view member) { return name == member || lies_below(name, member); });

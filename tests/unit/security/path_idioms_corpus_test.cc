@@ -1,0 +1,93 @@
+// Everyday ways of building paths and naming modules: star imports bind what
+// the guard's tables hold for the module, Gio children, numbers, temporary
+// directories and the work directory read from the environment fold to the
+// paths they name, and their hostile neighbours stay refused.
+#include <gtest/gtest.h>
+
+#include "guard_support.h"
+
+namespace {
+
+std::string outside(int line, const std::string& label, const std::string& path) {
+  return std::to_string(line) + " G-4 " + label + " to " + path;
+}
+
+const std::string GIO = "from gi.repository import Gio\n";
+const std::string REPLACE = ".replace_contents(b'x', None, False, Gio.FileCreateFlags.NONE, None)\n";
+
+TEST(PathIdiomsCorpus, StarImportsBindWhatTheTablesHold) {
+  run_corpus({
+      {"sqlite3",
+       "from sqlite3 import *\nconnect('/home/u/x.db')\n",
+       {outside(2, "sqlite3.connect", "/home/u/x.db")},
+       {}},
+      {"sqlite3 inside", "from sqlite3 import *\nconnect(QVT_WORK_DIR + '/x.db')\n", {}, {}},
+      {"zipfile",
+       "from zipfile import *\nZipFile('/home/u/x.zip', 'w')\n",
+       {outside(2, "zipfile.ZipFile", "/home/u/x.zip")},
+       {}},
+      {"zipfile read", "from zipfile import *\nZipFile('/home/u/x.zip')\n", {}, {}},
+      {"tarfile",
+       "from tarfile import *\nTarFile('/home/u/x.tar', 'w')\n",
+       {outside(2, "tarfile.TarFile", "/home/u/x.tar")},
+       {}},
+      {"dbm", "from dbm import *\nopen('/home/u/x.db', 'c')\n", {outside(2, "dbm.open", "/home/u/x.db")}, {}},
+      {"dbm read", "from dbm import *\nopen('/home/u/x.db', 'r')\n", {}, {}},
+      {"attrgetter", "from operator import *\nimport os\nattrgetter('system')(os)('id')\n", {"3 G-2 os.system"}, {}},
+      {"attrgetter harmless", "from operator import *\nxs = []\nsorted(xs, key=attrgetter('name'))\n", {}, {}},
+      {"methodcaller unlink",
+       "from operator import *\nfrom pathlib import Path\nmethodcaller('unlink')(Path('/home/u/.bashrc'))\n",
+       {"3 G-1 Path.unlink"},
+       {}},
+      {"methodcaller on sys.path",
+       "from operator import *\nimport sys\nmethodcaller('append', input())(sys.path)\n",
+       {"3 G-5 sys.path.append"},
+       {}},
+      {"Gio https under from os import *",
+       GIO + "from os import *\nurl = 'https://' + input()\nGio.File.new_for_uri(url).read()\n",
+       {"4 G-3 Gio.File for a https: URI"},
+       {}},
+      {"Gio file under from os import * still warns",
+       GIO + "from os import *\nurl = 'file://' + input()\nGio.File.new_for_uri(url).read()\n",
+       {},
+       {"line 4: URI not statically verifiable (Gio.File)"}},
+      {"from pathlib import * writes inside",
+       "from pathlib import *\nout = Path(QVT_WORK_DIR)\n(out / 'a.txt').write_text('x')\np = out / 'b.txt'\n"
+       "with open(p, 'w') as fh:\n    fh.write('y')\n",
+       {},
+       {}},
+      {"from pathlib import * writes outside",
+       "from pathlib import *\nout = Path.home()\n(out / '.bashrc').write_text('x')\n",
+       {outside(3, "write_text", "/home/u/.bashrc")},
+       {}},
+      {"from math import *",
+       "from math import *\nout = QVT_WORK_DIR + '/a.txt'\nopen(out, 'w').write(str(pi))\n",
+       {},
+       {}},
+  });
+}
+
+TEST(PathIdiomsCorpus, GioChildrenJoinAsPathsDo) {
+  run_corpus({
+      {"get_child inside", GIO + "Gio.File.new_for_path(QVT_WORK_DIR).get_child('note.txt')" + REPLACE, {}, {}},
+      {"resolve_relative_path inside",
+       GIO + "f = "
+             "Gio.File.new_for_path(QVT_WORK_DIR)\nf.resolve_relative_path('a/b').make_directory_with_parents(None)\n",
+       {},
+       {}},
+      {"an absolute child replaces the path",
+       GIO + "Gio.File.new_for_path(QVT_WORK_DIR).get_child('/etc').get_child('x')" + REPLACE,
+       {outside(2, "Gio.File.replace_contents", "/etc/x")},
+       {}},
+      {"a relative path leaving the directory",
+       GIO + "Gio.File.new_for_path(QVT_WORK_DIR).resolve_relative_path('../x')" + REPLACE,
+       {outside(2, "Gio.File.replace_contents", "/w/../x")},
+       {}},
+      {"an unknown child",
+       GIO + "Gio.File.new_for_path(QVT_WORK_DIR).get_child(input()).make_directory(None)\n",
+       {},
+       {"line 2: path not statically verifiable (Gio.File.make_directory)"}},
+  });
+}
+
+}  // namespace
