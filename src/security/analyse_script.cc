@@ -11,6 +11,7 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/environment_reads.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/path_objects.h"
@@ -163,6 +164,8 @@ AnalysisState make_text_state(AnalysisState& outer) {
   inner.assignments = outer.assignments;
   inner.binding_counts = outer.binding_counts;
   add_timeit_namespace(inner);
+  // A text runs after whatever the script did to the environment.
+  inner.environment.named_in_text = true;
   inner.budget = outer.budget;
   inner.text_allowance = outer.text_allowance;
   inner.containment_allowance = outer.containment_allowance;
@@ -321,6 +324,7 @@ void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nod
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
     bind_node(Binder{state, classes, *entry.node});
+    note_environment_uses(state, *entry.node);
   }
 }
 

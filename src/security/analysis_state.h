@@ -91,6 +91,20 @@ struct StatementText {
 // deeper is refused as a text the guard cannot see.
 inline constexpr std::uint32_t MAX_TEXT_NESTING = 3;
 
+// Where the script may reach os.environ, gathered by the binding pass and
+// judged when first asked (see environment_reads.h).
+struct EnvironmentUses {
+  // Expressions that may denote os.environ, putenv or unsetenv.
+  std::vector<const python::Node*> uses;
+  // The positions that only read os.environ: the object of a subscript
+  // read, of a called `get`, the container of `in`, an alias's value.
+  std::unordered_set<const python::Node*> read_positions;
+  // A text of the script names environ, putenv or unsetenv (getattr, a
+  // statement text for timeit).
+  bool named_in_text = false;
+  std::optional<bool> changed;
+};
+
 struct AnalysisState {
   // The script's text, which outlives the state.
   std::string_view source;
@@ -108,6 +122,7 @@ struct AnalysisState {
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
   bool custom_classes = false;
+  EnvironmentUses environment;
 
   // Changed while the checks run.
   FindingSet findings;

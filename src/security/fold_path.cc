@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/environment_reads.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_constants.h"
@@ -354,7 +355,23 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   return candidates;
 }
 
+// The work directory read from the environment, and the default given for
+// it when there is one.
+std::optional<FoldedTexts> fold_environment_read(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  const auto read = work_dir_from_environment(state, expr);
+  if (!read) return std::nullopt;
+  FoldedTexts result = single_text(state, read->work_dir);
+  if (read->default_value != nullptr) {
+    FoldedTexts more = fold_path_texts(state, *read->default_value, depth + 1);
+    result.unknown = result.unknown || more.unknown;
+    append_candidates(result.texts, std::move(more.texts));
+    remove_repeated_candidates(result.texts);
+  }
+  return result;
+}
+
 FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  if (auto from_environment = fold_environment_read(state, call, depth)) return std::move(*from_environment);
   if (!call.keywords().empty()) return unknown_texts();
   if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
     if (read->attr != "parent") return unknown_texts();
@@ -391,6 +408,7 @@ std::optional<std::int64_t> literal_index(const python::Node& slice) {
 
 // p.parents[i] with a literal i.
 FoldedTexts fold_subscript(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth) {
+  if (auto from_environment = fold_environment_read(state, subscript, depth)) return std::move(*from_environment);
   const auto parents = read_attribute(state, *subscript.value);
   if (!parents || parents->attr != "parents") return unknown_texts();
   const auto index = literal_index(*subscript.slice);

@@ -90,4 +90,47 @@ TEST(PathIdiomsCorpus, GioChildrenJoinAsPathsDo) {
   });
 }
 
+const std::string OS = "import os\nfrom pathlib import Path\n";
+const std::string ENVIRON_WRITE = "work = Path(os.environ['QVT_WORK_DIR'])\n(work / 'notes.txt').write_text('x')\n";
+
+TEST(PathIdiomsCorpus, WorkDirectoryFromAnUnchangedEnvironment) {
+  run_corpus({
+      {"environ item", OS + ENVIRON_WRITE, {}, {}},
+      {"environ.get and getenv",
+       OS + "open(os.path.join(os.getenv('QVT_WORK_DIR'), 'a.txt'), 'w')\n"
+            "from os import environ\nopen(environ.get('QVT_WORK_DIR') + '/b.txt', 'w')\n"
+            "if 'QVT_WORK_DIR' in os.environ:\n    print(os.environ.copy())\n",
+       {},
+       {}},
+      {"a default outside",
+       OS + "open(os.getenv('QVT_WORK_DIR', '/etc') + '/c.txt', 'w')\n",
+       {outside(3, "open()", "/etc/c.txt")},
+       {}},
+      {"another variable", OS + "open(os.environ['HOME'] + '/c.txt', 'w')\n", {}, {unknown_path(3, "open()")}},
+      {"a store", OS + "os.environ['QVT_WORK_DIR'] = '/etc'\n" + ENVIRON_WRITE, {}, {unknown_path(5, "write_text")}},
+      {"update through an alias",
+       OS + "e = os.environ\ne.update(QVT_WORK_DIR='/etc')\n" + ENVIRON_WRITE,
+       {},
+       {unknown_path(6, "write_text")}},
+      {"a store through a loop",
+       OS + "for e in [os.environ]:\n    e['QVT_WORK_DIR'] = '/etc'\n" + ENVIRON_WRITE,
+       {},
+       {unknown_path(6, "write_text")}},
+      {"|=",
+       OS + "os.environ |= {'QVT_WORK_DIR': '/etc'}\n" + ENVIRON_WRITE,
+       {"3 G-5 os.environ = ..."},
+       {unknown_path(5, "write_text")}},
+      {"del", OS + "del os.environ['QVT_WORK_DIR']\n" + ENVIRON_WRITE, {}, {unknown_path(5, "write_text")}},
+      {"putenv", OS + "os.putenv('QVT_WORK_DIR', '/etc')\n" + ENVIRON_WRITE, {}, {unknown_path(5, "write_text")}},
+      {"setdefault and pop",
+       OS + "os.environ.setdefault('QVT_WORK_DIR', '/etc')\nos.environ.pop('QVT_WORK_DIR')\n" + ENVIRON_WRITE,
+       {},
+       {unknown_path(6, "write_text")}},
+      {"a name in a text",
+       OS + "getattr(os, 'environ')['QVT_WORK_DIR'] = '/etc'\n" + ENVIRON_WRITE,
+       {},
+       {unknown_path(5, "write_text")}},
+  });
+}
+
 }  // namespace
