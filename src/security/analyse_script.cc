@@ -77,6 +77,20 @@ void bind_assignment_target(const Binder& binder, const python::Node* target, co
   if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
 }
 
+// A loop over a call may count (range, enumerate's index): whether it does
+// is decided when the name is folded.
+void bind_counting_loop(const Binder& binder, const python::For& loop) {
+  const auto* iterable = python::node_cast<python::Call>(loop.iter);
+  if (iterable == nullptr) return;
+  const python::Node* target = loop.target;
+  const auto* pair = python::node_cast<python::Tuple>(target);
+  if (pair != nullptr && pair->elts.size() == 2) target = pair->elts[0];
+  const auto* name = python::node_cast<python::Name>(target);
+  if (name != nullptr && binder.binds(name->id)) {
+    binder.state.counting_loops[name->id].push_back(CountingLoop{iterable, pair != nullptr});
+  }
+}
+
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
   if (identifier != nullptr) binder.count(identifier->id);
 }
@@ -91,9 +105,28 @@ void bind_class(const Binder& binder, const python::ClassDef& definition) {
   if (binder.binds(definition.name->id)) state.class_definitions[definition.name->id].push_back(&definition);
 }
 
+// Whether the node names `__format__`, by which a script's own objects may
+// format a number field as any text.
+bool names_format_method(const python::Node& node) {
+  constexpr std::string_view FORMAT_METHOD = "__format__";
+  const auto names = [FORMAT_METHOD](std::string_view text) {
+    return text.find(FORMAT_METHOD) != std::string_view::npos;
+  };
+  if (const auto* name = python::node_cast<python::Name>(&node)) return names(name->id);
+  if (const auto* attribute = python::node_cast<python::Attribute>(&node)) return names(attribute->attr->id);
+  if (const auto* definition = python::node_cast<python::FunctionDef>(&node)) return names(definition->name->id);
+  if (const auto* keyword = python::node_cast<python::Keyword>(&node))
+    return keyword->arg != nullptr && names(keyword->arg->id);
+  if (const auto* constant = python::node_cast<python::Constant>(&node)) {
+    return constant->is_string() && names(constant->string_value());
+  }
+  return false;
+}
+
 void bind_node(const Binder& binder) {
   using python::NodeKind;
   const python::Node& node = binder.node;
+  binder.state.names_format_method = binder.state.names_format_method || names_format_method(node);
   switch (node.kind) {
     case NodeKind::FunctionDef: count_identifier(binder, static_cast<const python::FunctionDef&>(node).name); break;
     case NodeKind::ClassDef: bind_class(binder, static_cast<const python::ClassDef&>(node)); break;
@@ -107,6 +140,7 @@ void bind_node(const Binder& binder) {
       if (assign.value != nullptr) bind_assignment_target(binder, assign.target, assign.value);
       break;
     }
+    case NodeKind::For: bind_counting_loop(binder, static_cast<const python::For&>(node)); break;
     case NodeKind::WithItem: {
       // `with X as name` binds what X's __enter__ gives: the object itself for
       // files, archives and most other context managers.

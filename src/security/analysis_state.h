@@ -105,6 +105,13 @@ struct EnvironmentUses {
   std::optional<bool> changed;
 };
 
+// A loop that may bind a name to a number: `for i in range(n)` (`pair`
+// false) or `for i, x in enumerate(xs)` (`pair` true).
+struct CountingLoop {
+  const python::Call* iterable = nullptr;
+  bool pair = false;
+};
+
 struct AnalysisState {
   // The script's text, which outlives the state.
   std::string_view source;
@@ -117,6 +124,11 @@ struct AnalysisState {
   // Name texts are views into the syntax tree, which outlives the state.
   std::unordered_map<std::string_view, std::vector<std::string>> imports;
   std::unordered_map<std::string_view, std::vector<const python::Node*>> assignments;
+  // The loops whose target is the name alone (`for i in ...`), or the first
+  // of two names (`for i, x in ...`), by the loop's iterable call.
+  std::unordered_map<std::string_view, std::vector<CountingLoop>> counting_loops;
+  // The script names `__format__` somewhere, in a name or a text.
+  bool names_format_method = false;
   std::unordered_map<std::string_view, std::uint64_t> binding_counts;
   // The class statements of each name, and whether some class of the script
   // changes how its objects are made (see path_objects.h).

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "security/attribute_reads.h"
 #include "security/filesystem_encoding.h"
@@ -136,10 +137,32 @@ std::optional<std::string> named_path(std::string text, TargetForm form) {
   return text;
 }
 
+// The directory that holds a path's first name with a part not known (see
+// NAME_PART_MARK): the path lies where that directory does, as the part
+// holds no separator. None when the path is relative there, or when ".."
+// follows such a name (what it leaves is not known; a name that is ".."
+// before the part would be if the part were cut off).
+std::optional<std::string> directory_of_unknown_name(std::string_view path) {
+  const std::size_t mark = path.find(NAME_PART_MARK);
+  const std::size_t slash = path.rfind('/', mark);
+  if (slash == std::string_view::npos) return std::nullopt;
+  for (std::string_view component : path_components(path.substr(slash + 1))) {
+    const std::size_t cut = component.find(NAME_PART_MARK);
+    if (component.substr(0, cut) == "..") return std::nullopt;
+  }
+  return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
+// How a text with a part not known is shown in a finding.
+std::string with_unknown_parts_shown(std::string text) {
+  std::replace(text.begin(), text.end(), NAME_PART_MARK, '*');
+  return text;
+}
+
 // Refused when any text the target may have lies outside every root;
 // warned about only when none does and some text is not known or relative.
 TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, TargetForm form) {
-  const FoldedTexts folded = fold_path_texts(state, path, 0);
+  const FoldedTexts folded = fold_target_texts(state, path);
   TargetVerdict verdict{std::nullopt, folded.unknown, false};
   for (const std::string& text : folded.texts) {
     auto named = named_path(text, form);
@@ -150,10 +173,14 @@ TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, 
       continue;
     }
     std::string target = filesystem_bytes(*expanded);
-    if (!target.starts_with('/')) {
+    const bool marked = target.find(NAME_PART_MARK) != std::string::npos;
+    const std::optional<std::string> directory = marked ? directory_of_unknown_name(target) : target;
+    if (marked && !directory) {
+      verdict.unknown = true;
+    } else if (!target.starts_with('/')) {
       verdict.relative = true;
-    } else if (!inside_write_roots(state, target)) {
-      verdict.outside = std::move(target);
+    } else if (!inside_write_roots(state, *directory)) {
+      verdict.outside = with_unknown_parts_shown(std::move(target));
       break;
     }
   }

@@ -133,4 +133,79 @@ TEST(PathIdiomsCorpus, WorkDirectoryFromAnUnchangedEnvironment) {
   });
 }
 
+TEST(PathIdiomsCorpus, NumbersHoldNoSeparator) {
+  run_corpus({
+      {"a frame loop", "for i in range(int(input())):\n    open(f'{QVT_WORK_DIR}/frame_{i:03d}.txt', 'w')\n", {}, {}},
+      {"tiles from range",
+       "from pathlib import Path\nout = Path(QVT_WORK_DIR)\nfor row in range(3):\n    for col in range(4):\n"
+       "        (out / f'tile_{row}_{col}.txt').write_text('x')\n",
+       {},
+       {}},
+      {"enumerate's index, len and int",
+       "import os\nxs = input().split()\nfor k, x in enumerate(xs):\n"
+       "    open(os.path.join(QVT_WORK_DIR, 'item_' + str(k) + '.txt'), 'w')\n"
+       "open(f'{QVT_WORK_DIR}/n{len(xs)}_{int(xs[0])}.txt', 'w')\n",
+       {},
+       {}},
+      {"an integer presentation type", "open(f'{QVT_WORK_DIR}/{input():x}.bin', 'w')\n", {}, {}},
+      {"a number under another directory",
+       "for i in range(3):\n    open(f'/etc/cron.d/job{i}', 'w')\n",
+       {outside(2, "open()", "/etc/cron.d/job*")},
+       {}},
+      {"a number after ..",
+       "for i in range(3):\n    open(f'{QVT_WORK_DIR}/../{i}', 'w')\n",
+       {outside(2, "open()", "/w/../*")},
+       {}},
+      {".. after a number",
+       "for i in range(3):\n    open(f'{QVT_WORK_DIR}/{i}/../../x', 'w')\n",
+       {},
+       {unknown_path(2, "open()")}},
+      {"a text from input", "name = input()\nopen(f'{QVT_WORK_DIR}/{name}', 'w')\n", {}, {unknown_path(2, "open()")}},
+      {"a separator as fill", "open(f'{QVT_WORK_DIR}/{input():/>9d}', 'w')\n", {}, {unknown_path(1, "open()")}},
+      {"the script's own __format__",
+       "class N:\n    def __format__(self, spec):\n        return '../../etc/x'\n"
+       "open(f'{QVT_WORK_DIR}/{N():d}', 'w')\n",
+       {},
+       {unknown_path(4, "open()")}},
+      {"a loop over something else",
+       "for i in input():\n    open(f'{QVT_WORK_DIR}/{i}', 'w')\n",
+       {},
+       {unknown_path(2, "open()")}},
+      {"range rebound",
+       "range = lambda n: ['..']\nfor i in range(3):\n    open(f'{QVT_WORK_DIR}/{i}/x', 'w')\n",
+       {},
+       {unknown_path(3, "open()")}},
+      {"a character code",
+       "for i in range(3):\n    open(f'{QVT_WORK_DIR}/{i:c}x', 'w')\n",
+       {},
+       {unknown_path(2, "open()")}},
+  });
+}
+
+TEST(PathIdiomsCorpus, TemporaryNamesInsideTheirDirectory) {
+  run_corpus({
+      {"TemporaryDirectory in the work directory",
+       "import os, tempfile\nwith tempfile.TemporaryDirectory(dir=QVT_WORK_DIR) as scratch:\n"
+       "    open(os.path.join(scratch, 'f.txt'), 'w')\n",
+       {},
+       {}},
+      {"mkdtemp with a prefix",
+       "import tempfile\nd = tempfile.mkdtemp(dir=QVT_WORK_DIR, prefix='job_')\nopen(d + '/a.txt', 'w')\n",
+       {},
+       {}},
+      {"mkdtemp elsewhere",
+       "import tempfile\nd = tempfile.mkdtemp(dir='/etc')\nopen(d + '/a.txt', 'w')\n",
+       {outside(2, "tempfile.mkdtemp", "/etc"), outside(3, "open()", "/etc/tmp*/a.txt")},
+       {}},
+      {"a prefix with a path",
+       "import tempfile\nd = tempfile.mkdtemp(dir=QVT_WORK_DIR, prefix='../../etc/')\nopen(d + '/a.txt', 'w')\n",
+       {},
+       {unknown_path(3, "open()")}},
+      {"no directory given",
+       "import tempfile\nd = tempfile.mkdtemp()\nopen(d + '/a.txt', 'w')\n",
+       {},
+       {unknown_path(3, "open()"), unknown_path(2, "tempfile.mkdtemp")}},
+  });
+}
+
 }  // namespace
