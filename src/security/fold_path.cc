@@ -569,7 +569,7 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
 FoldedTexts fold_target_texts(AnalysisState& state, const python::Node& expr) { return fold_texts(state, expr, 0); }
 
 std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
-  FoldedTexts folded = fold_texts(state, expr, depth);
+  FoldedTexts folded = fold_path_texts(state, expr, depth);
   if (folded.unknown || folded.texts.size() != 1) return std::nullopt;
   return std::move(folded.texts.front());
 }
