@@ -24,13 +24,15 @@ FoldedTexts fold_texts(AnalysisState& state, const python::Node& expr, std::uint
 
 FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
 
-const std::string NAME_PART(1, NAME_PART_MARK);
+const std::string NAME_PART(NAME_PART_MARK);
 
 // Whether every text is a run of marks: a number (or digits joined).
 bool holds_number(const FoldedTexts& folded) {
   return !folded.unknown && !folded.texts.empty() &&
          std::all_of(folded.texts.begin(), folded.texts.end(), [](const std::string& text) {
-           return !text.empty() && text.find_first_not_of(NAME_PART_MARK) == std::string::npos;
+           std::string_view rest = text;
+           while (rest.starts_with(NAME_PART_MARK)) rest.remove_prefix(NAME_PART_MARK.size());
+           return !text.empty() && rest.empty();
          });
 }
 

@@ -19,9 +19,10 @@
 
 // Stands, in a folded text, for characters of a file name that hold no
 // separator and never make the name "." or "..": a number's digits, the
-// random part of a temporary file's name. No path can hold it (Python refuses
-// a NUL in a path).
-inline constexpr char NAME_PART_MARK = '\0';
+// random part of a temporary file's name. It begins with a NUL, which Python
+// refuses in a path; a NUL of a literal stays as written, and so the path it
+// is in lies outside every root.
+inline constexpr std::string_view NAME_PART_MARK{"\0\x01", 2};
 
 // The texts of the expression. When the budget runs out `overflow` is set and
 // the result is unknown. A text that would hold NAME_PART_MARK is unknown.

@@ -154,9 +154,16 @@ std::optional<std::string> directory_of_unknown_name(std::string_view path) {
 }
 
 // How a text with a part not known is shown in a finding.
-std::string with_unknown_parts_shown(std::string text) {
-  std::replace(text.begin(), text.end(), NAME_PART_MARK, '*');
-  return text;
+std::string with_unknown_parts_shown(std::string_view text) {
+  std::string shown;
+  std::string_view rest = text;
+  for (std::size_t at = rest.find(NAME_PART_MARK); at != std::string_view::npos; at = rest.find(NAME_PART_MARK)) {
+    shown.append(rest.substr(0, at));
+    shown.push_back('*');
+    rest.remove_prefix(at + NAME_PART_MARK.size());
+  }
+  shown.append(rest);
+  return shown;
 }
 
 // Refused when any text the target may have lies outside every root;
@@ -180,7 +187,7 @@ TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, 
     } else if (!target.starts_with('/')) {
       verdict.relative = true;
     } else if (!inside_write_roots(state, *directory)) {
-      verdict.outside = with_unknown_parts_shown(std::move(target));
+      verdict.outside = with_unknown_parts_shown(target);
       break;
     }
   }
