@@ -40,7 +40,7 @@ bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t d
     case python::NodeKind::Lambda:
     case python::NodeKind::Attribute: return false;
     case python::NodeKind::Name: {
-      const std::string_view name = static_cast<const python::Name&>(expr).id;
+      const BindingKey name = binding_key(state, static_cast<const python::Name&>(expr));
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;
       if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
@@ -149,5 +149,6 @@ bool is_timeit_call(AnalysisState& state, const python::Call& call) {
 }
 
 void add_timeit_namespace(AnalysisState& state) {
-  for (const ModuleName& entry : TIMEIT_NAMESPACE) state.imports[entry.name].emplace_back(entry.origin);
+  for (const ModuleName& entry : TIMEIT_NAMESPACE)
+    state.imports[BindingKey{nullptr, entry.name}].emplace_back(entry.origin);
 }

@@ -199,7 +199,7 @@ TEST(PathIdiomsCorpus, TemporaryNamesInsideTheirDirectory) {
        {}},
       {"a prefix with a path",
        "import tempfile\nd = tempfile.mkdtemp(dir=QVT_WORK_DIR, prefix='../../etc/')\nopen(d + '/a.txt', 'w')\n",
-       {},
+       {outside(2, "tempfile.mkdtemp", "/w/../../etc/XXXXXXXX")},
        {unknown_path(3, "open()")}},
       {"no directory given",
        "import tempfile\nd = tempfile.mkdtemp()\nopen(d + '/a.txt', 'w')\n",
