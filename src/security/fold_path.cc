@@ -421,6 +421,7 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
 }
 
 constexpr std::string_view TEMPORARY_DIRECTORY_MAKERS[] = {"tempfile.mkdtemp", "tempfile.TemporaryDirectory"};
+constexpr std::string_view TEMPORARY_DIRECTORY_MEMBERS[] = {"mkdtemp", "TemporaryDirectory"};
 constexpr std::string_view NUMBER_FUNCTIONS[] = {"len", "int"};
 
 // Whether there are candidates and each is one of `names`.
@@ -486,14 +487,17 @@ std::optional<FoldedTexts> fold_environment_read(AnalysisState& state, const pyt
 FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
   if (auto from_environment = fold_environment_read(state, call, depth)) return std::move(*from_environment);
   const python::Node& callee = effective_callee(state, *call.func);
-  const CandidateList candidates = callee_candidates(state, callee);
-  if (all_among(candidates, TEMPORARY_DIRECTORY_MAKERS)) return fold_temporary_directory(state, call, depth);
-  if (all_among(candidates, NUMBER_FUNCTIONS)) return single_text(state, NAME_PART);
+  // Only a callee whose form may end in a maker's name is resolved here.
+  if (all_among(callee_names(state, callee, TEMPORARY_DIRECTORY_MEMBERS), TEMPORARY_DIRECTORY_MAKERS)) {
+    return fold_temporary_directory(state, call, depth);
+  }
   if (!call.keywords().empty()) return unknown_texts();
   if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
     if (read->attr != "parent") return unknown_texts();
     return fold_parent(state, *read->object, depth);
   }
+  const CandidateList candidates = callee_candidates(state, callee);
+  if (all_among(candidates, NUMBER_FUNCTIONS)) return single_text(state, NAME_PART);
   if (const auto method = read_attribute(state, callee)) {
     if (auto folded = fold_method_call(state, call, *method, depth)) return std::move(*folded);
   }
