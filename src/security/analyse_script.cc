@@ -14,6 +14,7 @@
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
 #include "security/display_elements.h"
+#include "security/environment_reads.h"
 #include "security/fold_path.h"
 #include "security/function_scopes.h"
 #include "security/function_value_calls.h"
@@ -21,6 +22,7 @@
 #include "security/name_classification.h"
 #include "security/path_objects.h"
 #include "security/stack_growth.h"
+#include "security/star_imports.h"
 #include "security/timeit_statements.h"
 #include "security/unknown_name_warnings.h"
 
@@ -90,10 +92,10 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
   for (const python::Alias* alias : import.names) {
     const std::string_view name = alias->name->id;
     if (name == "*") {
-      // Only a module whose namespace holds something the guard judges can
-      // bind a name to it; any other star import (math, gimpfu, krita) binds
-      // nothing that changes a verdict.
-      if (absolute && is_guarded_namespace(module)) state.star_imports.emplace_back(module);
+      // Only a module that holds something the guard judges can bind a name
+      // to it; any other star import (math, gimpfu, krita) binds nothing that
+      // changes a verdict.
+      if (absolute && binds_judged_names(module)) state.star_imports.emplace_back(module);
       continue;
     }
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : name;
@@ -168,6 +170,20 @@ void bind_iteration(const Binder& binder, const Loop& loop) {
   bind_loop_target(binder, loop.target, loop.iter);
 }
 
+// A loop over a call may count (range, enumerate's index): whether it does
+// is decided when the name is folded.
+void bind_counting_loop(const Binder& binder, const python::For& loop) {
+  const auto* iterable = python::node_cast<python::Call>(loop.iter);
+  if (iterable == nullptr) return;
+  const python::Node* target = loop.target;
+  const auto* pair = python::node_cast<python::Tuple>(target);
+  if (pair != nullptr && pair->elts.size() == 2) target = pair->elts[0];
+  const auto* name = python::node_cast<python::Name>(target);
+  if (name != nullptr && binder.binds(name->id)) {
+    binder.state.counting_loops[binder.key(name->id)].push_back(CountingLoop{iterable, pair != nullptr});
+  }
+}
+
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
   if (identifier != nullptr) binder.count(identifier->id);
 }
@@ -182,9 +198,28 @@ void bind_class(const Binder& binder, const python::ClassDef& definition) {
   if (binder.binds(definition.name->id)) state.class_definitions[definition.name->id].push_back(&definition);
 }
 
+// Whether the node names `__format__`, by which a script's own objects may
+// format a number field as any text.
+bool names_format_method(const python::Node& node) {
+  constexpr std::string_view FORMAT_METHOD = "__format__";
+  const auto names = [FORMAT_METHOD](std::string_view text) {
+    return text.find(FORMAT_METHOD) != std::string_view::npos;
+  };
+  if (const auto* name = python::node_cast<python::Name>(&node)) return names(name->id);
+  if (const auto* attribute = python::node_cast<python::Attribute>(&node)) return names(attribute->attr->id);
+  if (const auto* definition = python::node_cast<python::FunctionDef>(&node)) return names(definition->name->id);
+  if (const auto* keyword = python::node_cast<python::Keyword>(&node))
+    return keyword->arg != nullptr && names(keyword->arg->id);
+  if (const auto* constant = python::node_cast<python::Constant>(&node)) {
+    return constant->is_string() && names(constant->string_value());
+  }
+  return false;
+}
+
 void bind_node(const Binder& binder) {
   using python::NodeKind;
   const python::Node& node = binder.node;
+  binder.state.names_format_method = binder.state.names_format_method || names_format_method(node);
   switch (node.kind) {
     case NodeKind::FunctionDef: count_identifier(binder, static_cast<const python::FunctionDef&>(node).name); break;
     case NodeKind::ClassDef: bind_class(binder, static_cast<const python::ClassDef&>(node)); break;
@@ -203,7 +238,12 @@ void bind_node(const Binder& binder) {
       bind_assignment_target(binder, named.target, named.value);
       break;
     }
-    case NodeKind::For: bind_iteration(binder, static_cast<const python::For&>(node)); break;
+    case NodeKind::For: {
+      const auto& loop = static_cast<const python::For&>(node);
+      bind_iteration(binder, loop);
+      bind_counting_loop(binder, loop);
+      break;
+    }
     case NodeKind::Comprehension: bind_iteration(binder, static_cast<const python::Comprehension&>(node)); break;
     case NodeKind::WithItem: {
       // `with X as name` binds what X's __enter__ gives: the object itself for
@@ -281,6 +321,8 @@ AnalysisState make_text_state(AnalysisState& outer) {
       every_scope_as_module(outer.binding_counts, [](std::uint64_t& into, std::uint64_t more) { into += more; });
   inner.fold_texts = outer.fold_texts;
   add_timeit_namespace(inner);
+  // A text runs after whatever the script did to the environment.
+  inner.environment.named_in_text = true;
   inner.budget = outer.budget;
   inner.text_allowance = outer.text_allowance;
   inner.containment_allowance = outer.containment_allowance;
@@ -466,6 +508,7 @@ void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nod
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
     bind_node(Binder{state, classes, *entry.node, scope_of(state, *entry.node), repeated});
+    note_environment_uses(state, *entry.node);
   }
   move_declared_bindings(state);
 }

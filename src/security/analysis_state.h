@@ -144,6 +144,27 @@ struct StatementText {
 // deeper is refused as a text the guard cannot see.
 inline constexpr std::uint32_t MAX_TEXT_NESTING = 3;
 
+// Where the script may reach os.environ, gathered by the binding pass and
+// judged when first asked (see environment_reads.h).
+struct EnvironmentUses {
+  // Expressions that may denote os.environ, putenv or unsetenv.
+  std::vector<const python::Node*> uses;
+  // The positions that only read os.environ: the object of a subscript
+  // read, of a called `get`, the container of `in`, an alias's value.
+  std::unordered_set<const python::Node*> read_positions;
+  // A text of the script names environ, putenv or unsetenv (getattr, a
+  // statement text for timeit).
+  bool named_in_text = false;
+  std::optional<bool> changed;
+};
+
+// A loop that may bind a name to a number: `for i in range(n)` (`pair`
+// false) or `for i, x in enumerate(xs)` (`pair` true).
+struct CountingLoop {
+  const python::Call* iterable = nullptr;
+  bool pair = false;
+};
+
 struct AnalysisState {
   // The script's text, which outlives the state.
   std::string_view source;
@@ -158,6 +179,11 @@ struct AnalysisState {
   FunctionScopes scopes;
   BindingTable<std::vector<std::string>> imports;
   BindingTable<std::vector<const python::Node*>> assignments;
+  // The loops whose target is the name alone (`for i in ...`), or the first
+  // of two names (`for i, x in ...`), by the loop's iterable call.
+  BindingTable<std::vector<CountingLoop>> counting_loops;
+  // The script names `__format__` somewhere, in a name or a text.
+  bool names_format_method = false;
   BindingTable<std::uint64_t> binding_counts;
   // Loop and comprehension targets over something that is not a display:
   // each such name holds an element of each of its iterables.
@@ -176,6 +202,7 @@ struct AnalysisState {
   // which resolution asks for the texts of a name given to a reader
   // (getattr(x, level.upper())); none leaves such names to literals.
   TextsFolder fold_texts = nullptr;
+  EnvironmentUses environment;
 
   // Changed while the checks run.
   FindingSet findings;

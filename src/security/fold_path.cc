@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/environment_reads.h"
 #include "security/file_urls.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
@@ -22,7 +23,21 @@
 
 namespace {
 
+FoldedTexts fold_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
 FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
+
+const std::string NAME_PART(NAME_PART_MARK);
+
+// Whether every text is a run of marks: a number (or digits joined).
+bool holds_number(const FoldedTexts& folded) {
+  return !folded.unknown && !folded.texts.empty() &&
+         std::all_of(folded.texts.begin(), folded.texts.end(), [](const std::string& text) {
+           std::string_view rest = text;
+           while (rest.starts_with(NAME_PART_MARK)) rest.remove_prefix(NAME_PART_MARK.size());
+           return !text.empty() && rest.empty();
+         });
+}
 
 // Adds a built text, paid from the budget and the text allowance; false when
 // they are used up (which sets `overflow`).
@@ -102,17 +117,44 @@ FoldedTexts single_text(AnalysisState& state, std::string text) {
 
 // Text and bytes literals alike: open(b'/etc/x', 'w') writes /etc/x.
 FoldedTexts fold_literal(AnalysisState& state, const python::Constant& constant) {
+  if (constant.value_kind == python::ConstantKind::Int) return single_text(state, NAME_PART);
   if (constant.value_kind != python::ConstantKind::Str && constant.value_kind != python::ConstantKind::Bytes) {
     return unknown_texts();
   }
   return single_text(state, constant.string_value());
 }
 
-FoldedTexts fold_replacement_field(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
-  if (field.conversion != python::NO_CONVERSION || field.format_spec != nullptr || field.self_documenting) {
-    return unknown_texts();
+// The literal text of a format spec; none when a field nests in it.
+std::optional<std::string> literal_spec(const python::FormatSpec& spec) {
+  std::string text;
+  for (const python::Node* part : spec.parts) {
+    const auto* literal = python::node_cast<python::StringLiteral>(part);
+    if (literal == nullptr) return std::nullopt;
+    text.append(literal->value);
   }
-  return fold_path_texts(state, *field.value, depth + 1);
+  return text;
+}
+
+// A number formatted by a spec without a separator gives digits (with fill,
+// sign and grouping) but never a separator, except `c`, the character of
+// the code. An integer presentation type (d, x, X, o, b, n) does so for any
+// value, unless the script's own `__format__` may answer it.
+FoldedTexts fold_formatted_number(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
+  const auto spec = literal_spec(*field.format_spec);
+  if (!spec || spec->empty() || spec->find('/') != std::string::npos) return unknown_texts();
+  const char type = spec->back();
+  if (type == 'c') return unknown_texts();
+  const bool integer_type = std::string_view("dxXobn").find(type) != std::string_view::npos;
+  if ((integer_type && !state.names_format_method) || holds_number(fold_texts(state, *field.value, depth + 1))) {
+    return single_text(state, NAME_PART);
+  }
+  return unknown_texts();
+}
+
+FoldedTexts fold_replacement_field(AnalysisState& state, const python::FormattedValue& field, std::uint64_t depth) {
+  if (field.conversion != python::NO_CONVERSION || field.self_documenting) return unknown_texts();
+  if (field.format_spec != nullptr) return fold_formatted_number(state, field, depth);
+  return fold_texts(state, *field.value, depth + 1);
 }
 
 FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& joined, std::uint64_t depth) {
@@ -148,7 +190,7 @@ std::optional<FoldedTexts> fold_directory_entry(AnalysisState& state, const pyth
   if (!walk && !lists("os.scandir")) return std::nullopt;
   const auto& args = call->args();
   if (args.size() > 1 || !call->keywords().empty()) return unknown_texts();
-  FoldedTexts directory = args.empty() ? single_text(state, ".") : fold_path_texts(state, *args[0], depth + 1);
+  FoldedTexts directory = args.empty() ? single_text(state, ".") : fold_texts(state, *args[0], depth + 1);
   const std::array<FoldedTexts, 2> parts = {directory, single_text(state, walk ? "**" : "*")};
   FoldedTexts below = joined_paths(state, parts);
   if (!walk) return below;
@@ -169,14 +211,35 @@ FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std
   if (iteration->method.attr != "iterdir") pattern = args.size() == 1 ? string_literal_value(*args[0]) : std::nullopt;
   if (!pattern) return unknown_texts();
   if (iteration->method.attr == "rglob") pattern->insert(0, "**/");
-  const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *iteration->method.object, depth + 1),
+  const std::array<FoldedTexts, 2> parts = {fold_texts(state, *iteration->method.object, depth + 1),
                                             single_text(state, std::move(*pattern))};
   return joined_paths(state, parts);
 }
 
+// Whether every name the callee may denote is `function`.
+bool denotes_only(AnalysisState& state, const python::Node& callee, std::string_view function) {
+  const CandidateList candidates = all_callee_names(state, callee);
+  return !candidates.empty() && std::all_of(candidates.begin(), candidates.end(), [function](const std::string& name) {
+    return canonical_module_name(name) == function;
+  });
+}
+
+// The iterables of the loops that bind the name to a number: `for i in
+// range(...)` and the index of `for i, x in enumerate(...)`.
+std::unordered_set<const python::Node*> counting_loops(AnalysisState& state, const BindingKey& name) {
+  std::unordered_set<const python::Node*> counting;
+  const auto loops = state.counting_loops.find(name);
+  if (loops == state.counting_loops.end()) return counting;
+  for (const CountingLoop& loop : loops->second) {
+    if (!take_unit(state)) return {};
+    if (denotes_only(state, *loop.iterable->func, loop.pair ? "enumerate" : "range")) counting.insert(loop.iterable);
+  }
+  return counting;
+}
+
 // The texts of every value the script assigns the name, and unknown when it
 // is also bound otherwise (a parameter, a loop, an import, a star import of
-// a module the guard judges) or not bound at all. QVT_WORK_DIR is the
+// a module the guard judges that may bind it) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
 FoldedTexts fold_name_values(AnalysisState& state, const BindingKey& name, std::uint64_t depth) {
   const auto count = state.binding_counts.find(name);
@@ -188,18 +251,23 @@ FoldedTexts fold_name_values(AnalysisState& state, const BindingKey& name, std::
   const auto iterated = state.elements.find(name);
   const std::size_t assignments = assigned == state.assignments.end() ? 0 : assigned->second.size();
   const std::size_t loops = iterated == state.elements.end() ? 0 : iterated->second.size();
-  result.unknown =
-      count->second > assignments + loops || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
-  if (assignments + loops == 0) return result;
+  // A loop over range or enumerate is also among the loops: it binds numbers.
+  const auto counting = counting_loops(state, name);
+  if (!counting.empty() && !add_text(state, result, NAME_PART)) return unknown_texts();
+  result.unknown = count->second > assignments + loops || star_import_may_bind(state, name);
+  if (assignments + loops == counting.size()) return result;
   const auto add = [&](FoldedTexts more) {
     result.unknown = result.unknown || more.unknown;
     append_candidates(result.texts, std::move(more.texts));
   };
   state.folding.push_back(name);
   for (std::size_t i = 0; i < assignments && !state.overflow; ++i) {
-    add(fold_path_texts(state, *assigned->second[i], depth + 1));
+    add(fold_texts(state, *assigned->second[i], depth + 1));
   }
-  for (std::size_t i = 0; i < loops && !state.overflow; ++i) add(fold_element(state, *iterated->second[i], depth));
+  for (std::size_t i = 0; i < loops && !state.overflow; ++i) {
+    const python::Node* iterable = iterated->second[i];
+    if (!counting.contains(iterable)) add(fold_element(state, *iterable, depth));
+  }
   state.folding.pop_back();
   remove_repeated_candidates(result.texts);
   return result;
@@ -226,8 +294,8 @@ FoldedTexts fold_name(AnalysisState& state, const BindingKey& name, std::uint64_
 FoldedTexts fold_binary(AnalysisState& state, const python::BinOp& binary, std::uint64_t depth) {
   if (auto text = fold_text_operation(state, binary, depth, fold_path_texts)) return std::move(*text);
   if (binary.op != python::Operator::Add && binary.op != python::Operator::Div) return unknown_texts();
-  const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *binary.left, depth + 1),
-                                            fold_path_texts(state, *binary.right, depth + 1)};
+  const std::array<FoldedTexts, 2> parts = {fold_texts(state, *binary.left, depth + 1),
+                                            fold_texts(state, *binary.right, depth + 1)};
   return binary.op == python::Operator::Add ? concatenated(state, parts) : joined_paths(state, parts);
 }
 
@@ -235,7 +303,7 @@ FoldedTexts fold_binary(AnalysisState& state, const python::BinOp& binary, std::
 std::vector<FoldedTexts> fold_arguments(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
   std::vector<FoldedTexts> arguments;
   arguments.reserve(call.args().size());
-  for (const python::Node* argument : call.args()) arguments.push_back(fold_path_texts(state, *argument, depth + 1));
+  for (const python::Node* argument : call.args()) arguments.push_back(fold_texts(state, *argument, depth + 1));
   return arguments;
 }
 
@@ -268,7 +336,7 @@ FoldedTexts url_paths(AnalysisState& state, const FoldedTexts& urls) {
 
 // Only path objects have a parent; os.path.dirname keeps posixpath's rule.
 FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
-  return map_texts(state, fold_path_texts(state, object, depth + 1),
+  return map_texts(state, fold_texts(state, object, depth + 1),
                    [](const std::string& text) { return pathlib_parent_text(text); });
 }
 
@@ -284,7 +352,7 @@ std::optional<FoldedTexts> fold_renaming(AnalysisState& state, const python::Cal
   if (call.args().size() != 1) return unknown_texts();
   const auto part = string_literal_value(*call.args()[0]);
   if (!part) return unknown_texts();
-  return map_optional_texts(state, fold_path_texts(state, *method.object, depth + 1),
+  return map_optional_texts(state, fold_texts(state, *method.object, depth + 1),
                             [&](const std::string& text) { return rename(text, *part); });
 }
 
@@ -319,16 +387,16 @@ std::optional<FoldedTexts> fold_gio_file_method(AnalysisState& state, const pyth
                                                 const AttributeRead& method, std::uint64_t depth) {
   const std::string_view attr = method.attr;
   const auto& args = call.args();
-  if (attr == "dup" && args.empty()) return fold_path_texts(state, *method.object, depth + 1);
+  if (attr == "dup" && args.empty()) return fold_texts(state, *method.object, depth + 1);
   if (attr == "get_parent" && args.empty()) return fold_parent(state, *method.object, depth);
   if ((attr == "get_child" || attr == "resolve_relative_path") && args.size() == 1) {
-    const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *method.object, depth + 1),
-                                              fold_path_texts(state, *args[0], depth + 1)};
+    const std::array<FoldedTexts, 2> parts = {fold_texts(state, *method.object, depth + 1),
+                                              fold_texts(state, *args[0], depth + 1)};
     return joined_paths(state, parts);
   }
-  if (attr == "get_file_for_path" && args.size() == 1) return fold_path_texts(state, *args[0], depth + 1);
+  if (attr == "get_file_for_path" && args.size() == 1) return fold_texts(state, *args[0], depth + 1);
   if (attr == "get_file_for_uri" && args.size() == 1) {
-    return url_paths(state, fold_path_texts(state, *args[0], depth + 1));
+    return url_paths(state, fold_texts(state, *args[0], depth + 1));
   }
   return std::nullopt;
 }
@@ -339,22 +407,22 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
   const std::string_view attr = method.attr;
   if (attr == "__truediv__" || attr == "__rtruediv__") {
     if (call.args().size() != 1) return unknown_texts();
-    std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *method.object, depth + 1),
-                                        fold_path_texts(state, *call.args()[0], depth + 1)};
+    std::array<FoldedTexts, 2> parts = {fold_texts(state, *method.object, depth + 1),
+                                        fold_texts(state, *call.args()[0], depth + 1)};
     if (attr == "__rtruediv__") std::swap(parts[0], parts[1]);
     return joined_paths(state, parts);
   }
   if (auto renamed = fold_renaming(state, call, method, depth)) return renamed;
   if (auto made = fold_making_method(state, call, method, depth)) return made;
   if ((attr == "resolve" || attr == "absolute" || attr == "expanduser") && call.args().empty()) {
-    const FoldedTexts object = fold_path_texts(state, *method.object, depth + 1);
+    const FoldedTexts object = fold_texts(state, *method.object, depth + 1);
     if (attr != "expanduser") return object;
     return expanded_texts(state, object);
   }
   if (auto gio = fold_gio_file_method(state, call, method, depth)) return gio;
   if (attr == "joinpath") {
     std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);
-    parts.insert(parts.begin(), fold_path_texts(state, *method.object, depth + 1));
+    parts.insert(parts.begin(), fold_texts(state, *method.object, depth + 1));
     return joined_paths(state, parts);
   }
   return std::nullopt;
@@ -415,16 +483,86 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   return candidates;
 }
 
+constexpr std::string_view TEMPORARY_DIRECTORY_MAKERS[] = {"tempfile.mkdtemp", "tempfile.TemporaryDirectory"};
+constexpr std::string_view TEMPORARY_DIRECTORY_MEMBERS[] = {"mkdtemp", "TemporaryDirectory"};
+constexpr std::string_view NUMBER_FUNCTIONS[] = {"len", "int"};
+
+// Whether there are candidates and each is one of `names`.
+template <std::size_t N>
+bool all_among(const CandidateList& candidates, const std::string_view (&names)[N]) {
+  return !candidates.empty() && std::all_of(candidates.begin(), candidates.end(), [&names](const std::string& name) {
+    return std::find(std::begin(names), std::end(names), canonical_module_name(name)) != std::end(names);
+  });
+}
+
+// A literal prefix or suffix of a temporary name: none when it holds a
+// separator or "..", which may lead the name out of its directory.
+std::optional<std::string> name_affix(const python::Node* affix, std::string_view missing) {
+  if (affix == nullptr) return std::string(missing);
+  auto text = string_literal_value(*affix);
+  if (!text || text->find('/') != std::string::npos || text->find("..") != std::string::npos) return std::nullopt;
+  return text;
+}
+
+// tempfile.mkdtemp(...) and the name that `with TemporaryDirectory(...) as d`
+// binds: a directory in `dir` named prefix, random letters, digits and
+// underscores, and suffix.
+FoldedTexts fold_temporary_directory(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  const auto unpacked = [](const python::Node* node) { return node->kind == python::NodeKind::Starred; };
+  const auto& args = call.args();
+  if (std::any_of(args.begin(), args.end(), unpacked) ||
+      std::any_of(call.keywords().begin(), call.keywords().end(),
+                  [](const python::Keyword* keyword) { return keyword->arg == nullptr; })) {
+    return unknown_texts();
+  }
+  const auto argument = [&call, &args](std::size_t index, std::string_view keyword) -> const python::Node* {
+    if (index < args.size()) return args[index];
+    for (const python::Keyword* given : call.keywords()) {
+      if (given->arg->id == keyword) return given->value;
+    }
+    return nullptr;
+  };
+  const python::Node* directory = argument(2, "dir");
+  const auto suffix = name_affix(argument(0, "suffix"), "");
+  const auto prefix = name_affix(argument(1, "prefix"), "tmp");
+  if (directory == nullptr || !suffix || !prefix) return unknown_texts();
+  return map_texts(state, fold_texts(state, *directory, depth + 1), [&](const std::string& text) {
+    const std::array<std::string, 2> parts = {text, *prefix + NAME_PART + *suffix};
+    return join_path_text(parts);
+  });
+}
+
+// The work directory read from the environment, and the default given for
+// it when there is one.
+std::optional<FoldedTexts> fold_environment_read(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  const auto read = work_dir_from_environment(state, expr);
+  if (!read) return std::nullopt;
+  FoldedTexts result = single_text(state, read->work_dir);
+  if (read->default_value != nullptr) {
+    FoldedTexts more = fold_texts(state, *read->default_value, depth + 1);
+    result.unknown = result.unknown || more.unknown;
+    append_candidates(result.texts, std::move(more.texts));
+    remove_repeated_candidates(result.texts);
+  }
+  return result;
+}
+
 FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
   // 'note_%s.txt' % name.lower(), '.'.join([...]): str's own operations.
   if (auto text = fold_text_operation(state, call, depth, fold_path_texts)) return std::move(*text);
+  if (auto from_environment = fold_environment_read(state, call, depth)) return std::move(*from_environment);
+  const python::Node& callee = effective_callee(state, *call.func);
+  // Only a callee whose form may end in a maker's name is resolved here.
+  if (all_among(callee_names(state, callee, TEMPORARY_DIRECTORY_MEMBERS), TEMPORARY_DIRECTORY_MAKERS)) {
+    return fold_temporary_directory(state, call, depth);
+  }
   if (!call.keywords().empty()) return unknown_texts();
   if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
     if (read->attr != "parent") return unknown_texts();
     return fold_parent(state, *read->object, depth);
   }
-  const python::Node& callee = effective_callee(state, *call.func);
   const CandidateList candidates = callee_candidates(state, callee);
+  if (all_among(candidates, NUMBER_FUNCTIONS)) return single_text(state, NAME_PART);
   if (const auto method = read_attribute(state, callee)) {
     if (auto folded = fold_method_call(state, call, *method, depth)) return std::move(*folded);
   }
@@ -454,11 +592,12 @@ std::optional<std::int64_t> literal_index(const python::Node& slice) {
 
 // p.parents[i] with a literal i.
 FoldedTexts fold_subscript(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth) {
+  if (auto from_environment = fold_environment_read(state, subscript, depth)) return std::move(*from_environment);
   const auto parents = read_attribute(state, *subscript.value);
   if (!parents || parents->attr != "parents") return unknown_texts();
   const auto index = literal_index(*subscript.slice);
   if (!index) return unknown_texts();
-  return map_optional_texts(state, fold_path_texts(state, *parents->object, depth + 1),
+  return map_optional_texts(state, fold_texts(state, *parents->object, depth + 1),
                             [&](const std::string& text) { return pathlib_parents_text(text, *index); });
 }
 
@@ -467,7 +606,7 @@ FoldedTexts fold_subscript(AnalysisState& state, const python::Subscript& subscr
 FoldedTexts fold_alternatives(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
   FoldedTexts result;
   for_each_alternative(expr, [&](const python::Node& value) {
-    FoldedTexts more = fold_path_texts(state, value, depth + 1);
+    FoldedTexts more = fold_texts(state, value, depth + 1);
     result.unknown = result.unknown || more.unknown;
     append_candidates(result.texts, std::move(more.texts));
     return !state.overflow;
@@ -479,7 +618,9 @@ FoldedTexts fold_alternatives(AnalysisState& state, const python::Node& expr, st
 
 }  // namespace
 
-FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+namespace {
+
+FoldedTexts fold_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
   if (depth >= MAX_FOLD_DEPTH) {
     ++state.incomplete_folds;
     return unknown_texts();
@@ -511,6 +652,17 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
   }
 }
 
+}  // namespace
+
+FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  FoldedTexts folded = fold_texts(state, expr, depth);
+  const auto marked = [](const std::string& text) { return text.find(NAME_PART_MARK) != std::string::npos; };
+  if (std::erase_if(folded.texts, marked) > 0) folded.unknown = true;
+  return folded;
+}
+
+FoldedTexts fold_target_texts(AnalysisState& state, const python::Node& expr) { return fold_texts(state, expr, 0); }
+
 std::optional<std::string> fold_path(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
   FoldedTexts folded = fold_path_texts(state, expr, depth);
   if (folded.unknown || folded.texts.size() != 1) return std::nullopt;
@@ -518,6 +670,10 @@ std::optional<std::string> fold_path(AnalysisState& state, const python::Node& e
 }
 
 std::optional<std::string> expand_user_home(AnalysisState& state, std::string_view text) {
+  // A user's name with a part not known names no one the lookup can ask for.
+  if (text.starts_with('~') && text.substr(0, text.find('/')).find(NAME_PART_MARK) != std::string_view::npos) {
+    return std::nullopt;
+  }
   bool beyond_lookups = false;
   const UserHomeLookup lookup = [&state, &beyond_lookups](std::string_view user) -> std::optional<std::string> {
     if (const auto known = state.user_homes.find(std::string(user)); known != state.user_homes.end()) {

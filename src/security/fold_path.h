@@ -17,9 +17,20 @@
 #include "security/analysis_state.h"
 #include "security/fold_depth.h"
 
+// Stands, in a folded text, for characters of a file name that hold no
+// separator and never make the name "." or "..": a number's digits, the
+// random part of a temporary file's name. It begins with a NUL, which Python
+// refuses in a path; a NUL of a literal stays as written, and so the path it
+// is in lies outside every root.
+inline constexpr std::string_view NAME_PART_MARK{"\0\x01", 2};
+
 // The texts of the expression. When the budget runs out `overflow` is set and
-// the result is unknown.
+// the result is unknown. A text that would hold NAME_PART_MARK is unknown.
 FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// The same, keeping the texts with NAME_PART_MARK: a write target's path is
+// judged by its directory when a part of its name is not known.
+FoldedTexts fold_target_texts(AnalysisState& state, const python::Node& expr);
 
 // The one text the expression has; none when it may have several, or one not
 // known before the script runs.

@@ -20,8 +20,10 @@ Prefix name_prefix(AnalysisState& state, const python::Name& name, std::uint64_t
   const BindingKey key = binding_key(state, name);
   const auto assigned = state.assignments.find(key);
   const auto count = state.binding_counts.find(key);
+  // A star import that may also bind the name adds a value not known before
+  // the run, which leaves the assigned value's beginning one it may have.
   const bool bound_once = assigned != state.assignments.end() && assigned->second.size() == 1 &&
-                          count != state.binding_counts.end() && count->second == 1 && state.star_imports.empty();
+                          count != state.binding_counts.end() && count->second == 1;
   if (!bound_once) return std::nullopt;
   return prefix_at(state, *assigned->second.front(), depth + 1);
 }

@@ -10,8 +10,10 @@
 
 // The whole text when the expression folds (see fold_path); else its known
 // beginning: the literal start of an f-string, the left operand of `+` (with
-// the beginning of the right one when the left folds), through names bound
-// once. None when not even the first character is known.
+// the beginning of the right one when the left folds), through names
+// assigned once. A star import that may also bind such a name makes it a
+// beginning the text may have, not the one it has. None when not even the
+// first character is known.
 std::optional<std::string> folded_prefix(AnalysisState& state, const python::Node& expr);
 
 // The literal parts of an f-string before its first replacement field; none

@@ -133,7 +133,13 @@ void check_call(AnalysisState& state, const python::Call& call) {
   for (const std::string& known : texts.texts) judge_scheme(state, known, line);
   if (!texts.unknown || state.overflow) return;
   const auto prefix = text == nullptr ? std::nullopt : folded_prefix(state, *text);
-  const bool decided = prefix && judge_scheme(state, *prefix, line);
+  bool decided = prefix && judge_scheme(state, *prefix, line);
+  // Under a star import the beginning is one the text may have, which
+  // decides only when it is refused.
+  if (decided && !state.star_imports.empty()) {
+    const Scheme scheme = read_scheme(*prefix);
+    decided = scheme.name && !is_local_scheme(*scheme.name);
+  }
   if (!decided && *argument == Argument::Uri && !state.overflow) add_warning(state, line, UNKNOWN_URI_WARNING);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "security/pathlib_names.h"
 #include "security/write_call_table.h"
 
 namespace {
@@ -576,6 +577,11 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name) {
   if (is_pathlib_deletion(name)) return GuardCategory::FileDeletion;
   if (is_os_process_function(name)) return GuardCategory::ProcessLaunch;
   return classify_private_member(name);
+}
+
+std::optional<std::span<const std::string_view>> listed_star_exports(std::string_view module) {
+  if (canonical_module_name(module) == "pathlib") return pathlib_class_names();
+  return std::nullopt;
 }
 
 bool is_harmless_family_member(std::string_view name) {

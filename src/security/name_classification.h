@@ -1,6 +1,7 @@
 #pragma once
 // The refused dotted names and the small text rules that go with them.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ bool is_module_search_path(std::string_view name);
 // own `__main__`, a refused module, a module with refused names below it, or
 // a module of the write checks.
 bool is_guarded_namespace(std::string_view module);
+
+// The names a star import of the module binds when the tables list them all:
+// pathlib's classes for pathlib (its `__all__`). None for any other module,
+// whose star import may bind any name.
+std::optional<std::span<const std::string_view>> listed_star_exports(std::string_view module);
 
 // The name as the public module that re-exports it: posix counts as os,
 // posixpath as os.path, _io and _pyio as io, _posixsubprocess as subprocess,

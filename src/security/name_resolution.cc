@@ -334,6 +334,12 @@ const std::vector<std::string>* find_imports(const AnalysisState& state, const B
   return found == state.imports.end() ? nullptr : &found->second;
 }
 
+// Whether a star import of the module may bind the name.
+bool module_may_export(std::string_view module, std::string_view name) {
+  const auto listed = listed_star_exports(module);
+  return !listed || std::find(listed->begin(), listed->end(), name) != listed->end();
+}
+
 // Marks the outermost name on the visiting list that a cycle of assignments
 // led back to: results computed below it depend on the list.
 void note_cycle(AnalysisState& state, std::size_t position) {
@@ -380,10 +386,12 @@ CandidateList collect_candidates(AnalysisState& state, const BindingKey& key, st
     if (state.overflow) return {};
   }
   CandidateList more;
-  // A star import may bind any name: one more binding, joined with the others.
+  // A star import may bind the name: one more binding, joined with the others.
   // A name bound by `import os` is that module.
   if (!bound_by_plain_import(state, key)) {
-    for (const std::string& module : state.star_imports) more.push_back(join_dotted(module, name));
+    for (const std::string& module : state.star_imports) {
+      if (module_may_export(module, name)) more.push_back(join_dotted(module, name));
+    }
   }
   const bool bound = state.binding_counts.contains(key);
   if (!bound) more.emplace_back(name);
@@ -438,6 +446,18 @@ bool is_reader_method(std::string_view name) { return one_of(name, READER_METHOD
 bool bound_by_plain_import(const AnalysisState& state, const BindingKey& name) {
   const auto* origins = find_imports(state, name);
   return origins != nullptr && std::find(origins->begin(), origins->end(), name.name) != origins->end();
+}
+
+bool star_import_may_bind(const AnalysisState& state, const BindingKey& key) {
+  if (bound_by_plain_import(state, key)) return false;
+  return std::any_of(state.star_imports.begin(), state.star_imports.end(),
+                     [&key](const std::string& module) { return module_may_export(module, key.name); });
+}
+
+bool holds_reader_factories(std::string_view module) {
+  return std::any_of(std::begin(OPERATOR_MODULES), std::end(OPERATOR_MODULES), [module](std::string_view prefix) {
+    return prefix.size() == module.size() + 1 && prefix.starts_with(module);
+  });
 }
 
 bool bound_only_by_foreign_import(const AnalysisState& state, const BindingKey& key) {

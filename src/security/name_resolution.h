@@ -82,6 +82,15 @@ CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscr
 // Whether the name is bound by importing the module of that name (import os).
 bool bound_by_plain_import(const AnalysisState& state, const BindingKey& name);
 
+// Whether a star import may bind the name: one of a module whose exports the
+// tables do not list, or one whose listed exports hold it (see
+// listed_star_exports); never a name bound by `import os`.
+bool star_import_may_bind(const AnalysisState& state, const BindingKey& key);
+
+// Whether the module holds a reader made from a name (operator's attrgetter
+// and methodcaller), so that a star import of it binds one.
+bool holds_reader_factories(std::string_view module);
+
 // Whether every binding of the name is a from-import of another module's
 // function of the same name (from re import compile).
 bool bound_only_by_foreign_import(const AnalysisState& state, const BindingKey& name);

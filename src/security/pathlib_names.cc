@@ -29,3 +29,5 @@ std::optional<std::string_view> split_pathlib_member(std::string_view name) {
 bool is_pathlib_class(std::string_view name) {
   return name.starts_with(PATHLIB_PREFIX) && is_pathlib_class_name(name.substr(PATHLIB_PREFIX.size()));
 }
+
+std::span<const std::string_view> pathlib_class_names() { return PATHLIB_CLASSES; }

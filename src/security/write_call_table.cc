@@ -282,8 +282,10 @@ bool is_write_method_name(std::string_view method) {
   return METHOD_NAMES.contains(method);
 }
 
-bool holds_write_calls(std::string_view object) {
-  return std::any_of(std::begin(WRITE_CALLS), std::end(WRITE_CALLS), [object](const WriteCallSpec& spec) {
-    return spec.name.size() > object.size() && spec.name.starts_with(object) && spec.name[object.size()] == '.';
-  });
+bool holds_write_calls(std::string_view module) {
+  const auto below = [module](std::string_view name) {
+    return name.size() > module.size() && name.starts_with(module) && name[module.size()] == '.';
+  };
+  return below(SHUTIL_COPY_PREFIX) || std::any_of(std::begin(WRITE_CALLS), std::end(WRITE_CALLS),
+                                                  [&below](const WriteCallSpec& spec) { return below(spec.name); });
 }

@@ -85,3 +85,7 @@ bool holds_write_calls(std::string_view object);
 // Whether some write call is a method of this name, so that other method
 // calls cost no search for the object's origin.
 bool is_write_method_name(std::string_view method);
+
+// Whether some write call of the table lies below the module (sqlite3.connect
+// below sqlite3), so that a star import of it binds one.
+bool holds_write_calls(std::string_view module);

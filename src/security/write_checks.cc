@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "security/archive_members.h"
 #include "security/attribute_reads.h"
@@ -131,6 +132,35 @@ std::vector<std::string> named_paths(std::string text, TargetForm form) {
   return paths;
 }
 
+// The directory that holds a path's first name with a part not known (see
+// NAME_PART_MARK): the path lies where that directory does, as the part
+// holds no separator. None when the path is relative there, or when ".."
+// follows such a name (what it leaves is not known; a name that is ".."
+// before the part would be if the part were cut off).
+std::optional<std::string> directory_of_unknown_name(std::string_view path) {
+  const std::size_t mark = path.find(NAME_PART_MARK);
+  const std::size_t slash = path.rfind('/', mark);
+  if (slash == std::string_view::npos) return std::nullopt;
+  for (std::string_view component : path_components(path.substr(slash + 1))) {
+    const std::size_t cut = component.find(NAME_PART_MARK);
+    if (component.substr(0, cut) == "..") return std::nullopt;
+  }
+  return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
+// How a text with a part not known is shown in a finding.
+std::string with_unknown_parts_shown(std::string_view text) {
+  std::string shown;
+  std::string_view rest = text;
+  for (std::size_t at = rest.find(NAME_PART_MARK); at != std::string_view::npos; at = rest.find(NAME_PART_MARK)) {
+    shown.append(rest.substr(0, at));
+    shown.push_back('*');
+    rest.remove_prefix(at + NAME_PART_MARK.size());
+  }
+  shown.append(rest);
+  return shown;
+}
+
 // Refused when any text the target may have lies outside every root;
 // warned about only when none does and some text is not known or relative.
 TargetVerdict judge_target_texts(AnalysisState& state, const FoldedTexts& folded, TargetForm form) {
@@ -143,10 +173,14 @@ TargetVerdict judge_target_texts(AnalysisState& state, const FoldedTexts& folded
         continue;
       }
       std::string target = filesystem_bytes(*expanded);
-      if (!target.starts_with('/')) {
+      const bool marked = target.find(NAME_PART_MARK) != std::string::npos;
+      const std::optional<std::string> directory = marked ? directory_of_unknown_name(target) : target;
+      if (marked && !directory) {
+        verdict.unknown = true;
+      } else if (!target.starts_with('/')) {
         verdict.relative = true;
-      } else if (!inside_write_roots(state, target)) {
-        verdict.outside = std::move(target);
+      } else if (!inside_write_roots(state, *directory)) {
+        verdict.outside = with_unknown_parts_shown(target);
         return verdict;
       }
     }
@@ -155,7 +189,7 @@ TargetVerdict judge_target_texts(AnalysisState& state, const FoldedTexts& folded
 }
 
 TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, TargetForm form) {
-  return judge_target_texts(state, fold_path_texts(state, path, 0), form);
+  return judge_target_texts(state, fold_target_texts(state, path), form);
 }
 
 // Plain paths are judged once per source text.
