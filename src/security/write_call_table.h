@@ -43,6 +43,10 @@ struct WriteCallSpec {
 // pathlib.Path, and every shutil.copy* function but copyfileobj as one.
 const WriteCallSpec* find_write_call(std::string_view name);
 
+// Whether some write call's name has this first component (os, zipfile,
+// gi), so that other names cost no search of the table.
+bool is_write_call_module(std::string_view first_component);
+
 // The classes whose objects have write methods, by the name the table gives
 // them.
 inline constexpr std::string_view OBJECT_CLASSES[] = {

@@ -1,0 +1,13 @@
+#pragma once
+// The type of a function the script defines is types.FunctionType by another
+// spelling: called with a code object and a namespace, it makes a function
+// that runs that code.
+#include <span>
+
+#include "python/flatten.h"
+#include "security/analysis_state.h"
+
+// `type(f)` and `f.__class__` (also read by getattr with a literal name) of a
+// lambda, of a name the script binds with `def`, or of a name assigned one of
+// these, are refused as "types.FunctionType", wherever they stand.
+void check_function_types(AnalysisState& state, std::span<const python::FlatNode> nodes);

@@ -1,0 +1,38 @@
+#include "security/text_arguments.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "security/name_resolution.h"
+
+namespace {
+
+bool may_be_text_at(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting) {
+  if (depth > MAX_RESOLUTION_DEPTH || !take_unit(state)) return true;
+  switch (expr.kind) {
+    case python::NodeKind::Lambda:
+    case python::NodeKind::Attribute: return false;
+    case python::NodeKind::Name: {
+      const std::string_view name = static_cast<const python::Name&>(expr).id;
+      const auto assigned = state.assignments.find(name);
+      if (assigned == state.assignments.end()) return false;
+      if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
+      visiting.push_back(name);
+      bool text = false;
+      for (const python::Node* value : assigned->second) {
+        text = may_be_text_at(state, *value, depth + 1, visiting);
+        if (text) break;
+      }
+      visiting.pop_back();
+      return text;
+    }
+    default: return true;
+  }
+}
+
+}  // namespace
+
+bool may_be_text(AnalysisState& state, const python::Node& expr) {
+  VisitingList visiting;
+  return may_be_text_at(state, expr, 0, visiting);
+}
