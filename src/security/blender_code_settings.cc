@@ -6,6 +6,7 @@
 
 #include "security/annotation_evaluation.h"
 #include "security/attribute_reads.h"
+#include "security/function_types.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/string_literal.h"
@@ -18,6 +19,7 @@ constexpr std::string_view SCRIPT_DIRECTORY = "script_directory";
 constexpr std::string_view SCRIPT_DIRECTORIES = "script_directories";
 constexpr std::string_view NEW_ENTRY = "new";
 constexpr std::string_view SETTER_MEMBERS[] = {"setattr"};
+constexpr std::string_view DRIVER_NAMESPACE = "bpy.app.driver_namespace";
 
 void refuse(AnalysisState& state, std::string_view message, std::uint64_t line) {
   record_finding(state, GuardCategory::AnalysisBypass, std::string(message), line);
@@ -41,9 +43,31 @@ void judge_store(AnalysisState& state, std::string_view attribute, const python:
   }
 }
 
-void judge_target(AnalysisState& state, const python::Node* target, const python::Node* value, std::uint64_t line) {
+bool is_driver_namespace(AnalysisState& state, const python::Node& object) {
+  VisitingList visiting;
+  const CandidateList names = resolve_expr_names(state, object, 1, visiting);
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name == DRIVER_NAMESPACE; });
+}
+
+// A name put into the drivers' namespace is what a driver's expression
+// reads by that name, which the analysis of the expression does not follow:
+// only the script's own functions (the documented use) may go there.
+void judge_namespace_store(AnalysisState& state, const python::Subscript& item, const python::Node* value,
+                           const FunctionNames& functions, std::uint64_t line) {
+  if (!is_driver_namespace(state, *item.value)) return;
+  if (value == nullptr || !is_script_function(state, functions, *value)) {
+    refuse(state, std::string(DRIVER_NAMESPACE) + "[...] =", line);
+  }
+}
+
+void judge_target(AnalysisState& state, const python::Node* target, const python::Node* value,
+                  const FunctionNames& functions, std::uint64_t line) {
   if (const auto* attribute = python::node_cast<python::Attribute>(target)) {
     judge_store(state, attribute->attr->id, value, line);
+  } else if (const auto* item = python::node_cast<python::Subscript>(target)) {
+    judge_namespace_store(state, *item, value, functions, line);
+  } else if (value == nullptr && is_driver_namespace(state, *target)) {
+    refuse(state, std::string(DRIVER_NAMESPACE) + " |= ...", line);
   }
 }
 
@@ -60,21 +84,21 @@ void judge_setter(AnalysisState& state, const python::Call& call) {
   }
 }
 
-void judge_node(AnalysisState& state, const python::FlatNode& entry) {
+void judge_node(AnalysisState& state, const python::FlatNode& entry, const FunctionNames& functions) {
   const std::uint64_t line = line_of(state, *entry.node);
   switch (entry.kind) {
     case python::NodeKind::Assign: {
       const auto& assign = static_cast<const python::Assign&>(*entry.node);
-      for (const python::Node* target : assign.targets) judge_target(state, target, assign.value, line);
+      for (const python::Node* target : assign.targets) judge_target(state, target, assign.value, functions, line);
       break;
     }
     case python::NodeKind::AnnAssign: {
       const auto& assign = static_cast<const python::AnnAssign&>(*entry.node);
-      if (assign.value != nullptr) judge_target(state, assign.target, assign.value, line);
+      if (assign.value != nullptr) judge_target(state, assign.target, assign.value, functions, line);
       break;
     }
     case python::NodeKind::AugAssign:
-      judge_target(state, static_cast<const python::AugAssign&>(*entry.node).target, nullptr, line);
+      judge_target(state, static_cast<const python::AugAssign&>(*entry.node).target, nullptr, functions, line);
       break;
     case python::NodeKind::Call: judge_setter(state, static_cast<const python::Call&>(*entry.node)); break;
     default: break;
@@ -96,9 +120,10 @@ bool is_script_directories(AnalysisState& state, const python::Node& object) {
 }  // namespace
 
 void check_blender_code_settings(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  const FunctionNames functions = defined_function_names(nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    judge_node(state, entry);
+    judge_node(state, entry, functions);
   }
   const auto wanted = [](std::string_view attribute) { return attribute == NEW_ENTRY; };
   const auto judge = [&state](const python::Node& object, std::string_view, std::uint64_t line) {

@@ -13,6 +13,9 @@
 // to `use_module` of anything but a literal False, None or 0 ("Text.use_module":
 // Blender runs the text block at its next start), a store to
 // `script_directory`, and `script_directories.new` read from any object are
-// AnalysisBypass findings. Stores are plain, annotated and augmented
-// assignments and `setattr` with a literal name.
+// AnalysisBypass findings, and so is a store into `bpy.app.driver_namespace`
+// (an item, or augmented) of anything but a function the script defines
+// (see function_types.h), as the expressions read those names unseen.
+// Stores are plain, annotated and augmented assignments and `setattr` with a
+// literal name.
 void check_blender_code_settings(AnalysisState& state, std::span<const python::FlatNode> nodes);

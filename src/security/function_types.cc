@@ -14,16 +14,6 @@ constexpr std::string_view FUNCTION_TYPE = "types.FunctionType";
 constexpr std::string_view CLASS_ATTRIBUTE = "__class__";
 constexpr std::string_view TYPE_MEMBERS[] = {"type"};
 
-using FunctionNames = std::unordered_set<std::string_view>;
-
-FunctionNames defined_function_names(std::span<const python::FlatNode> nodes) {
-  FunctionNames names;
-  for (const python::FlatNode& entry : nodes) {
-    if (const auto* definition = python::node_cast<python::FunctionDef>(entry.node)) names.insert(definition->name->id);
-  }
-  return names;
-}
-
 // A lambda, a name bound by `def`, or a name some assigned value of which is
 // one. Past the depth limit or the budget the answer is no: the other checks
 // then fail closed on the same budget.
@@ -45,11 +35,6 @@ bool may_be_function(AnalysisState& state, const FunctionNames& functions, const
   return function;
 }
 
-bool is_function(AnalysisState& state, const FunctionNames& functions, const python::Node& expr) {
-  VisitingList visiting;
-  return may_be_function(state, functions, expr, 0, visiting);
-}
-
 // type(x) with the one argument x: the builtin type, however it is reached.
 const python::Node* type_argument(AnalysisState& state, const python::Call& call) {
   if (call.args().size() != 1 || !call.keywords().empty()) return nullptr;
@@ -63,6 +48,19 @@ const python::Node* type_argument(AnalysisState& state, const python::Call& call
 
 }  // namespace
 
+FunctionNames defined_function_names(std::span<const python::FlatNode> nodes) {
+  FunctionNames names;
+  for (const python::FlatNode& entry : nodes) {
+    if (const auto* definition = python::node_cast<python::FunctionDef>(entry.node)) names.insert(definition->name->id);
+  }
+  return names;
+}
+
+bool is_script_function(AnalysisState& state, const FunctionNames& functions, const python::Node& expr) {
+  VisitingList visiting;
+  return may_be_function(state, functions, expr, 0, visiting);
+}
+
 void check_function_types(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const FunctionNames functions = defined_function_names(nodes);
   const auto refuse = [&state](const python::Node& where) {
@@ -73,11 +71,11 @@ void check_function_types(AnalysisState& state, std::span<const python::FlatNode
     const auto* call = python::node_cast<python::Call>(entry.node);
     if (call == nullptr) continue;
     const python::Node* argument = type_argument(state, *call);
-    if (argument != nullptr && is_function(state, functions, *argument)) refuse(*call);
+    if (argument != nullptr && is_script_function(state, functions, *argument)) refuse(*call);
   }
   const auto wanted = [](std::string_view attribute) { return attribute == CLASS_ATTRIBUTE; };
   const auto judge = [&](const python::Node& object, std::string_view, std::uint64_t line) {
-    if (is_function(state, functions, object)) {
+    if (is_script_function(state, functions, object)) {
       record_finding(state, GuardCategory::AnalysisBypass, std::string(FUNCTION_TYPE), line);
     }
   };

@@ -347,6 +347,12 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "bpy.utils.load_scripts",
     "bpy.utils.load_scripts_extensions",
     "bpy.utils.modules_from_path",
+    // Names put into the drivers' namespace in bulk, which a driver's
+    // expression then reads unseen (a store of an item is judged by its value).
+    "bpy.app.driver_namespace.update",
+    "bpy.app.driver_namespace.setdefault",
+    "bpy.app.driver_namespace.__setitem__",
+    "bpy.app.driver_namespace.__ior__",
 };
 constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
     "importlib.", "imp.", "zipimport.", "ctypes.", "codeop.", "runpy.", "bdb.", "shelve.", "logging.config.",

@@ -153,6 +153,15 @@ TEST(RefusedFamiliesCorpus, BlenderCalls) {
        "drv.expression: str = 'frame / 10'\n",
        {"3 G-2 os.system", "5 G-5 driver.expression", "6 G-5 driver.expression", "7 G-5 __import__"},
        {}},
+      {"the drivers' namespace: the script's functions only",
+       "import bpy, os\ndef scale(x):\n    return x * 2\nbpy.app.driver_namespace['scale'] = scale\n"
+       "ns = bpy.app.driver_namespace\nns['o'] = os\nns['l'] = lambda v: v + 1\nns.update({'o': os})\n"
+       "ns['g'] += 1\nns |= {'o': os}\nprint(ns.get('scale'))\ndel ns['scale']\n"
+       "bpy.app.driver_namespace.setdefault('o', os)\n",
+       {"6 G-5 bpy.app.driver_namespace[...] =", "8 G-5 bpy.app.driver_namespace.update",
+        "9 G-5 bpy.app.driver_namespace[...] =", "10 G-5 bpy.app.driver_namespace |= ...",
+        "13 G-5 bpy.app.driver_namespace.setdefault"},
+       {}},
       {"text blocks as modules and script directories",
        "import bpy\ntext = bpy.data.texts['addon.py']\ntext.use_module = True\nsetattr(text, 'use_module', flag)\n"
        "text.use_module = False\nprefs = bpy.context.preferences\nprefs.filepaths.script_directories.new()\n"
