@@ -229,8 +229,9 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "types.LambdaType",
     "types.CodeType",
     // Frames, and the namespaces of frames and functions: every function that
-    // returns frames, takes a callback that is handed them, or reads a
-    // frame's, generator's or function's namespace.
+    // returns frames, takes a callback that is handed them (or the running
+    // code, as monitoring's and the audit hooks' are), or reads a frame's,
+    // generator's or function's namespace.
     "sys._getframe",
     "sys._current_frames",
     "sys.settrace",
@@ -238,6 +239,7 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "sys._settraceallthreads",
     "sys._setprofileallthreads",
     "sys.monitoring",
+    "sys.addaudithook",
     "threading.settrace",
     "threading.setprofile",
     "threading.settrace_all_threads",

@@ -62,12 +62,12 @@ TEST(RefusedFamiliesCorpus, Frames) {
        "from traceback import walk_tb\nsys.settrace(t)\nsys.setprofile(t)\nthreading.settrace(t)\n"
        "threading.setprofile(t)\nthreading.settrace_all_threads(t)\nthreading.setprofile_all_threads(t)\n"
        "logging.currentframe()\nsys.monitoring.register_callback(1, 2, t)\ninspect.getgeneratorlocals(g)\n"
-       "inspect.getcoroutinelocals(c)\ninspect.getclosurevars(f).builtins['eval']\n",
+       "inspect.getcoroutinelocals(c)\ninspect.getclosurevars(f).builtins['eval']\nsys.addaudithook(t)\n",
        {"2 G-5 inspect.getouterframes", "3 G-5 traceback.walk_stack", "4 G-5 traceback.walk_tb", "5 G-5 sys.settrace",
         "6 G-5 sys.setprofile", "7 G-5 threading.settrace", "8 G-5 threading.setprofile",
         "9 G-5 threading.settrace_all_threads", "10 G-5 threading.setprofile_all_threads",
         "11 G-5 logging.currentframe", "12 G-5 sys.monitoring", "13 G-5 inspect.getgeneratorlocals",
-        "14 G-5 inspect.getcoroutinelocals", "15 G-5 inspect.getclosurevars"},
+        "14 G-5 inspect.getcoroutinelocals", "15 G-5 inspect.getclosurevars", "16 G-5 sys.addaudithook"},
        {}},
       {"tracebacks printed and formatted, signatures and sources",
        "import inspect, traceback, sys, threading\ntry:\n    run()\nexcept Exception as e:\n"
