@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
@@ -23,6 +25,37 @@ constexpr Documenter DOCUMENTERS[] = {
 
 constexpr std::string_view DOCUMENTER_MEMBERS[] = {"help", "doc", "render_doc", "writedoc"};
 
+// How many times the script binds each name with `def`.
+using DefinitionCounts = std::unordered_map<std::string_view, std::uint64_t>;
+
+DefinitionCounts count_definitions(std::span<const python::FlatNode> nodes) {
+  DefinitionCounts counts;
+  for (const python::FlatNode& entry : nodes) {
+    if (const auto* definition = python::node_cast<python::FunctionDef>(entry.node)) ++counts[definition->name->id];
+  }
+  return counts;
+}
+
+template <typename Map>
+std::uint64_t count_in(const Map& map, std::string_view name) {
+  const auto found = map.find(name);
+  if (found == map.end()) return 0;
+  if constexpr (std::is_integral_v<typename Map::mapped_type>) {
+    return found->second;
+  } else {
+    return found->second.size();
+  }
+}
+
+// Whether the script binds the name otherwise than by assignment, import,
+// `def` or class statement: as a parameter, a loop or `except` variable, a
+// tuple's element, whose value is known only at run time.
+bool bound_at_run_time(const AnalysisState& state, const DefinitionCounts& definitions, std::string_view name) {
+  const std::uint64_t known = count_in(state.assignments, name) + count_in(state.imports, name) +
+                              count_in(state.class_definitions, name) + count_in(definitions, name);
+  return count_in(state.binding_counts, name) > known;
+}
+
 const Documenter* find_documenter(std::string_view callee) {
   const std::string name = canonical_module_name(strip_builtins_prefix(std::string(without_call_suffix(callee))));
   const auto* found = std::find_if(std::begin(DOCUMENTERS), std::end(DOCUMENTERS),
@@ -30,12 +63,13 @@ const Documenter* find_documenter(std::string_view callee) {
   return found == std::end(DOCUMENTERS) ? nullptr : found;
 }
 
-void check_call(AnalysisState& state, const python::Call& call) {
+void check_call(AnalysisState& state, const python::Call& call, const DefinitionCounts& definitions) {
   for (const std::string& callee : callee_names(state, *call.func, DOCUMENTER_MEMBERS)) {
     const Documenter* documenter = find_documenter(callee);
     if (documenter == nullptr) continue;
     const ModeArgument subject = select_mode(call, 0, documenter->keyword);
-    if (subject.unpacked || (subject.expr != nullptr && may_be_text(state, *subject.expr))) {
+    const auto held_at_run_time = [&](std::string_view name) { return bound_at_run_time(state, definitions, name); };
+    if (subject.unpacked || (subject.expr != nullptr && may_be_text(state, *subject.expr, held_at_run_time))) {
       record_finding(state, GuardCategory::AnalysisBypass, callee, line_of(state, call));
     }
   }
@@ -44,8 +78,9 @@ void check_call(AnalysisState& state, const python::Call& call) {
 }  // namespace
 
 void check_documentation_imports(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  const DefinitionCounts definitions = count_definitions(nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    if (const auto* call = python::node_cast<python::Call>(entry.node)) check_call(state, *call);
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) check_call(state, *call, definitions);
   }
 }

@@ -7,20 +7,24 @@
 
 namespace {
 
-bool may_be_text_at(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting) {
+using RunTimeNames = std::function<bool(std::string_view)>;
+
+bool may_be_text_at(AnalysisState& state, const python::Node& expr, const RunTimeNames& held_at_run_time,
+                    std::uint64_t depth, VisitingList& visiting) {
   if (depth > MAX_RESOLUTION_DEPTH || !take_unit(state)) return true;
   switch (expr.kind) {
     case python::NodeKind::Lambda:
     case python::NodeKind::Attribute: return false;
     case python::NodeKind::Name: {
       const std::string_view name = static_cast<const python::Name&>(expr).id;
+      if (held_at_run_time && held_at_run_time(name)) return true;
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;
       if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
       visiting.push_back(name);
       bool text = false;
       for (const python::Node* value : assigned->second) {
-        text = may_be_text_at(state, *value, depth + 1, visiting);
+        text = may_be_text_at(state, *value, held_at_run_time, depth + 1, visiting);
         if (text) break;
       }
       visiting.pop_back();
@@ -32,7 +36,7 @@ bool may_be_text_at(AnalysisState& state, const python::Node& expr, std::uint64_
 
 }  // namespace
 
-bool may_be_text(AnalysisState& state, const python::Node& expr) {
+bool may_be_text(AnalysisState& state, const python::Node& expr, const RunTimeNames& held_at_run_time) {
   VisitingList visiting;
-  return may_be_text_at(state, expr, 0, visiting);
+  return may_be_text_at(state, expr, held_at_run_time, 0, visiting);
 }

@@ -234,9 +234,13 @@ TEST(RefusedFamiliesCorpus, ImportsByName) {
         "8 G-5 pydoc.locate", "9 G-5 pydoc.importfile", "10 G-5 pydoc.Helper", "11 G-5 pydoc.apropos",
         "12 G-5 pydoc.writedocs", "13 G-5 pydoc.writedoc"},
        {}},
+      {"help and pydoc given a value known only at run time",
+       "import pydoc\ndef show(name):\n    help(name)\nfor m in mods:\n    pydoc.render_doc(m)\na, b = x\nhelp(a)\n",
+       {"3 G-5 help", "5 G-5 pydoc.render_doc", "7 G-5 help"},
+       {}},
       {"help and pydoc given objects",
        "import os, pydoc\ndef f():\n    pass\nhelp(pydoc)\nhelp(os.path)\npydoc.render_doc(len)\nhelp(f)\nhelp()\n"
-       "print(pydoc.render_doc(os.path.join))\n",
+       "print(pydoc.render_doc(os.path.join))\nclass C:\n    pass\nhelp(C)\ng = f\nhelp(g)\n",
        {},
        {}},
   });
