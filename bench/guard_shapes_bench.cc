@@ -1,6 +1,7 @@
 // The script guard on long ordinary scripts of three shapes people write
 // (Blender animation functions, Blender builder functions, everyday snippets
-// each in a function of its own), 40 to 250 KB, side by side with CPython's
+// each in a function of its own), 40 to 250 KB, and of the derived-name
+// family (500, 1000 and 2000 functions each deriving its own paths), side by side with CPython's
 // ast.parse on the same text, and on one script of the same shape written to
 // exhaust the analysis. Exits non-zero when a target is missed:
 // - every ordinary script is clean: no finding, and no warning that a single
@@ -200,6 +201,53 @@ std::string snippet_function(std::size_t i) {
   }
 }
 
+// The derived-name family: each function derives its own path names the way
+// people write them (a name joined to QVT_WORK_DIR, `+ ".tmp"`, with_suffix,
+// an f-string with format specs), with the same local names in every one.
+std::string derived_function(std::size_t i) {
+  const std::string n = std::to_string(i);
+  switch (i % 4) {
+    case 0:
+      return "def save_" + n +
+             "(text):\n"
+             "    name = \"note_" +
+             n +
+             ".txt\"\n"
+             "    path = os.path.join(QVT_WORK_DIR, name)\n"
+             "    with open(path, \"w\") as fh:\n"
+             "        fh.write(text)\n\n";
+    case 1:
+      return "def store_" + n +
+             "(text):\n"
+             "    out = os.path.join(QVT_WORK_DIR, \"data_" +
+             n +
+             ".json\")\n"
+             "    tmp = out + \".tmp\"\n"
+             "    with open(tmp, \"w\") as fh:\n"
+             "        fh.write(text)\n"
+             "    os.replace(tmp, out)\n\n";
+    case 2:
+      return "def export_" + n +
+             "(text):\n"
+             "    base = Path(QVT_WORK_DIR) / \"export_" +
+             n +
+             "\"\n"
+             "    out = base.with_suffix(\".txt\")\n"
+             "    out.write_text(text)\n"
+             "    return out\n\n";
+    default:
+      return "def frame_" + n +
+             "(text, scale=1.5):\n"
+             "    index = " +
+             n +
+             "\n"
+             "    label = f\"{index:04d} at {scale:.2f}\"\n"
+             "    path = os.path.join(QVT_WORK_DIR, f\"frame_{index:04d}.txt\")\n"
+             "    with open(path, \"w\") as fh:\n"
+             "        fh.write(label + text)\n\n";
+  }
+}
+
 // Functions of the one long shape, written to exhaust the analysis: every
 // function binds the same names from the previous ones with an attribute of
 // its own, so each name's distinct candidates multiply layer by layer.
@@ -241,10 +289,22 @@ constexpr std::size_t SIZE_COUNT = std::size(SIZES_KB);
 
 const Shape EXHAUSTING = {"exhausting", "", exhausting_function};
 
+// The derived-name family, by number of functions rather than by size.
+const Shape DERIVED = {"derived", "import os\nfrom pathlib import Path\n\n", derived_function};
+constexpr std::size_t DERIVED_FUNCTIONS[] = {500, 1000, 2000};
+constexpr std::size_t DERIVED_COUNT = std::size(DERIVED_FUNCTIONS);
+
 struct Script {
   std::string text;
   std::size_t functions = 0;
 };
+
+// The shape's header, then `count` functions.
+Script counted_script(const Shape& shape, std::size_t count) {
+  Script script{shape.header};
+  for (; script.functions < count; ++script.functions) script.text += shape.function(script.functions);
+  return script;
+}
 
 // The shape's header, then as many whole functions as fit in the size.
 Script long_script(const Shape& shape, std::size_t bytes) {
@@ -289,6 +349,7 @@ struct Result {
 
 std::optional<Result> results[SHAPE_COUNT][SIZE_COUNT];
 std::optional<Result> exhausting_result;
+std::optional<Result> derived_results[DERIVED_COUNT];
 
 double guard_run_ms(const std::string& script, AnalysisReport& report) {
   const auto start = std::chrono::steady_clock::now();
@@ -344,6 +405,18 @@ void BM_guard_ordinary(benchmark::State& state) {
   results[shape][size] = result;
 }
 
+void BM_guard_derived(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const Script script = counted_script(DERIVED, DERIVED_FUNCTIONS[size]);
+  AnalysisReport report;
+  Result result = measure(state, script.text, report);
+  result.unexpected_warnings = new_warnings(DERIVED, script, report);
+  result.clean = report.findings.empty() && result.unexpected_warnings.empty();
+  result.verdict = ordinary_verdict(report, result.unexpected_warnings.size());
+  state.SetLabel("derived " + std::to_string(DERIVED_FUNCTIONS[size]) + " functions");
+  derived_results[size] = result;
+}
+
 void BM_guard_exhausting(benchmark::State& state) {
   const Script script = long_script(EXHAUSTING, EXHAUSTING_KB * 1024);
   AnalysisReport report;
@@ -366,6 +439,9 @@ void register_benchmarks() {
           ->Args({static_cast<int64_t>(shape), static_cast<int64_t>(size)});
     }
   }
+  for (std::size_t size = 0; size < DERIVED_COUNT; ++size) {
+    register_once("BM_guard_derived", BM_guard_derived)->Arg(static_cast<int64_t>(size));
+  }
   register_once("BM_guard_exhausting", BM_guard_exhausting);
 }
 
@@ -381,6 +457,9 @@ void print_table() {
     for (const auto& result : results[shape]) {
       if (result) print_row(SHAPES[shape].name, *result);
     }
+  }
+  for (const auto& result : derived_results) {
+    if (result) print_row(DERIVED.name, *result);
   }
   if (exhausting_result) print_row(EXHAUSTING.name, *exhausting_result);
 }
@@ -440,6 +519,14 @@ int check_targets() {
       if (size > 0 && row[size - 1]) {
         check_growth(missed, SHAPES[shape].name, SIZES_KB[size - 1], *row[size - 1], SIZES_KB[size], *row[size]);
       }
+    }
+  }
+  for (std::size_t size = 0; size < DERIVED_COUNT; ++size) {
+    if (!derived_results[size]) continue;
+    check_ordinary(missed, DERIVED.name, derived_results[size]->bytes / 1024, *derived_results[size]);
+    if (size > 0 && derived_results[size - 1]) {
+      check_growth(missed, DERIVED.name, derived_results[size - 1]->bytes / 1024, *derived_results[size - 1],
+                   derived_results[size]->bytes / 1024, *derived_results[size]);
     }
   }
   if (exhausting_result) check_exhausting(missed, *exhausting_result);

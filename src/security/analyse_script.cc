@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "python/parser.h"
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/function_scopes.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/path_objects.h"
@@ -20,16 +22,50 @@
 
 namespace {
 
+// A value the binding pass has recorded for a name, by its source text: the
+// same text assigned to the same name in one scope again (a line repeated)
+// means the same and adds no binding.
+struct AssignedText {
+  BindingKey name;
+  std::string_view text;
+  friend bool operator==(const AssignedText&, const AssignedText&) = default;
+};
+
+struct AssignedTextHash {
+  std::size_t operator()(const AssignedText& value) const noexcept {
+    return BindingKeyHash{}(value.name) ^ (std::hash<std::string_view>{}(value.text) * 3);
+  }
+};
+
+struct RepeatedValues {
+  std::unordered_set<AssignedText, AssignedTextHash> recorded;
+  // The targets of repeated values, which bind nothing new.
+  std::unordered_set<const python::Node*> targets;
+};
+
 // The binding pass's view of one node: its bindings are recorded only for
-// names that they bind as bare names (see ClassBodyBindings).
+// names that they bind as bare names (see ClassBodyBindings), in the scope
+// the node stands in (moved where a declaration says once all are recorded).
 struct Binder {
   AnalysisState& state;
   const ClassBodyBindings& classes;
   const python::Node& node;
+  Scope scope;
+  RepeatedValues& repeated;
 
   bool binds(std::string_view name) const { return classes.binds_bare_name(node, name); }
+  BindingKey key(std::string_view name) const { return BindingKey{scope, name}; }
   void count(std::string_view name) const {
-    if (binds(name)) count_binding(state, name);
+    if (binds(name)) count_binding(state, key(name));
+  }
+  // Whether `value` is new for the name; a repeated one is noted so that its
+  // target is not counted either. Texts outside the source are always new.
+  bool new_value(const python::Node& target, std::string_view name, const python::Node& value) const {
+    if (value.end > state.source.size() || value.end <= value.start) return true;
+    const std::string_view text = state.source.substr(value.start, value.end - value.start);
+    if (repeated.recorded.insert(AssignedText{key(name), text}).second) return true;
+    repeated.targets.insert(&target);
+    return false;
   }
 };
 
@@ -38,8 +74,8 @@ void bind_import(const Binder& binder, const python::Import& import) {
     const std::string_view module = alias->name->id;
     const std::string_view bound = alias->asname != nullptr ? alias->asname->id : module.substr(0, module.find('.'));
     if (!binder.binds(bound)) continue;
-    binder.state.imports[bound].emplace_back(alias->asname != nullptr ? module : bound);
-    count_binding(binder.state, bound);
+    binder.state.imports[binder.key(bound)].emplace_back(alias->asname != nullptr ? module : bound);
+    count_binding(binder.state, binder.key(bound));
   }
 }
 
@@ -64,15 +100,17 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
       origin.append(name);
       // A long module name imported under many names must not multiply.
       if (!charge_text(state, origin.size())) return;
-      state.imports[bound].push_back(std::move(origin));
+      state.imports[binder.key(bound)].push_back(std::move(origin));
     }
-    count_binding(state, bound);
+    count_binding(state, binder.key(bound));
   }
 }
 
 void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value) {
   const auto* name = python::node_cast<python::Name>(target);
-  if (name != nullptr && binder.binds(name->id)) binder.state.assignments[name->id].push_back(value);
+  if (name != nullptr && binder.binds(name->id) && binder.new_value(*name, name->id, *value)) {
+    binder.state.assignments[binder.key(name->id)].push_back(value);
+  }
 }
 
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
@@ -116,7 +154,7 @@ void bind_node(const Binder& binder) {
     case NodeKind::ImportFrom: bind_import_from(binder, static_cast<const python::ImportFrom&>(node)); break;
     case NodeKind::Name: {
       const auto& name = static_cast<const python::Name&>(node);
-      if (name.ctx != python::ExprContext::Load) binder.count(name.id);
+      if (name.ctx != python::ExprContext::Load && !binder.repeated.targets.contains(&name)) binder.count(name.id);
       break;
     }
     case NodeKind::ExceptHandler: count_identifier(binder, static_cast<const python::ExceptHandler&>(node).name); break;
@@ -317,10 +355,13 @@ std::optional<std::string_view> token_prepass(std::string_view script) {
 
 void record_bindings(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   const ClassBodyBindings classes = find_class_body_bindings(nodes);
+  find_function_scopes(state.scopes, nodes);
+  RepeatedValues repeated;
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
-    bind_node(Binder{state, classes, *entry.node});
+    bind_node(Binder{state, classes, *entry.node, scope_of(state, *entry.node), repeated});
   }
+  move_declared_bindings(state);
 }
 
 AnalysisReport analyse_script(std::string_view script, const GuardContext& context) {

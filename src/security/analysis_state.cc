@@ -118,7 +118,7 @@ bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attrib
   return spend(state, state.text_allowance, static_cast<std::uint64_t>(count) * (attribute_bytes + 1));
 }
 
-void count_binding(AnalysisState& state, std::string_view name) { ++state.binding_counts[name]; }
+void count_binding(AnalysisState& state, const BindingKey& key) { ++state.binding_counts[key]; }
 
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text) {
   std::string warning = fmt::format("line {}: {}", line, text);

@@ -4,6 +4,7 @@
 // resolution cache and the work budgets).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,46 @@ inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
 // path naming a user beyond these is not statically verifiable.
 inline constexpr std::size_t MAX_USER_LOOKUPS = 16;
 
+// A function's scope: the FunctionDef or Lambda whose body holds the names it
+// binds; the module's scope is nullptr. Class bodies and comprehensions have
+// no scope of their own here: their bindings count in the scope around them.
+using Scope = const python::Node*;
+
+// A name as one scope holds it: bindings and every result found for a name
+// are kept by this key, so `path` of one function is not `path` of another.
+// Find the key of a name read or bound somewhere with `binding_key`
+// (function_scopes.h).
+struct BindingKey {
+  Scope scope = nullptr;
+  std::string_view name;
+  friend bool operator==(const BindingKey&, const BindingKey&) = default;
+};
+
+struct BindingKeyHash {
+  std::size_t operator()(const BindingKey& key) const noexcept {
+    return std::hash<std::string_view>{}(key.name) ^ (std::hash<const void*>{}(key.scope) * 31);
+  }
+};
+
+template <typename Value>
+using BindingTable = std::unordered_map<BindingKey, Value, BindingKeyHash>;
+using BindingKeySet = std::unordered_set<BindingKey, BindingKeyHash>;
+
+// Where each node stands and what each function declares (function_scopes.h).
+struct FunctionScopes {
+  // The scope of every node that stands in a function's scope; a node that
+  // is not here stands in the module's. A function or lambda stands in the
+  // scope around it, its parameters and body in its own.
+  std::unordered_map<const python::Node*, Scope> scope_of;
+  // The scope around each function's.
+  std::unordered_map<Scope, Scope> parent;
+  // Names a function declares global or nonlocal.
+  BindingKeySet globals;
+  BindingKeySet nonlocals;
+  // The key each name read in a scope stands for, found once.
+  mutable BindingTable<BindingKey> owners;
+};
+
 // The dotted names an expression may denote, each held once: however many
 // bindings give the same name, it is one candidate, so a name reused by
 // every function of a long script costs what one binding costs.
@@ -65,7 +106,7 @@ struct FoldedTexts {
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
 
 // Names the script assigns globals(), locals() or vars(), with that function.
-using NamespaceDictionaryNames = std::unordered_map<std::string_view, std::string_view>;
+using NamespaceDictionaryNames = BindingTable<std::string_view>;
 
 // What the flags of an os.open call make of it: Read is the identity of the
 // join, Write dominates it, Unknown lies between.
@@ -100,10 +141,12 @@ struct AnalysisState {
   // The modules of star imports that may bind a name to something judged.
   std::vector<std::string> star_imports;
   std::optional<std::string> home;
-  // Name texts are views into the syntax tree, which outlives the state.
-  std::unordered_map<std::string_view, std::vector<std::string>> imports;
-  std::unordered_map<std::string_view, std::vector<const python::Node*>> assignments;
-  std::unordered_map<std::string_view, std::uint64_t> binding_counts;
+  // Each name's bindings in the scope that holds it (see BindingKey); name
+  // texts are views into the syntax tree, which outlives the state.
+  FunctionScopes scopes;
+  BindingTable<std::vector<std::string>> imports;
+  BindingTable<std::vector<const python::Node*>> assignments;
+  BindingTable<std::uint64_t> binding_counts;
   // The class statements of each name, and whether some class of the script
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
@@ -114,7 +157,7 @@ struct AnalysisState {
   std::vector<std::string> warnings;
   std::unordered_set<std::string> warning_set;
   // Each name's candidates, resolved once and reused wherever it is reached.
-  std::unordered_map<std::string_view, CandidateList> cache;
+  BindingTable<CandidateList> cache;
   // While a name is resolved: the position on the visiting list of the
   // outermost name that a cycle of assignments led back to.
   std::size_t cycle_floor = NO_CYCLE;
@@ -126,21 +169,21 @@ struct AnalysisState {
   // `folding` holds the names being folded further up, and
   // `incomplete_folds` counts folds that a cycle or the depth limit cut
   // short, whose results are not kept.
-  std::unordered_map<std::string_view, FoldedTexts> fold_cache;
-  std::vector<std::string_view> folding;
+  BindingTable<FoldedTexts> fold_cache;
+  std::vector<BindingKey> folding;
   std::uint64_t incomplete_folds = 0;
   // The verdict on each write target, by the target's text: every name is
-  // read the same way wherever it stands, so the same text (a path joined
-  // the same way in many functions) is judged once.
-  std::unordered_map<std::string_view, TargetVerdict> target_verdicts;
+  // read the same way wherever it stands in one scope, so the same text (a
+  // path joined the same way many times) is judged once per scope.
+  BindingTable<TargetVerdict> target_verdicts;
   // Whether a name holds a path object, found once (see path_objects.cc).
-  std::unordered_map<std::string_view, bool> path_object_names;
+  BindingTable<bool> path_object_names;
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;
   // The values each name may give the flags of os.open, where no cycle of
   // assignments cut them short.
-  std::unordered_map<std::string_view, FlagValues> flag_name_values;
+  BindingTable<FlagValues> flag_name_values;
   // The home directory of each user named after a tilde (none: no such user),
   // so the password database is asked once per name.
   std::unordered_map<std::string, std::optional<std::string>> user_homes;
@@ -180,7 +223,7 @@ bool charge_texts(AnalysisState& state, const CandidateList& texts);
 // Charges the growth of `count` texts that each get "." and an attribute.
 bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes);
 
-void count_binding(AnalysisState& state, std::string_view name);
+void count_binding(AnalysisState& state, const BindingKey& key);
 
 // Adds "line {N}: {text}" unless exactly that warning is already there.
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "security/function_scopes.h"
+
 namespace {
 
 bool is_member(std::span<const std::string_view> members, std::string_view name) {
@@ -24,7 +26,8 @@ bool may_denote(const AnalysisState& state, const python::Node& callee, std::spa
   if (const auto* attribute = python::node_cast<python::Attribute>(form))
     return is_member(members, attribute->attr->id);
   if (const auto* name = python::node_cast<python::Name>(form)) {
-    return is_member(members, name->id) || state.imports.contains(name->id) || state.assignments.contains(name->id);
+    const BindingKey key = binding_key(state, *name);
+    return is_member(members, name->id) || state.imports.contains(key) || state.assignments.contains(key);
   }
   return form->kind == python::NodeKind::Call || form->kind == python::NodeKind::Subscript;
 }

@@ -1,5 +1,7 @@
 #include "security/check_nodes.h"
 
+#include "security/function_scopes.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -10,6 +12,7 @@
 #include "security/attribute_reads.h"
 #include "security/blender_code_settings.h"
 #include "security/documentation_imports.h"
+#include "security/function_scopes.h"
 #include "security/function_types.h"
 #include "security/gio_file_uris.h"
 #include "security/guarded_stores.h"
@@ -21,6 +24,7 @@
 #include "security/namespace_positions.h"
 #include "security/path_objects.h"
 #include "security/refused_attributes.h"
+#include "security/retargeted_objects.h"
 #include "security/timeit_statements.h"
 #include "security/ucb_commands.h"
 #include "security/write_checks.h"
@@ -63,12 +67,14 @@ bool too_few_for_builtin_compile(const python::Call& call) {
 std::unordered_set<const python::Node*> foreign_compile_callees(const AnalysisState& state,
                                                                 std::span<const python::FlatNode> nodes) {
   std::unordered_set<const python::Node*> callees;
-  if (!bound_only_by_foreign_import(state, COMPILE)) return callees;
   for (const python::FlatNode& entry : nodes) {
     const auto* call = python::node_cast<python::Call>(entry.node);
     if (call == nullptr) continue;
     const auto* name = python::node_cast<python::Name>(call->func);
-    if (name != nullptr && name->id == COMPILE && too_few_for_builtin_compile(*call)) callees.insert(name);
+    if (name != nullptr && name->id == COMPILE && too_few_for_builtin_compile(*call) &&
+        bound_only_by_foreign_import(state, binding_key(state, *name))) {
+      callees.insert(name);
+    }
   }
   return callees;
 }
@@ -214,20 +220,21 @@ void check_attribute(AnalysisState& state, const python::Attribute& attribute, b
   }
 }
 
-bool always_classified(const AnalysisState& state, std::string_view name) {
-  return state.imports.contains(name) || std::find(ALWAYS_CLASSIFIED_NAMES.begin(), ALWAYS_CLASSIFIED_NAMES.end(),
-                                                   name) != ALWAYS_CLASSIFIED_NAMES.end();
+bool always_classified(const AnalysisState& state, const python::Name& name) {
+  return state.imports.contains(binding_key(state, name)) ||
+         std::find(ALWAYS_CLASSIFIED_NAMES.begin(), ALWAYS_CLASSIFIED_NAMES.end(), name.id) !=
+             ALWAYS_CLASSIFIED_NAMES.end();
 }
 
 // `foreign_compile` holds the names that are only the imported compile.
 void check_name(AnalysisState& state, const python::Name& name, bool foreign_compile) {
   if (name.ctx != python::ExprContext::Load) return;
   VisitingList visiting;
-  const CandidateList candidates = resolve_name_cached(state, name.id, 0, visiting);
+  const CandidateList candidates = resolve_name_cached(state, binding_key(state, name), 0, visiting);
   const std::uint64_t line = line_of(state, name);
   for (const std::string& candidate : candidates) {
     if (foreign_compile && candidate == COMPILE) continue;
-    if (candidate != name.id || always_classified(state, name.id)) record_if_refused(state, candidate, line);
+    if (candidate != name.id || always_classified(state, name)) record_if_refused(state, candidate, line);
   }
 }
 
@@ -277,4 +284,5 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_blender_code_settings(state, nodes);
   check_module_search_path(state, nodes);
   check_annotation_evaluation(state, nodes);
+  check_retargeted_objects(state, nodes);
 }

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 
+#include "security/function_scopes.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/text_arguments.h"
@@ -25,22 +25,27 @@ constexpr Documenter DOCUMENTERS[] = {
 
 constexpr std::string_view DOCUMENTER_MEMBERS[] = {"help", "doc", "render_doc", "writedoc"};
 
-// How many times the script binds each name with `def`.
-using DefinitionCounts = std::unordered_map<std::string_view, std::uint64_t>;
+// How many times the script binds each name with `def` or `class`, by the
+// key of its bindings.
+using DefinitionCounts = BindingTable<std::uint64_t>;
 
-DefinitionCounts count_definitions(std::span<const python::FlatNode> nodes) {
+DefinitionCounts count_definitions(const AnalysisState& state, std::span<const python::FlatNode> nodes) {
   DefinitionCounts counts;
   for (const python::FlatNode& entry : nodes) {
-    if (const auto* definition = python::node_cast<python::FunctionDef>(entry.node)) ++counts[definition->name->id];
+    if (const auto* function = python::node_cast<python::FunctionDef>(entry.node)) {
+      ++counts[binding_key(state, *function, function->name->id)];
+    } else if (const auto* definition = python::node_cast<python::ClassDef>(entry.node)) {
+      ++counts[binding_key(state, *definition, definition->name->id)];
+    }
   }
   return counts;
 }
 
-template <typename Map>
-std::uint64_t count_in(const Map& map, std::string_view name) {
-  const auto found = map.find(name);
-  if (found == map.end()) return 0;
-  if constexpr (std::is_integral_v<typename Map::mapped_type>) {
+template <typename Value>
+std::uint64_t count_in(const BindingTable<Value>& table, const BindingKey& name) {
+  const auto found = table.find(name);
+  if (found == table.end()) return 0;
+  if constexpr (std::is_integral_v<Value>) {
     return found->second;
   } else {
     return found->second.size();
@@ -50,9 +55,9 @@ std::uint64_t count_in(const Map& map, std::string_view name) {
 // Whether the script binds the name otherwise than by assignment, import,
 // `def` or class statement: as a parameter, a loop or `except` variable, a
 // tuple's element, whose value is known only at run time.
-bool bound_at_run_time(const AnalysisState& state, const DefinitionCounts& definitions, std::string_view name) {
-  const std::uint64_t known = count_in(state.assignments, name) + count_in(state.imports, name) +
-                              count_in(state.class_definitions, name) + count_in(definitions, name);
+bool bound_at_run_time(const AnalysisState& state, const DefinitionCounts& definitions, const BindingKey& name) {
+  const std::uint64_t known =
+      count_in(state.assignments, name) + count_in(state.imports, name) + count_in(definitions, name);
   return count_in(state.binding_counts, name) > known;
 }
 
@@ -68,7 +73,7 @@ void check_call(AnalysisState& state, const python::Call& call, const Definition
     const Documenter* documenter = find_documenter(callee);
     if (documenter == nullptr) continue;
     const ModeArgument subject = select_mode(call, 0, documenter->keyword);
-    const auto held_at_run_time = [&](std::string_view name) { return bound_at_run_time(state, definitions, name); };
+    const auto held_at_run_time = [&](const BindingKey& name) { return bound_at_run_time(state, definitions, name); };
     if (subject.unpacked || (subject.expr != nullptr && may_be_text(state, *subject.expr, held_at_run_time))) {
       record_finding(state, GuardCategory::AnalysisBypass, callee, line_of(state, call));
     }
@@ -78,7 +83,7 @@ void check_call(AnalysisState& state, const python::Call& call, const Definition
 }  // namespace
 
 void check_documentation_imports(AnalysisState& state, std::span<const python::FlatNode> nodes) {
-  const DefinitionCounts definitions = count_definitions(nodes);
+  const DefinitionCounts definitions = count_definitions(state, nodes);
   for (const python::FlatNode& entry : nodes) {
     if (state.overflow) return;
     if (const auto* call = python::node_cast<python::Call>(entry.node)) check_call(state, *call, definitions);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/file_urls.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_constants.h"
@@ -133,12 +134,12 @@ FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& jo
 // a module the guard judges) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
 FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
-  const std::string_view name = node.id;
+  const BindingKey name = binding_key(state, node);
   // A module's constant (from os import devnull) is that text.
   if (const auto constant = path_constant(state, node)) return single_text(state, std::string(*constant));
   const auto count = state.binding_counts.find(name);
   if (count == state.binding_counts.end()) {
-    return name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
+    return node.id == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
   }
   FoldedTexts result;
   const auto assigned = state.assignments.find(name);
@@ -160,18 +161,19 @@ FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std
 // A name is folded once and its texts reused, unless a cycle of assignments
 // (p = p + '/x': texts without end, so unknown) or the depth limit cut its
 // fold short where it was reached.
-FoldedTexts fold_name(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
-  if (const auto cached = state.fold_cache.find(name.id); cached != state.fold_cache.end()) {
+FoldedTexts fold_name(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
+  const BindingKey name = binding_key(state, node);
+  if (const auto cached = state.fold_cache.find(name); cached != state.fold_cache.end()) {
     if (!charge_texts(state, cached->second.texts)) return unknown_texts();
     return cached->second;
   }
-  if (std::find(state.folding.begin(), state.folding.end(), name.id) != state.folding.end()) {
+  if (std::find(state.folding.begin(), state.folding.end(), name) != state.folding.end()) {
     ++state.incomplete_folds;
     return unknown_texts();
   }
   const std::uint64_t incomplete_before = state.incomplete_folds;
-  FoldedTexts result = fold_name_values(state, name, depth);
-  if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name.id, result);
+  FoldedTexts result = fold_name_values(state, node, depth);
+  if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name, result);
   return result;
 }
 
@@ -270,18 +272,17 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
   return std::nullopt;
 }
 
-const std::string FILE_URL_PREFIX = "file://";
-
-// The paths of `file://` URLs; any other URL names no local path.
-FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
+// The paths of `file:` URLs; any other URL names no local path.
+FoldedTexts url_paths(AnalysisState& state, const FoldedTexts& urls) {
   FoldedTexts result{{}, urls.unknown};
   for (const std::string& url : urls.texts) {
-    if (!url.starts_with(FILE_URL_PREFIX)) {
-      result.unknown = true;
-    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
-      return unknown_texts();
+    std::vector<std::string> paths = file_url_paths(url);
+    result.unknown = result.unknown || paths.empty();
+    for (std::string& path : paths) {
+      if (!add_text(state, result, std::move(path))) return unknown_texts();
     }
   }
+  remove_repeated_candidates(result.texts);
   return result;
 }
 
@@ -305,8 +306,8 @@ FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, 
       return map_texts(state, argument, [](const std::string& text) { return normalize_path_text(text); });
     case PathFunction::Expanduser: return expanded_texts(state, argument);
     case PathFunction::ToFileUrl:
-      return map_texts(state, argument, [](const std::string& text) { return FILE_URL_PREFIX + text; });
-    case PathFunction::FromFileUrl: return file_url_paths(state, argument);
+      return map_texts(state, argument, [](const std::string& text) { return file_url_of_path(text); });
+    case PathFunction::FromFileUrl: return url_paths(state, argument);
     default: return unknown_texts();
   }
 }
@@ -340,7 +341,7 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
   // The same name reached twice (os imported twice) is still one function.
   CandidateList candidates = all_callee_names(state, callee);
   const auto* name = python::node_cast<python::Name>(&callee);
-  if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(name->id)) {
+  if (name != nullptr && !state.star_imports.empty() && !state.binding_counts.contains(binding_key(state, *name))) {
     std::erase(candidates, name->id);
   }
   return candidates;

@@ -1,6 +1,7 @@
 #include "security/folded_prefix.h"
 
 #include "security/fold_path.h"
+#include "security/function_scopes.h"
 
 namespace {
 
@@ -16,8 +17,9 @@ Prefix sum_prefix(AnalysisState& state, const python::BinOp& sum, std::uint64_t 
 }
 
 Prefix name_prefix(AnalysisState& state, const python::Name& name, std::uint64_t depth) {
-  const auto assigned = state.assignments.find(name.id);
-  const auto count = state.binding_counts.find(name.id);
+  const BindingKey key = binding_key(state, name);
+  const auto assigned = state.assignments.find(key);
+  const auto count = state.binding_counts.find(key);
   const bool bound_once = assigned != state.assignments.end() && assigned->second.size() == 1 &&
                           count != state.binding_counts.end() && count->second == 1 && state.star_imports.empty();
   if (!bound_once) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "security/attribute_reads.h"
+#include "security/function_scopes.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 
@@ -24,10 +25,11 @@ bool may_be_function(AnalysisState& state, const FunctionNames& functions, const
   const auto* name = python::node_cast<python::Name>(&expr);
   if (name == nullptr) return false;
   if (functions.contains(name->id)) return true;
-  const auto assigned = state.assignments.find(name->id);
+  const BindingKey key = binding_key(state, *name);
+  const auto assigned = state.assignments.find(key);
   if (assigned == state.assignments.end()) return false;
-  if (std::find(visiting.begin(), visiting.end(), name->id) != visiting.end()) return false;
-  visiting.push_back(name->id);
+  if (std::find(visiting.begin(), visiting.end(), key) != visiting.end()) return false;
+  visiting.push_back(key);
   const bool function = std::any_of(assigned->second.begin(), assigned->second.end(), [&](const python::Node* value) {
     return may_be_function(state, functions, *value, depth + 1, visiting);
   });

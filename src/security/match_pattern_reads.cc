@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "security/function_scopes.h"
+
 namespace {
 
 // The builtin classes whose one positional pattern matches the subject itself.
@@ -58,7 +60,7 @@ class PatternReader {
   }
 
   void read_capture(const python::MatchAs& capture, const python::Node& subject) {
-    if (capture.name != nullptr) state_.assignments[capture.name->id].push_back(&subject);
+    if (capture.name != nullptr) state_.assignments[binding_key(state_, capture, capture.name->id)].push_back(&subject);
     if (capture.pattern != nullptr) pending_.push_back({capture.pattern, &subject});
   }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "security/callee_form.h"
+#include "security/function_scopes.h"
 #include "security/name_classification.h"
 #include "security/namespace_names.h"
 
@@ -142,7 +143,7 @@ std::string join_dotted(std::string_view left, std::string_view right) {
   return text;
 }
 
-const std::vector<std::string>* find_imports(const AnalysisState& state, std::string_view name) {
+const std::vector<std::string>* find_imports(const AnalysisState& state, const BindingKey& name) {
   const auto found = state.imports.find(name);
   return found == state.imports.end() ? nullptr : &found->second;
 }
@@ -156,13 +157,14 @@ void note_cycle(AnalysisState& state, std::size_t position) {
 // The candidates of every binding of the name: its imports, the values
 // assigned to it, what a star import may bind to it, and the name itself as a
 // builtin when the script does not bind it (or binding does not hide it).
-CandidateList collect_candidates(AnalysisState& state, std::string_view name, std::uint64_t depth,
+CandidateList collect_candidates(AnalysisState& state, const BindingKey& key, std::uint64_t depth,
                                  VisitingList& visiting) {
+  const std::string_view name = key.name;
   CandidateList result;
-  if (const auto* origins = find_imports(state, name)) merge_candidates(result, *origins);
+  if (const auto* origins = find_imports(state, key)) merge_candidates(result, *origins);
   if (!charge_texts(state, result)) return {};
-  if (const auto assigned = state.assignments.find(name); assigned != state.assignments.end()) {
-    visiting.push_back(name);
+  if (const auto assigned = state.assignments.find(key); assigned != state.assignments.end()) {
+    visiting.push_back(key);
     for (const python::Node* value : assigned->second) {
       if (state.overflow) break;
       append_candidates(result, resolve_expr_names(state, *value, depth + 1, visiting));
@@ -174,10 +176,10 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
   CandidateList more;
   // A star import may bind any name: one more binding, joined with the others.
   // A name bound by `import os` is that module.
-  if (!bound_by_plain_import(state, name)) {
+  if (!bound_by_plain_import(state, key)) {
     for (const std::string& module : state.star_imports) more.push_back(join_dotted(module, name));
   }
-  const bool bound = state.binding_counts.contains(name);
+  const bool bound = state.binding_counts.contains(key);
   if (!bound) more.emplace_back(name);
   if (!charge_texts(state, more)) return {};
   append_candidates(result, std::move(more));
@@ -193,7 +195,7 @@ CandidateList collect_candidates(AnalysisState& state, std::string_view name, st
 CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& read, std::uint64_t depth,
                                     VisitingList& visiting) {
   if (beyond_depth(state, depth) || !take_unit(state)) return {};
-  CandidateList result = resolve_name_cached(state, read.key, depth + 1, visiting);
+  CandidateList result = resolve_namespace_name(state, *read.at, read.key, depth + 1, visiting);
   if (read.default_value != nullptr) {
     merge_candidates(result, resolve_expr_names(state, *read.default_value, depth + 1, visiting));
   }
@@ -213,14 +215,15 @@ CandidateList denoted_names(AnalysisState& state, const python::Node& callee, st
 
 bool is_reader_method(std::string_view name) { return one_of(name, READER_METHODS).has_value(); }
 
-bool bound_by_plain_import(const AnalysisState& state, std::string_view name) {
+bool bound_by_plain_import(const AnalysisState& state, const BindingKey& name) {
   const auto* origins = find_imports(state, name);
-  return origins != nullptr && std::find(origins->begin(), origins->end(), name) != origins->end();
+  return origins != nullptr && std::find(origins->begin(), origins->end(), name.name) != origins->end();
 }
 
-bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name) {
-  const auto origins = state.imports.find(name);
-  const auto count = state.binding_counts.find(name);
+bool bound_only_by_foreign_import(const AnalysisState& state, const BindingKey& key) {
+  const std::string_view name = key.name;
+  const auto origins = state.imports.find(key);
+  const auto count = state.binding_counts.find(key);
   if (origins == state.imports.end() || count == state.binding_counts.end()) return false;
   if (count->second != origins->second.size()) return false;
   for (const std::string& origin : origins->second) {
@@ -275,12 +278,12 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
     return append_attribute(std::move(candidates), attribute->attr->id);
   }
   if (const auto* name = python::node_cast<python::Name>(&expr)) {
-    return resolve_name_cached(state, name->id, depth, visiting);
+    return resolve_name_cached(state, binding_key(state, *name), depth, visiting);
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
     // globals()['name'] with a literal key is the name itself.
     if (const auto key = namespace_read_key(state, *subscript))
-      return resolve_name_cached(state, *key, depth, visiting);
+      return resolve_namespace_name(state, *subscript, *key, depth, visiting);
     return resolve_dictionary_read(state, *subscript, depth, visiting);
   }
   return {};
@@ -298,7 +301,7 @@ CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscr
   return append_attribute(std::move(candidates), *key);
 }
 
-CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
+CandidateList resolve_name_cached(AnalysisState& state, const BindingKey& name, std::uint64_t depth,
                                   VisitingList& visiting) {
   if (const auto found = state.cache.find(name); found != state.cache.end()) {
     if (!charge_texts(state, found->second)) return {};
@@ -307,7 +310,16 @@ CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, s
   return resolve_name(state, name, depth, visiting);
 }
 
-CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
+CandidateList resolve_namespace_name(AnalysisState& state, const python::Node& at, std::string_view name,
+                                     std::uint64_t depth, VisitingList& visiting) {
+  const BindingKey module{nullptr, name};
+  const BindingKey local = binding_key(state, at, name);
+  CandidateList result = resolve_name_cached(state, module, depth, visiting);
+  if (local != module) merge_candidates(result, resolve_name_cached(state, local, depth, visiting));
+  return result;
+}
+
+CandidateList resolve_name(AnalysisState& state, const BindingKey& name, std::uint64_t depth, VisitingList& visiting) {
   if (beyond_depth(state, depth) || !take_unit(state)) return {};
   if (const auto on_list = std::find(visiting.begin(), visiting.end(), name); on_list != visiting.end()) {
     note_cycle(state, static_cast<std::size_t>(on_list - visiting.begin()));

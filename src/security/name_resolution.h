@@ -15,23 +15,30 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/function_scopes.h"
 #include "security/string_literal.h"
 
 inline constexpr std::uint64_t MAX_RESOLUTION_DEPTH = 1000;
 
-// Names whose assigned values are being resolved further up: only detects
-// cycles of assignments.
-using VisitingList = std::vector<std::string_view>;
+// Names whose assigned values are being resolved further up, each as the
+// scope that holds it binds it: only detects cycles of assignments.
+using VisitingList = std::vector<BindingKey>;
 
 CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,
                                  VisitingList& visiting);
 // The cached result of the name when there is one (no unit taken), else
 // `resolve_name`.
-CandidateList resolve_name_cached(AnalysisState& state, std::string_view name, std::uint64_t depth,
+CandidateList resolve_name_cached(AnalysisState& state, const BindingKey& name, std::uint64_t depth,
                                   VisitingList& visiting);
 // Resolves the name from the script's tables and caches the result when it
 // does not depend on the visiting list.
-CandidateList resolve_name(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting);
+CandidateList resolve_name(AnalysisState& state, const BindingKey& name, std::uint64_t depth, VisitingList& visiting);
+
+// A name read through a namespace dictionary (globals()['name'] and the
+// like) at `at`: the module's binding and the one of the scope it is read in,
+// as the dictionary may be either.
+CandidateList resolve_namespace_name(AnalysisState& state, const python::Node& at, std::string_view name,
+                                     std::uint64_t depth, VisitingList& visiting);
 
 struct AttributeRead {
   const python::Node* object = nullptr;
@@ -53,11 +60,11 @@ CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscr
                                       VisitingList& visiting);
 
 // Whether the name is bound by importing the module of that name (import os).
-bool bound_by_plain_import(const AnalysisState& state, std::string_view name);
+bool bound_by_plain_import(const AnalysisState& state, const BindingKey& name);
 
 // Whether every binding of the name is a from-import of another module's
 // function of the same name (from re import compile).
-bool bound_only_by_foreign_import(const AnalysisState& state, std::string_view name);
+bool bound_only_by_foreign_import(const AnalysisState& state, const BindingKey& name);
 
 // The names a callee may denote, each once and in order, every trailing
 // `.__call__` taken off (X.__call__ is called as X), builtins prefix stripped:

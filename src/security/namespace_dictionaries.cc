@@ -34,9 +34,9 @@ void record_bypass(AnalysisState& state, std::string message, std::uint64_t line
 }
 
 // A read with a literal key is the name itself, judged as a read of it.
-void judge_literal_read(AnalysisState& state, std::string_view key, std::uint64_t line) {
+void judge_literal_read(AnalysisState& state, const python::Node& at, std::string_view key, std::uint64_t line) {
   VisitingList visiting;
-  for (const std::string& candidate : resolve_name_cached(state, key, 0, visiting)) {
+  for (const std::string& candidate : resolve_namespace_name(state, at, key, 0, visiting)) {
     if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
   }
 }
@@ -51,7 +51,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
     case python::ExprContext::Load: break;
   }
   if (const auto key = literal_key(state, *subscript.slice)) {
-    judge_literal_read(state, *key, line);
+    judge_literal_read(state, subscript, *key, line);
   } else {
     record_bypass(state, call_text(*function) + "[...]", line);
   }
@@ -62,7 +62,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
 void check_namespace_get(AnalysisState& state, const python::Call& call,
                          std::unordered_set<const python::Node*>& reads) {
   if (const auto read = namespace_get(state, call)) {
-    judge_literal_read(state, read->key, line_of(state, call));
+    judge_literal_read(state, call, read->key, line_of(state, call));
     reads.insert(call.func);
   }
 }

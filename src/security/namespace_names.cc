@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "security/function_scopes.h"
 #include "security/string_literal.h"
 
 namespace {
@@ -32,24 +33,24 @@ bool is_builtins_module_name(const python::Node& node) {
 // each, so the work stays linear in the script.
 NamespaceDictionaryNames find_namespace_names(const AnalysisState& state) {
   NamespaceDictionaryNames names;
-  std::unordered_map<std::string_view, std::vector<std::string_view>> copied_to;
-  std::vector<std::string_view> pending;
+  BindingTable<std::vector<BindingKey>> copied_to;
+  std::vector<BindingKey> pending;
   for (const auto& [name, values] : state.assignments) {
     for (const python::Node* value : values) {
       if (const auto function = namespace_call(*value)) {
         if (names.emplace(name, *function).second) pending.push_back(name);
       } else if (const auto* source = python::node_cast<python::Name>(value)) {
-        copied_to[source->id].push_back(name);
+        copied_to[binding_key(state, *source)].push_back(name);
       }
     }
   }
   while (!pending.empty()) {
-    const std::string_view name = pending.back();
+    const BindingKey name = pending.back();
     pending.pop_back();
     const auto copies = copied_to.find(name);
     if (copies == copied_to.end()) continue;
     const std::string_view function = names.at(name);
-    for (std::string_view copy : copies->second) {
+    for (const BindingKey& copy : copies->second) {
       if (names.emplace(copy, function).second) pending.push_back(copy);
     }
   }
@@ -121,10 +122,15 @@ std::optional<std::string_view> literal_key(const AnalysisState& state, const py
   }
   const auto text = string_literal_value(slice);
   if (!text) return std::nullopt;
-  if (const auto bound = state.binding_counts.find(*text); bound != state.binding_counts.end()) return bound->first;
-  if (const auto imported = state.imports.find(*text); imported != state.imports.end()) return imported->first;
-  if (const auto assigned = state.assignments.find(*text); assigned != state.assignments.end()) {
-    return assigned->first;
+  // The dictionary may be the module's or the scope's the key is read in.
+  for (const BindingKey& key : {BindingKey{nullptr, *text}, binding_key(state, slice, *text)}) {
+    if (const auto bound = state.binding_counts.find(key); bound != state.binding_counts.end()) {
+      return bound->first.name;
+    }
+    if (const auto imported = state.imports.find(key); imported != state.imports.end()) return imported->first.name;
+    if (const auto assigned = state.assignments.find(key); assigned != state.assignments.end()) {
+      return assigned->first.name;
+    }
   }
   return std::nullopt;
 }
@@ -134,7 +140,7 @@ std::optional<std::string_view> namespace_dictionary(AnalysisState& state, const
   const auto* name = python::node_cast<python::Name>(&expr);
   if (name == nullptr) return std::nullopt;
   if (!state.namespace_dictionary_names) state.namespace_dictionary_names = find_namespace_names(state);
-  const auto found = state.namespace_dictionary_names->find(name->id);
+  const auto found = state.namespace_dictionary_names->find(binding_key(state, *name));
   if (found == state.namespace_dictionary_names->end()) return std::nullopt;
   return found->second;
 }
@@ -155,5 +161,5 @@ std::optional<NamespaceGet> namespace_get(AnalysisState& state, const python::Ca
   }
   const auto key = literal_key(state, *args[0]);
   if (!key || !namespace_dictionary(state, *method->value)) return std::nullopt;
-  return NamespaceGet{*key, args.size() == 2 ? args[1] : nullptr};
+  return NamespaceGet{*key, args.size() == 2 ? args[1] : nullptr, &call};
 }

@@ -37,6 +37,7 @@ std::optional<std::string_view> namespace_read_key(AnalysisState& state, const p
 struct NamespaceGet {
   std::string_view key;  // lives as long as the syntax tree
   const python::Node* default_value = nullptr;
+  const python::Node* at = nullptr;  // the call
 };
 std::optional<NamespaceGet> namespace_get(AnalysisState& state, const python::Call& call);
 

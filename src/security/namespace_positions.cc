@@ -64,7 +64,7 @@ bool is_key_only_function(AnalysisState& state, const python::Node& callee) {
     return false;
   }
   VisitingList visiting;
-  const CandidateList candidates = resolve_name_cached(state, name->id, 0, visiting);
+  const CandidateList candidates = resolve_name_cached(state, binding_key(state, *name), 0, visiting);
   return candidates.size() == 1 && candidates.front() == name->id;
 }
 

@@ -40,10 +40,11 @@ bool made_at(AnalysisState& state, const python::Node& expr, const ObjectKind& k
   }
   const auto* name = python::node_cast<python::Name>(&expr);
   if (name == nullptr) return false;
-  const auto assigned = state.assignments.find(name->id);
+  const BindingKey key = binding_key(state, *name);
+  const auto assigned = state.assignments.find(key);
   if (assigned == state.assignments.end()) return false;
-  if (std::find(visiting.begin(), visiting.end(), name->id) != visiting.end()) return false;
-  visiting.push_back(name->id);
+  if (std::find(visiting.begin(), visiting.end(), key) != visiting.end()) return false;
+  visiting.push_back(key);
   bool found = false;
   for (const python::Node* value : assigned->second) {
     if (state.overflow) break;

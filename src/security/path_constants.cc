@@ -40,7 +40,7 @@ bool may_name_constant(const AnalysisState& state, const python::Node& expr) {
     return is_constant_component(attribute->attr->id);
   }
   const auto* name = python::node_cast<python::Name>(&expr);
-  return name != nullptr && state.imports.contains(name->id);
+  return name != nullptr && state.imports.contains(binding_key(state, *name));
 }
 
 }  // namespace

@@ -71,8 +71,14 @@ bool names_pathlib_class(AnalysisState& state, const python::Node& expr);
 
 // Whether a name is bound by exactly one class statement and nothing else.
 bool bound_by_one_class(const AnalysisState& state, std::string_view name, std::size_t definitions) {
-  const auto count = state.binding_counts.find(name);
-  return definitions == 1 && (count == state.binding_counts.end() || count->second == 1);
+  // Classes are kept by bare name, whatever scope defines them: every scope's
+  // other bindings of the name count.
+  std::uint64_t bindings = 0;
+  for (const python::ClassDef* definition : state.class_definitions.find(name)->second) {
+    const auto count = state.binding_counts.find(binding_key(state, *definition, name));
+    if (count != state.binding_counts.end()) bindings = std::max(bindings, count->second);
+  }
+  return definitions == 1 && bindings <= 1;
 }
 
 // A name bound by class statements. The classes its bases name are followed
@@ -116,7 +122,8 @@ PathClassKind named_class(AnalysisState& state, std::string_view name, std::uint
 bool is_type_builtin(AnalysisState& state, const python::Node& callee) {
   const auto* name = python::node_cast<python::Name>(&callee);
   if (name == nullptr || name->id != "type") return false;
-  return !state.binding_counts.contains(name->id) && !state.imports.contains(name->id);
+  const BindingKey key = binding_key(state, *name);
+  return !state.binding_counts.contains(key) && !state.imports.contains(key);
 }
 
 bool names_pathlib_class(AnalysisState& state, const python::Node& expr) {
@@ -159,7 +166,9 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
 // read in many places (`path` in every function of a long script) is
 // followed once: a yes always holds, and a no holds when no name further up
 // was being followed, so no cycle through one cut it short.
-bool name_holds_path_object(AnalysisState& state, std::string_view name, std::uint64_t depth, VisitingList& visiting) {
+bool name_holds_path_object(AnalysisState& state, const python::Name& node, std::uint64_t depth,
+                            VisitingList& visiting) {
+  const BindingKey name = binding_key(state, node);
   if (const auto known = state.path_object_names.find(name); known != state.path_object_names.end()) {
     return known->second;
   }
@@ -238,7 +247,7 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
         continue;
       }
       case python::NodeKind::Name:
-        return name_holds_path_object(state, static_cast<const python::Name&>(*expr).id, depth, visiting);
+        return name_holds_path_object(state, static_cast<const python::Name&>(*expr), depth, visiting);
       default: return false;
     }
   }

@@ -1,13 +1,13 @@
 #include "security/text_arguments.h"
 
 #include <algorithm>
-#include <string_view>
 
+#include "security/function_scopes.h"
 #include "security/name_resolution.h"
 
 namespace {
 
-using RunTimeNames = std::function<bool(std::string_view)>;
+using RunTimeNames = std::function<bool(const BindingKey&)>;
 
 bool may_be_text_at(AnalysisState& state, const python::Node& expr, const RunTimeNames& held_at_run_time,
                     std::uint64_t depth, VisitingList& visiting) {
@@ -16,7 +16,7 @@ bool may_be_text_at(AnalysisState& state, const python::Node& expr, const RunTim
     case python::NodeKind::Lambda:
     case python::NodeKind::Attribute: return false;
     case python::NodeKind::Name: {
-      const std::string_view name = static_cast<const python::Name&>(expr).id;
+      const BindingKey name = binding_key(state, static_cast<const python::Name&>(expr));
       if (held_at_run_time && held_at_run_time(name)) return true;
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;

@@ -122,5 +122,6 @@ bool is_timeit_call(AnalysisState& state, const python::Call& call) {
 }
 
 void add_timeit_namespace(AnalysisState& state) {
-  for (const ModuleName& entry : TIMEIT_NAMESPACE) state.imports[entry.name].emplace_back(entry.origin);
+  for (const ModuleName& entry : TIMEIT_NAMESPACE)
+    state.imports[BindingKey{nullptr, entry.name}].emplace_back(entry.origin);
 }

@@ -12,3 +12,8 @@
 // classes; a helper of those methods that the name tables refuse as a write
 // (`tf._extract_member`, `tf.makefile`) is a finding of the class's name.
 void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line);
+
+// Whether the expression is an object of one of the table's classes, as its
+// write methods are recognised: a path object, an archive, a Gio.File or a
+// SimpleFileAccess service.
+bool holds_write_methods(AnalysisState& state, const python::Node& object);

@@ -74,15 +74,21 @@ TEST(AnalysisDriver, LineStarts) {
   for (std::uint64_t offset = 0; offset < 9; ++offset) EXPECT_EQ(line_of_offset(state, offset), lines[offset]);
 }
 
+// The bindings of the name in every scope.
 std::uint64_t count_of(const AnalysisState& state, std::string_view name) {
-  const auto found = state.binding_counts.find(name);
-  return found == state.binding_counts.end() ? 0 : found->second;
+  std::uint64_t count = 0;
+  for (const auto& [key, bindings] : state.binding_counts) {
+    if (key.name == name) count += bindings;
+  }
+  return count;
 }
+
+BindingKey module_name(std::string_view name) { return BindingKey{nullptr, name}; }
 
 TEST(AnalysisDriver, BindingPass) {
   {
     const Bound bound = bind_script("x = 1\nx = 2\n");
-    const auto& values = bound.state.assignments.at("x");
+    const auto& values = bound.state.assignments.at(module_name("x"));
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(line_of(bound.state, *values[0]), 2u);  // the later statement comes first
     EXPECT_EQ(count_of(bound.state, "x"), 2u);
@@ -91,10 +97,10 @@ TEST(AnalysisDriver, BindingPass) {
     const Bound bound = bind_script(
         "import a.b.c\nimport a.b as c\nfrom a.b import c as d\nfrom . import x\n"
         "from os import *\nfrom .m import *\nimport a.b.c\n");
-    EXPECT_EQ(bound.state.imports.at("a"), (std::vector<std::string>{"a", "a"}));
-    EXPECT_EQ(bound.state.imports.at("c"), std::vector<std::string>{"a.b"});
-    EXPECT_EQ(bound.state.imports.at("d"), std::vector<std::string>{"a.b.c"});
-    EXPECT_FALSE(bound.state.imports.contains("x"));
+    EXPECT_EQ(bound.state.imports.at(module_name("a")), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(bound.state.imports.at(module_name("c")), std::vector<std::string>{"a.b"});
+    EXPECT_EQ(bound.state.imports.at(module_name("d")), std::vector<std::string>{"a.b.c"});
+    EXPECT_FALSE(bound.state.imports.contains(module_name("x")));
     EXPECT_EQ(count_of(bound.state, "x"), 1u);
     EXPECT_EQ(bound.state.star_imports, std::vector<std::string>{"os"});
     EXPECT_EQ(count_of(bound.state, "a"), 2u);
@@ -113,10 +119,10 @@ TEST(AnalysisDriver, BindingPass) {
   }
   {
     const Bound bound = bind_script("a = b = c\nx: int = 5\ny, z = 1, 2\n");
-    EXPECT_EQ(bound.state.assignments.at("a").size(), 1u);
-    EXPECT_EQ(bound.state.assignments.at("b").size(), 1u);
-    EXPECT_EQ(bound.state.assignments.at("x").size(), 1u);
-    EXPECT_FALSE(bound.state.assignments.contains("y"));
+    EXPECT_EQ(bound.state.assignments.at(module_name("a")).size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at(module_name("b")).size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at(module_name("x")).size(), 1u);
+    EXPECT_FALSE(bound.state.assignments.contains(module_name("y")));
   }
 }
 

@@ -75,7 +75,7 @@ TEST(NameResolution, LongChains) {
   EXPECT_TRUE(deep.state.overflow);
   Bound name = bind_script("import os\nos\n");
   const std::uint64_t budget = name.state.budget;
-  EXPECT_EQ(resolve_name(name.state, "os", MAX_RESOLUTION_DEPTH + 1, visiting), CandidateList{});
+  EXPECT_EQ(resolve_name(name.state, BindingKey{nullptr, "os"}, MAX_RESOLUTION_DEPTH + 1, visiting), CandidateList{});
   EXPECT_EQ(name.state.budget, budget);
   EXPECT_TRUE(name.state.overflow);
   // getattr beyond the limit fails closed; any other call finds nothing at
@@ -102,7 +102,7 @@ TEST(NameResolution, EachNameOnceWhereverItIsReached) {
   EXPECT_LE(spent, 30u);
   VisitingList visiting;
   for (const char* name : {"context", "scene", "render", "view_settings"}) {
-    resolve_name_cached(walk.state, name, 5, visiting);
+    resolve_name_cached(walk.state, BindingKey{nullptr, name}, 5, visiting);
   }
   EXPECT_EQ(RESOLUTION_BUDGET - walk.state.budget, spent);
   EXPECT_FALSE(walk.state.overflow);
@@ -114,7 +114,7 @@ TEST(NameResolution, CyclesAddNothing) {
   Bound swapped = bind_script("a = b\nb = a\nb = os\nimport os\nb\n");
   EXPECT_EQ(resolve_last(swapped), CandidateList{"os"});
   VisitingList visiting;
-  EXPECT_EQ(resolve_name_cached(swapped.state, "a", 0, visiting), CandidateList{"os"});
+  EXPECT_EQ(resolve_name_cached(swapped.state, BindingKey{nullptr, "a"}, 0, visiting), CandidateList{"os"});
   Bound loop = bind_script("node = root\nwhile node:\n    node = node.next\nnode\n");
   EXPECT_EQ(resolve_last(loop), CandidateList{"root"});
   Bound walk = bind_script("import os\nnode = os\nnode = node.path\nnode\n");
@@ -148,18 +148,18 @@ TEST(NameResolution, BoundBuiltinsStillResolveToThemselves) {
 TEST(NameResolution, CacheAndBudget) {
   Bound bound = bind_script("import os\nfree\n");
   VisitingList visiting;
-  EXPECT_EQ(resolve_name_cached(bound.state, "free", 0, visiting), CandidateList{"free"});
+  EXPECT_EQ(resolve_name_cached(bound.state, BindingKey{nullptr, "free"}, 0, visiting), CandidateList{"free"});
   const std::uint64_t after_first = bound.state.budget;
   EXPECT_LT(after_first, RESOLUTION_BUDGET);
   // Reached again, at any depth, the name costs nothing.
-  EXPECT_EQ(resolve_name_cached(bound.state, "free", 0, visiting), CandidateList{"free"});
-  EXPECT_EQ(resolve_name_cached(bound.state, "free", 7, visiting), CandidateList{"free"});
+  EXPECT_EQ(resolve_name_cached(bound.state, BindingKey{nullptr, "free"}, 0, visiting), CandidateList{"free"});
+  EXPECT_EQ(resolve_name_cached(bound.state, BindingKey{nullptr, "free"}, 7, visiting), CandidateList{"free"});
   EXPECT_EQ(bound.state.budget, after_first);
   // With no unit left a step yields nothing, sets overflow, and stores nothing.
   bound.state.budget = 0;
-  EXPECT_EQ(resolve_name_cached(bound.state, "os", 0, visiting), CandidateList{});
+  EXPECT_EQ(resolve_name_cached(bound.state, BindingKey{nullptr, "os"}, 0, visiting), CandidateList{});
   EXPECT_TRUE(bound.state.overflow);
-  EXPECT_FALSE(bound.state.cache.contains("os"));
+  EXPECT_FALSE(bound.state.cache.contains(BindingKey{nullptr, "os"}));
 }
 
 TEST(NameResolution, GetattrWithAComputedName) {
