@@ -8,18 +8,6 @@ namespace {
 
 constexpr std::string_view EVAL_STR = "eval_str";
 
-// Whether the value is a literal that turns the evaluation off.
-bool is_false_literal(const python::Node& value) {
-  const auto* constant = python::node_cast<python::Constant>(&value);
-  if (constant == nullptr) return false;
-  switch (constant->value_kind) {
-    case python::ConstantKind::False:
-    case python::ConstantKind::None: return true;
-    case python::ConstantKind::Int: return !constant->int_too_large && constant->int_value == 0;
-    default: return false;
-  }
-}
-
 void judge_value(AnalysisState& state, const python::Node& value, std::uint64_t line) {
   if (is_false_literal(value)) return;
   const auto* constant = python::node_cast<python::Constant>(&value);
@@ -46,6 +34,17 @@ void check_call(AnalysisState& state, const python::Call& call) {
 }
 
 }  // namespace
+
+bool is_false_literal(const python::Node& value) {
+  const auto* constant = python::node_cast<python::Constant>(&value);
+  if (constant == nullptr) return false;
+  switch (constant->value_kind) {
+    case python::ConstantKind::False:
+    case python::ConstantKind::None: return true;
+    case python::ConstantKind::Int: return !constant->int_too_large && constant->int_value == 0;
+    default: return false;
+  }
+}
 
 void check_annotation_evaluation(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   for (const python::FlatNode& entry : nodes) {

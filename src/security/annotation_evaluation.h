@@ -12,3 +12,6 @@
 // value is a literal False, None or 0, is an analysis bypass "eval_str=True"
 // ("eval_str=..." when its value is not the literal True).
 void check_annotation_evaluation(AnalysisState& state, std::span<const python::FlatNode> nodes);
+
+// Whether the value is a literal that turns a switch off: False, None or 0.
+bool is_false_literal(const python::Node& value);

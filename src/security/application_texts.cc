@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "security/attribute_reads.h"
 #include "security/fold_path.h"
@@ -18,17 +19,28 @@ namespace {
 // regard to case, as URL schemes are).
 enum class TextMatch { Whole, Scheme };
 
+// Where a text is judged: wherever it stands as a literal (a name no other
+// text shares), or only where a call takes an address (a scheme that
+// ordinary texts share: `http:` in an XML namespace).
+enum class TextPlace { Anywhere, Address };
+
 struct RefusedText {
-  std::string_view text;
+  std::string_view text;  // a scheme in lower case
   TextMatch match;
   GuardCategory category;
   std::string_view message;
+  TextPlace place = TextPlace::Anywhere;
 };
 
-// LibreOffice's services by their service and implementation names, its
-// addresses of Basic and Python code (a dispatched or loaded `macro:` URL, a
-// script provider's `vnd.sun.star.script:` URI), and GIMP's procedures by
-// their procedure names and their names in GIMP 2's procedure database.
+// LibreOffice's services by their service and implementation names (those
+// that start programs, and the connectors, acceptors and URL resolvers that
+// speak UNO over TCP), its addresses of Basic and Python code (a dispatched
+// or loaded `macro:` URL, a script provider's `vnd.sun.star.script:` URI),
+// the load argument that lets a document's macros run, the dispatch that
+// opens a link in the system's browser; GIMP's procedures by their procedure
+// names and their names in GIMP 2's procedure database; and the network
+// schemes of the addresses LibreOffice loads, stores and copies and of Gio's
+// D-Bus connections.
 constexpr RefusedText REFUSED_TEXTS[] = {
     {"com.sun.star.system.SystemShellExecute", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
     {"com.sun.star.comp.system.SystemShellExecute", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
@@ -36,14 +48,42 @@ constexpr RefusedText REFUSED_TEXTS[] = {
     {"com.sun.star.comp.system.SimpleCommandMail", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
     {"com.sun.star.system.SimpleSystemMail", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
     {"com.sun.star.system.SystemMailProvider", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
+    {"com.sun.star.connection.Connector", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
+    {"com.sun.star.comp.io.Connector", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
+    {"com.sun.star.connection.Acceptor", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
+    {"com.sun.star.comp.io.Acceptor", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
+    {"com.sun.star.bridge.UnoUrlResolver", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
+    {"com.sun.star.comp.bridge.UnoUrlResolver", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
     {"macro:", TextMatch::Scheme, GuardCategory::AnalysisBypass, "macro: URL"},
     {"vnd.sun.star.script:", TextMatch::Scheme, GuardCategory::AnalysisBypass, "vnd.sun.star.script: URL"},
+    {"MacroExecutionMode", TextMatch::Whole, GuardCategory::AnalysisBypass, {}},
+    {".uno:openhyperlink", TextMatch::Scheme, GuardCategory::ProcessLaunch, ".uno:OpenHyperlink"},
     {"python-fu-eval", TextMatch::Whole, GuardCategory::AnalysisBypass, {}},
     {"python_fu_eval", TextMatch::Whole, GuardCategory::AnalysisBypass, {}},
     {"plug-in-script-fu-eval", TextMatch::Whole, GuardCategory::AnalysisBypass, {}},
     {"plug_in_script_fu_eval", TextMatch::Whole, GuardCategory::AnalysisBypass, {}},
     {"plug-in-script-fu-server", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
     {"plug_in_script_fu_server", TextMatch::Whole, GuardCategory::NetworkAccess, {}},
+    {"plug-in-web-browser", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
+    {"plug_in_web_browser", TextMatch::Whole, GuardCategory::ProcessLaunch, {}},
+    {"http:", TextMatch::Scheme, GuardCategory::NetworkAccess, "http: URL", TextPlace::Address},
+    {"https:", TextMatch::Scheme, GuardCategory::NetworkAccess, "https: URL", TextPlace::Address},
+    {"ftp:", TextMatch::Scheme, GuardCategory::NetworkAccess, "ftp: URL", TextPlace::Address},
+    {"ftps:", TextMatch::Scheme, GuardCategory::NetworkAccess, "ftps: URL", TextPlace::Address},
+    {"sftp:", TextMatch::Scheme, GuardCategory::NetworkAccess, "sftp: URL", TextPlace::Address},
+    {"smb:", TextMatch::Scheme, GuardCategory::NetworkAccess, "smb: URL", TextPlace::Address},
+    {"dav:", TextMatch::Scheme, GuardCategory::NetworkAccess, "dav: URL", TextPlace::Address},
+    {"davs:", TextMatch::Scheme, GuardCategory::NetworkAccess, "davs: URL", TextPlace::Address},
+    {"webdav:", TextMatch::Scheme, GuardCategory::NetworkAccess, "webdav: URL", TextPlace::Address},
+    {"webdavs:", TextMatch::Scheme, GuardCategory::NetworkAccess, "webdavs: URL", TextPlace::Address},
+    {"vnd.sun.star.webdav:", TextMatch::Scheme, GuardCategory::NetworkAccess, "vnd.sun.star.webdav: URL",
+     TextPlace::Address},
+    {"vnd.sun.star.webdavs:", TextMatch::Scheme, GuardCategory::NetworkAccess, "vnd.sun.star.webdavs: URL",
+     TextPlace::Address},
+    {"vnd.libreoffice.cmis:", TextMatch::Scheme, GuardCategory::NetworkAccess, "vnd.libreoffice.cmis: URL",
+     TextPlace::Address},
+    {"tcp:", TextMatch::Scheme, GuardCategory::NetworkAccess, "tcp: D-Bus address", TextPlace::Address},
+    {"nonce-tcp:", TextMatch::Scheme, GuardCategory::NetworkAccess, "nonce-tcp: D-Bus address", TextPlace::Address},
 };
 
 struct TextArgument {
@@ -52,12 +92,38 @@ struct TextArgument {
 };
 
 // Where a call takes a service, procedure or address (the service factory's
-// methods aside, which uno_services knows).
+// methods aside, which uno_services knows): LibreOffice's loads, stores and
+// the file operations of its SimpleFileAccess (both ends of a copy or move),
+// GIMP's procedure lookups, Gio's D-Bus connections and servers by address.
 constexpr TextArgument TEXT_ARGUMENTS[] = {
-    {"getScript", 0},        {"executeDispatch", 1}, {"loadComponentFromURL", 0},
-    {"lookup_procedure", 0}, {"run_procedure", 0},   {"run_procedure_array", 0},
+    {"getScript", 0},
+    {"executeDispatch", 1},
+    {"loadComponentFromURL", 0},
+    {"storeToURL", 0},
+    {"storeAsURL", 0},
+    {"copy", 0},
+    {"copy", 1},
+    {"move", 0},
+    {"move", 1},
+    {"openFileRead", 0},
+    {"openFileWrite", 0},
+    {"openFileReadWrite", 0},
+    {"writeFile", 0},
+    {"createFolder", 0},
+    {"getFolderContents", 0},
+    {"lookup_procedure", 0},
+    {"run_procedure", 0},
+    {"run_procedure_array", 0},
     {"getattr", 1},
+    {"new_for_address", 0},
+    {"new_for_address_sync", 0},
+    {"dbus_address_get_stream", 0},
+    {"dbus_address_get_stream_sync", 0},
+    {"new_sync", 0},
 };
+
+// D-Bus addresses are lists: each entry after a ';' is tried in turn.
+constexpr char ADDRESS_SEPARATOR = ';';
 
 // The attribute that holds a UNO URL's whole text.
 constexpr std::string_view URL_TEXT_ATTRIBUTE = "Complete";
@@ -74,17 +140,19 @@ std::string_view without_leading_blanks(std::string_view text) {
   return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-// The refused text that `text` is (or, for a scheme, begins with); `whole`
-// tells whether `text` is all of the value or only its known beginning.
-const RefusedText* find_refused_text(std::string_view text, bool whole) {
+// The refused text of the place that `text` is (or, for a scheme, begins
+// with); `whole` tells whether `text` is all of the value or only its known
+// beginning.
+const RefusedText* find_refused_text(std::string_view text, bool whole, TextPlace place) {
   for (const RefusedText& refused : REFUSED_TEXTS) {
+    if (refused.place != place) continue;
     if (refused.match == TextMatch::Whole) {
       if (whole && text == refused.text) return &refused;
       continue;
     }
-    const std::string_view address = without_leading_blanks(text);
-    if (address.size() >= refused.text.size() &&
-        equal_ignoring_case(address.substr(0, refused.text.size()), refused.text)) {
+    const std::string_view start = without_leading_blanks(text);
+    if (start.size() >= refused.text.size() &&
+        equal_ignoring_case(start.substr(0, refused.text.size()), refused.text)) {
       return &refused;
     }
   }
@@ -96,22 +164,50 @@ void record_text(AnalysisState& state, const RefusedText& refused, const python:
   record_finding(state, refused.category, std::string(message), line_of(state, node));
 }
 
-void judge_text(AnalysisState& state, std::string_view text, bool whole, const python::Node& node) {
-  if (const RefusedText* refused = find_refused_text(text, whole)) record_text(state, *refused, node);
+void judge_text(AnalysisState& state, std::string_view text, bool whole, const python::Node& node,
+                TextPlace place = TextPlace::Anywhere) {
+  if (const RefusedText* refused = find_refused_text(text, whole, place)) record_text(state, *refused, node);
+}
+
+// An address is judged by each of its entries; a known beginning only by the
+// entries it holds whole and the one it begins.
+void judge_address(AnalysisState& state, std::string_view text, bool whole, const python::Node& node) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(ADDRESS_SEPARATOR, start);
+    const bool last = end == std::string_view::npos;
+    judge_text(state, text.substr(start, last ? std::string_view::npos : end - start), whole || !last, node,
+               TextPlace::Address);
+    if (last) return;
+    start = end + 1;
+  }
 }
 
 // A plain literal is judged where it stands; anything else is folded, to
 // every text it may have, and to its known beginning when it may also be
-// something not known before the run.
+// something not known before the run. The schemes judged only where an
+// address is taken are judged on the literal too.
 void judge_folded(AnalysisState& state, const python::Node& value, const python::Node& where) {
-  if (value.kind == python::NodeKind::Constant || value.kind == python::NodeKind::Starred) return;
+  if (value.kind == python::NodeKind::Starred) return;
+  if (value.kind == python::NodeKind::Constant) {
+    const auto& constant = static_cast<const python::Constant&>(value);
+    if (constant.is_string()) judge_address(state, constant.string_value(), true, where);
+    return;
+  }
   const FoldedTexts texts = fold_path_texts(state, value, 0);
-  for (const std::string& text : texts.texts) judge_text(state, text, true, where);
+  for (const std::string& text : texts.texts) {
+    judge_text(state, text, true, where);
+    judge_address(state, text, true, where);
+  }
   if (!texts.unknown) return;
-  if (const auto prefix = folded_prefix(state, value)) judge_text(state, *prefix, false, where);
+  if (const auto prefix = folded_prefix(state, value)) {
+    judge_text(state, *prefix, false, where);
+    judge_address(state, *prefix, false, where);
+  }
 }
 
-std::optional<std::size_t> text_argument_index(AnalysisState& state, const python::Call& call) {
+// The positions of the call's arguments that are services, procedures or
+// addresses.
+std::vector<std::size_t> text_argument_indexes(AnalysisState& state, const python::Call& call) {
   std::string_view callee;
   std::string method;
   if (const auto* name = python::node_cast<python::Name>(call.func)) {
@@ -120,16 +216,18 @@ std::optional<std::size_t> text_argument_index(AnalysisState& state, const pytho
     method = read->attr;
     callee = method;
   }
-  if (is_service_factory_callee(state, *call.func)) return 0;
+  std::vector<std::size_t> indexes;
+  if (is_service_factory_callee(state, *call.func)) indexes.push_back(0);
   for (const TextArgument& known : TEXT_ARGUMENTS) {
-    if (known.callee == callee) return known.index;
+    if (known.callee == callee) indexes.push_back(known.index);
   }
-  return std::nullopt;
+  return indexes;
 }
 
 void check_call(AnalysisState& state, const python::Call& call) {
-  const auto index = text_argument_index(state, call);
-  if (index && *index < call.args().size()) judge_folded(state, *call.args()[*index], call);
+  for (const std::size_t index : text_argument_indexes(state, call)) {
+    if (index < call.args().size()) judge_folded(state, *call.args()[index], call);
+  }
 }
 
 void check_assignment(AnalysisState& state, const python::Assign& assign) {

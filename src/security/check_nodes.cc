@@ -10,7 +10,10 @@
 #include "security/annotation_evaluation.h"
 #include "security/application_texts.h"
 #include "security/attribute_reads.h"
+#include "security/blender_code_settings.h"
+#include "security/documentation_imports.h"
 #include "security/function_scopes.h"
+#include "security/function_types.h"
 #include "security/gio_file_uris.h"
 #include "security/guarded_stores.h"
 #include "security/made_object_methods.h"
@@ -23,6 +26,7 @@
 #include "security/refused_attributes.h"
 #include "security/retargeted_objects.h"
 #include "security/timeit_statements.h"
+#include "security/ucb_commands.h"
 #include "security/unidentified_deletions.h"
 #include "security/write_checks.h"
 #include "security/write_methods.h"
@@ -270,14 +274,18 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
     }
   }
   check_refused_attributes(state, nodes);
+  check_function_types(state, nodes);
   check_namespace_dictionaries(state, nodes);
   check_namespace_positions(state, nodes);
   check_setter_values(state, nodes);
   check_star_imported_stores(state, nodes);
   check_timeit_statements(state, nodes);
+  check_documentation_imports(state, nodes);
   check_made_object_methods(state, nodes);
   check_gio_file_uris(state, nodes);
   check_application_texts(state, nodes);
+  check_ucb_commands(state, nodes);
+  check_blender_code_settings(state, nodes);
   check_module_search_path(state, nodes);
   check_annotation_evaluation(state, nodes);
   check_retargeted_objects(state, nodes);

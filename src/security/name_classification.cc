@@ -28,6 +28,8 @@ constexpr std::string_view FILE_DELETION_EXACT[] = {
     "shutil.rmtree",
     // A classmethod of tempfile that removes any directory it is given.
     "tempfile.TemporaryDirectory._rmtree",
+    // The class method behind its cleanup, which removes the directory it is given.
+    "tempfile.TemporaryDirectory._cleanup",
     // GObject introspection's files, as GIMP 3 and GTK hand them to scripts.
     "gi.repository.Gio.File.delete",
     "gi.repository.Gio.File.delete_async",
@@ -36,6 +38,14 @@ constexpr std::string_view FILE_DELETION_EXACT[] = {
     "gi.repository.GLib.unlink",
     "gi.repository.GLib.rmdir",
     "gi.repository.GLib.remove",
+    // Blender's operators that remove an add-on's, an extension's, a key
+    // configuration's or a studio light's files, or the files selected in a
+    // file browser.
+    "bpy.ops.preferences.addon_remove",
+    "bpy.ops.preferences.keyconfig_remove",
+    "bpy.ops.preferences.studiolight_uninstall",
+    "bpy.ops.extensions.package_uninstall",
+    "bpy.ops.file.delete",
 };
 
 // asyncio starts processes through the functions named here, through its
@@ -72,6 +82,12 @@ constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "bpy.ops.wm.url_open",
     "bpy.ops.wm.url_open_preset",
     "bpy.ops.wm.path_open",
+    // Blender's operators that start the programs its preferences name: the
+    // image editor, the animation player, the text editor.
+    "bpy.ops.image.external_edit",
+    "bpy.ops.render.play_rendered_anim",
+    "bpy.ops.text.jump_to_file_at_point",
+    "bpy.ops.file.external_operation",
     "inkex.command",
 };
 constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
@@ -126,6 +142,18 @@ constexpr std::string_view NETWORK_ACCESS_EXACT[] = {
     "websocket",
     "websockets",
     "paramiko",
+    // logging's handlers that send records over the network (SysLogHandler
+    // speaks UDP to localhost:514 by default, or to a socket it is given).
+    "logging.handlers.HTTPHandler",
+    "logging.handlers.SocketHandler",
+    "logging.handlers.DatagramHandler",
+    "logging.handlers.SysLogHandler",
+    "logging.handlers.SMTPHandler",
+    // Blender's extension repositories, synchronised and upgraded from the
+    // network.
+    "bpy.ops.extensions.repo_sync",
+    "bpy.ops.extensions.repo_sync_all",
+    "bpy.ops.extensions.package_upgrade_all",
 };
 constexpr std::string_view NETWORK_ACCESS_FAMILIES[] = {
     "socket.",   "urllib.", "ftplib.",      "http.client.",  "smtplib.",
@@ -191,11 +219,39 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "breakpoint",
     "sys.breakpointhook",
     "sys.__breakpointhook__",
+    // Code objects made or run as functions.
+    "types.FunctionType",
+    "types.LambdaType",
+    "types.CodeType",
+    // Frames, and the namespaces of frames and functions: every function that
+    // returns frames, takes a callback that is handed them (or the running
+    // code, as monitoring's and the audit hooks' are), or reads a frame's,
+    // generator's or function's namespace.
     "sys._getframe",
     "sys._current_frames",
+    "sys.settrace",
+    "sys.setprofile",
+    "sys._settraceallthreads",
+    "sys._setprofileallthreads",
+    "sys.monitoring",
+    "sys.addaudithook",
+    "threading.settrace",
+    "threading.setprofile",
+    "threading.settrace_all_threads",
+    "threading.setprofile_all_threads",
     "inspect.currentframe",
     "inspect.stack",
     "inspect.trace",
+    "inspect.getinnerframes",
+    "inspect.getouterframes",
+    "inspect.getargvalues",
+    "inspect.getgeneratorlocals",
+    "inspect.getcoroutinelocals",
+    "inspect.getasyncgenlocals",
+    "inspect.getclosurevars",
+    "traceback.walk_stack",
+    "traceback.walk_tb",
+    "logging.currentframe",
     "gc.get_objects",
     "gc.get_referents",
     "gc.get_referrers",
@@ -228,6 +284,11 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "pydoc.resolve",
     "pydoc.importfile",
     "pydoc.cli",
+    // pydoc's helper and scanners import the modules they are named or find.
+    "pydoc.Helper",
+    "pydoc.ModuleScanner",
+    "pydoc.apropos",
+    "pydoc.writedocs",
     "pydoc._adjust_cli_sys_path",
     "pkgutil.resolve_name",
     "pkgutil.get_loader",
@@ -272,9 +333,35 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "bpy.ops.extensions.package_install",
     "bpy.ops.extensions.package_install_files",
     "addon_utils.enable",
+    // Blender's key configurations are Python files it runs; its script
+    // directories are searched by the reloads and imports named here.
+    "bpy.ops.preferences.keyconfig_activate",
+    "bpy.ops.preferences.keyconfig_import",
+    "bpy.utils.keyconfig_set",
+    "bpy.ops.preferences.script_directory_add",
+    "bpy.ops.script.reload",
+    "bpy.utils.refresh_script_paths",
+    "bpy.utils.load_scripts",
+    "bpy.utils.load_scripts_extensions",
+    "bpy.utils.modules_from_path",
+    // Names put into the drivers' namespace in bulk, which a driver's
+    // expression then reads unseen (a store of an item is judged by its value).
+    "bpy.app.driver_namespace.update",
+    "bpy.app.driver_namespace.setdefault",
+    "bpy.app.driver_namespace.__setitem__",
+    "bpy.app.driver_namespace.__ior__",
 };
 constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
     "importlib.", "imp.", "zipimport.", "ctypes.", "codeop.", "runpy.", "bdb.", "shelve.", "logging.config.",
+};
+
+// Helpers of the write calls that write where no argument the write checks
+// read says: shutil's unpackers behind unpack_archive, and the member writers
+// behind a tar archive's extract. (A private helper that shares its write
+// call's name, tempfile._mkstemp_inner, needs no row.)
+constexpr std::string_view WRITE_HELPERS_EXACT[] = {
+    "shutil._unpack_tarfile",   "shutil._unpack_zipfile",   "tarfile.TarFile.makefile", "tarfile.TarFile.makedir",
+    "tarfile.TarFile.makelink", "tarfile.TarFile.makefifo", "tarfile.TarFile.makedev",  "tarfile.TarFile.makeunknown",
 };
 
 // Modules inside a refused family that share none of its power: a name that
@@ -292,8 +379,9 @@ constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
     "importlib.metadata.packages_distributions",
 };
 
-constexpr std::array<RefusedNames, 5> REFUSED = {{
+constexpr std::array<RefusedNames, 6> REFUSED = {{
     {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
+    {GuardCategory::WriteOutsideWorkDir, WRITE_HELPERS_EXACT, {}},
     {GuardCategory::ProcessLaunch, PROCESS_LAUNCH_EXACT, PROCESS_LAUNCH_FAMILIES},
     {GuardCategory::NetworkAccess, NETWORK_ACCESS_EXACT, NETWORK_ACCESS_FAMILIES},
     {GuardCategory::NetworkAccess, {}, GIO_NETWORK_FAMILIES},
@@ -315,6 +403,14 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"__subclasses__", GuardCategory::AnalysisBypass},
     {"__globals__", GuardCategory::AnalysisBypass},
     {"__code__", GuardCategory::AnalysisBypass},
+    // The other holders of code objects: a forward reference's compiled text,
+    // a generator's, coroutine's, frame's code, a disassembly's.
+    {"__forward_code__", GuardCategory::AnalysisBypass},
+    {"gi_code", GuardCategory::AnalysisBypass},
+    {"cr_code", GuardCategory::AnalysisBypass},
+    {"ag_code", GuardCategory::AnalysisBypass},
+    {"f_code", GuardCategory::AnalysisBypass},
+    {"codeobj", GuardCategory::AnalysisBypass},
     {"__closure__", GuardCategory::AnalysisBypass},
     {"__builtins__", GuardCategory::AnalysisBypass},
     {"f_globals", GuardCategory::AnalysisBypass},
@@ -331,6 +427,7 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"exec_module", GuardCategory::AnalysisBypass},
     {"create_module", GuardCategory::AnalysisBypass},
     {"source_to_code", GuardCategory::AnalysisBypass},
+    {"get_code", GuardCategory::AnalysisBypass},
     {"_evaluate", GuardCategory::AnalysisBypass},
     {"create_connection", GuardCategory::NetworkAccess},
     {"create_server", GuardCategory::NetworkAccess},
@@ -358,6 +455,14 @@ constexpr RefusedAttribute REFUSED_ATTRIBUTES[] = {
     {"python_fu_eval", GuardCategory::AnalysisBypass},
     {"plug_in_script_fu_eval", GuardCategory::AnalysisBypass},
     {"plug_in_script_fu_server", GuardCategory::NetworkAccess},
+    // GIMP 2's procedure that opens an address in the web browser.
+    {"plug_in_web_browser", GuardCategory::ProcessLaunch},
+};
+
+// Families of attributes refused on whatever object they are read: a code
+// object's parts (co_code, co_consts, ...), from which code is built.
+constexpr RefusedAttribute REFUSED_ATTRIBUTE_FAMILIES[] = {
+    {"co_", GuardCategory::AnalysisBypass},
 };
 
 struct ImplementationModule {
@@ -431,7 +536,7 @@ std::optional<std::string> public_module_name(std::string_view name) {
 }
 
 // Whether the name's first component is that of some refused name, family,
-// implementation module or rule below, so that the names a script mostly
+// implementation module, write call (for its private helpers) or rule below, so that the names a script mostly
 // reads, its own, need no walk through the tables. Every family holds a dot,
 // so its first component is whole.
 bool may_be_refused(std::string_view name) {
@@ -445,7 +550,8 @@ bool may_be_refused(std::string_view name) {
     for (const ImplementationModule& known : IMPLEMENTATION_MODULES) add(known.module);
     return first;
   }();
-  return FIRST_COMPONENTS.contains(name.substr(0, name.find('.')));
+  const std::string_view first = name.substr(0, name.find('.'));
+  return FIRST_COMPONENTS.contains(first) || is_write_call_module(first);
 }
 
 // The category of an exact refused name (which wins over every family), by
@@ -484,7 +590,9 @@ std::optional<GuardCategory> classify_private_sibling(std::string_view member, J
 
 // A private member of a module or class whose public sibling is refused
 // (os._execvpe beside os.exec*, shutil._rmtree_unsafe beside shutil.rmtree)
-// does what that family does.
+// does what that family does. One whose sibling is a write call
+// (tempfile._mkstemp_inner, TarFile._extract_member) writes where the write
+// checks, which read only the public call's arguments, do not look.
 std::optional<GuardCategory> classify_private_member(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -492,13 +600,18 @@ std::optional<GuardCategory> classify_private_member(std::string_view name) {
   return classify_private_sibling(name.substr(dot + 1), [parent](std::string_view public_member) {
     std::string sibling(parent);
     sibling.append(public_member);
-    return classify_dotted_name(sibling);
+    if (const auto category = classify_dotted_name(sibling)) return category;
+    if (find_write_call(sibling) != nullptr) return std::optional(GuardCategory::WriteOutsideWorkDir);
+    return std::optional<GuardCategory>();
   });
 }
 
 std::optional<GuardCategory> classify_exact_attribute(std::string_view attribute) {
   for (const RefusedAttribute& refused : REFUSED_ATTRIBUTES) {
     if (attribute == refused.attribute) return refused.category;
+  }
+  for (const RefusedAttribute& family : REFUSED_ATTRIBUTE_FAMILIES) {
+    if (attribute.size() > family.attribute.size() && attribute.starts_with(family.attribute)) return family.category;
   }
   return std::nullopt;
 }
@@ -592,6 +705,16 @@ bool is_harmless_family_member(std::string_view name) {
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {
   if (const auto category = classify_exact_attribute(attribute)) return category;
   return classify_private_sibling(attribute, classify_exact_attribute);
+}
+
+bool is_write_helper_name(std::string_view method) {
+  static const std::unordered_set<std::string_view> MEMBERS = [] {
+    std::unordered_set<std::string_view> members;
+    for (std::string_view helper : WRITE_HELPERS_EXACT) members.insert(helper.substr(helper.rfind('.') + 1));
+    return members;
+  }();
+  const bool special = method.size() > 4 && method.starts_with("__") && method.ends_with("__");
+  return (method.starts_with('_') && !special) || MEMBERS.contains(method);
 }
 
 bool is_module_search_path(std::string_view name) {

@@ -25,6 +25,11 @@ bool is_harmless_family_member(std::string_view name);
 // of its private siblings (`_create_server_getaddrinfo`).
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute);
 
+// Whether a method name may name a helper of a class's write calls: a private
+// name (`_extract_member`) or a member of the table of write helpers
+// (`makefile`), so that other method calls cost no search.
+bool is_write_helper_name(std::string_view method);
+
 // Whether the name is where imports look for modules: sys.path,
 // sys.path_hooks, sys.meta_path, sys.path_importer_cache, or the `__path__`
 // of any package. Reading one is harmless; changing one makes a later import

@@ -10,6 +10,7 @@
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/string_literal.h"
+#include "security/text_arguments.h"
 #include "security/write_call_table.h"
 #include "security/write_checks.h"
 
@@ -51,36 +52,6 @@ bool is_timeit_function(std::string_view name) {
 
 constexpr std::string_view TIMEIT_MEMBERS[] = {"timeit", "repeat", "Timer"};
 
-// A lambda, a name bound otherwise than by assignment (a function, a
-// parameter, an import) and an attribute (a method) are callables; a name
-// is a text when one of its assigned values may be; anything else may be a
-// text. What lies past the depth limit is taken as a text.
-bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting) {
-  if (depth > MAX_RESOLUTION_DEPTH || !take_unit(state)) return true;
-  switch (expr.kind) {
-    case python::NodeKind::Lambda: return false;
-    case python::NodeKind::Attribute:
-    case python::NodeKind::Name: {
-      // A method is a callable; a member the script stores is what it holds.
-      const auto member = stored_member(state, expr, depth);
-      if (expr.kind == python::NodeKind::Attribute && !member) return false;
-      const BindingKey name = member ? *member : binding_key(state, static_cast<const python::Name&>(expr));
-      const auto assigned = state.assignments.find(name);
-      if (assigned == state.assignments.end()) return false;
-      if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
-      visiting.push_back(name);
-      bool text = false;
-      for (const python::Node* value : assigned->second) {
-        text = may_be_text(state, *value, depth + 1, visiting);
-        if (text) break;
-      }
-      visiting.pop_back();
-      return text;
-    }
-    default: return true;
-  }
-}
-
 // What a call gives timeit to compile: the texts the statement and the setup
 // may have (none: no text), all known before the run, or a text the guard
 // cannot see.
@@ -103,8 +74,7 @@ GivenTexts given_texts(AnalysisState& state, const python::Call& call) {
       *texts[i] = std::move(folded.texts);
       continue;
     }
-    VisitingList visiting;
-    if (may_be_text(state, *selected.expr, 0, visiting)) given.unseen = true;
+    if (may_be_text(state, *selected.expr)) given.unseen = true;
   }
   return given;
 }

@@ -265,6 +265,15 @@ const WriteCallSpec* find_write_method(std::string_view object_class, std::strin
   return find_exact(name);
 }
 
+bool is_write_call_module(std::string_view first_component) {
+  static const std::unordered_set<std::string_view> MODULES = [] {
+    std::unordered_set<std::string_view> modules{SHUTIL_COPY_PREFIX.substr(0, SHUTIL_COPY_PREFIX.find('.'))};
+    for (const WriteCallSpec& spec : WRITE_CALLS) modules.insert(spec.name.substr(0, spec.name.find('.')));
+    return modules;
+  }();
+  return MODULES.contains(first_component);
+}
+
 bool is_write_method_name(std::string_view method) {
   // Asked for every method call of a script: the names are gathered once.
   static const std::unordered_set<std::string_view> METHOD_NAMES = [] {

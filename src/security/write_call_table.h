@@ -67,6 +67,10 @@ const WriteCallSpec* find_write_call(std::string_view name);
 // of the canonical callee opens, by its row; none for every other callee.
 std::optional<std::string_view> opened_archive_class(std::string_view name);
 
+// Whether some write call's name has this first component (os, zipfile,
+// gi), so that other names cost no search of the table.
+bool is_write_call_module(std::string_view first_component);
+
 // The classes whose objects have write methods, by the name the table gives
 // them.
 inline constexpr std::string_view OBJECT_CLASSES[] = {

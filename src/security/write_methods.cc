@@ -5,6 +5,7 @@
 
 #include "security/attribute_reads.h"
 #include "security/made_objects.h"
+#include "security/name_classification.h"
 #include "security/object_origin.h"
 #include "security/path_objects.h"
 #include "security/write_call_table.h"
@@ -53,6 +54,21 @@ void check_class_method_call(AnalysisState& state, const python::Call& call, con
   check_write_spec(state, *spec, call, call.args()[0], spec->name, line, 1);
 }
 
+// A helper of an object's write methods, named as read from its class
+// (tf._extract_member, tf.makefile: "tarfile.TarFile._extract_member"), is
+// refused as the name tables refuse it read from the class.
+void check_write_helper(AnalysisState& state, const AttributeRead& method, std::uint64_t line) {
+  for (const ObjectClass& object_class : CLASSES) {
+    std::string name(object_class.name);
+    name.push_back('.');
+    name.append(method.attr);
+    if (classify_dotted_name(name) != GuardCategory::WriteOutsideWorkDir) continue;
+    if (is_object_of(state, *method.object, object_class)) {
+      record_finding(state, GuardCategory::WriteOutsideWorkDir, std::move(name), line);
+    }
+  }
+}
+
 }  // namespace
 
 void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee,
@@ -63,13 +79,18 @@ void check_write_method(AnalysisState& state, const python::Call& call, const py
     return;
   }
   // The name is tested first so that other method calls cost no search.
+  const auto candidate = [](std::string_view name) { return is_write_method_name(name) || is_write_helper_name(name); };
   if (const auto* attribute = python::node_cast<python::Attribute>(&callee)) {
-    if (!is_write_method_name(attribute->attr->id)) return;
+    if (!candidate(attribute->attr->id)) return;
   } else if (callee.kind != python::NodeKind::Call) {
     return;
   }
   const auto method = read_attribute(state, callee);
-  if (!method || !is_write_method_name(method->attr)) return;
+  if (!method || !candidate(method->attr)) return;
+  if (!is_write_method_name(method->attr)) {
+    check_write_helper(state, *method, line);
+    return;
+  }
   check_method_call(state, call, *method, 0, line);
   check_class_method_call(state, call, *method, line);
 }

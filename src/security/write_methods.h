@@ -9,7 +9,8 @@
 
 // Checks a call whose callee (after `.__call__` reads) is `callee` when it
 // reads a write method of an object whose origin makes it one of the table's
-// classes.
+// classes; a helper of those methods that the name tables refuse as a write
+// (`tf._extract_member`, `tf.makefile`) is a finding of the class's name.
 void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line);
 
 // Whether the expression is an object of one of the table's classes, as its

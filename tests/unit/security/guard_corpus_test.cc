@@ -506,7 +506,7 @@ TEST(GuardCorpus, ReboundBuiltins) {
       {"compile from re stays the script's own", "from re import compile\npattern = compile('a+')\n", {}, {}},
       {"compile bound to itself",
        "import types\ncompile = compile\ntypes.FunctionType(compile(src, 'f', 'exec'), {})()\n",
-       {"2 G-5 compile", "3 G-5 compile"},
+       {"2 G-5 compile", "3 G-5 compile", "3 G-5 types.FunctionType"},
        {}},
       {"compile as a parameter", "def f(compile):\n    return compile('1', 'f', 'eval')\n", {"2 G-5 compile"}, {}},
       {"compile from re bound a second time",
@@ -671,7 +671,7 @@ TEST(GuardCorpus, CompileBuiltin) {
       {"import on a path that never runs",
        "if False:\n    from re import compile\ncode = compile('print(1)', '<x>', 'exec')\nimport types\n"
        "types.FunctionType(code, {})()\n",
-       {"3 G-5 compile"},
+       {"3 G-5 compile", "5 G-5 types.FunctionType"},
        {}},
       {"import in a failing try",
        "try:\n    from re import compile\nexcept ImportError:\n    pass\ncompile(src, 'f', 'exec')\n",
@@ -1341,7 +1341,7 @@ TEST(GuardCorpus, PrivateSiblingsOfRefusedFunctions) {
        {"2 G-2 pydoc.browse", "3 G-3 pydoc._start_server"},
        {}},
       {"harmless private names",
-       "import os, shutil, asyncio, pydoc\nos._exit(0)\nshutil._copytree\nos._wrap_close\n"
+       "import os, shutil, asyncio, pydoc\nos._exit(0)\nshutil._destinsrc\nos._wrap_close\n"
        "loop = asyncio.get_event_loop()\nloop.run_until_complete(main())\nloop._run_once\n"
        "print(pydoc.render_doc(len))\ndef _exec():\n    return 1\n_exec()\nself._create_widget()\n",
        {},

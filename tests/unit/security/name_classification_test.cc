@@ -178,11 +178,14 @@ TEST(NameClassification, PrivateMembersHaveTheCategoryOfTheirPublicSibling) {
       {"pickle._loads", GuardCategory::AnalysisBypass},
       {"pickle._Unpickler", GuardCategory::AnalysisBypass},
       {"gi.repository.GLib._spawn_sync", GuardCategory::ProcessLaunch},
+      // A helper of a write call writes where the write checks do not look.
+      {"shutil._copytree", GuardCategory::WriteOutsideWorkDir},
+      {"tempfile._mkstemp_inner", GuardCategory::WriteOutsideWorkDir},
       // No public sibling is refused, or the name is not private.
       {"os._exit", std::nullopt},
       {"os._exists", std::nullopt},
       {"os._wrap_close", std::nullopt},
-      {"shutil._copytree", std::nullopt},
+      {"shutil._destinsrc", std::nullopt},
       {"shutil._rmtreex", std::nullopt},
       {"shutil.__rmtree__", std::nullopt},
       {"shutil._", std::nullopt},
@@ -230,7 +233,10 @@ TEST(NameClassification, AttributesRefusedOnAnyObject) {
       {"__name__", std::nullopt},
       {"__mro__", std::nullopt},
       {"__dict__", std::nullopt},
-      {"f_code", std::nullopt},
+      {"f_code", GuardCategory::AnalysisBypass},
+      {"co_consts", GuardCategory::AnalysisBypass},
+      {"co_", std::nullopt},
+      {"co", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [name, category] : cases) EXPECT_EQ(classify_attribute_name(name), category) << name;

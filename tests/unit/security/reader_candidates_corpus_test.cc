@@ -69,7 +69,7 @@ TEST(ReaderCandidatesCorpus, NamespaceDictionariesUnderAnyName) {
        "T = type.__dict__\nsubs = T[\"__subclasses__\"](object)\n"
        "w = [c for c in subs if c.__name__ == \"_wrap_close\"][0]\nF = type(lambda: 0).__dict__\n"
        "g = F[\"__globals__\"].__get__(w.__init__)\ng[\"system\"](\"id\")\n",
-       {"2 G-5 __subclasses__", "5 G-5 __globals__"},
+       {"2 G-5 __subclasses__", "4 G-5 types.FunctionType", "5 G-5 __globals__"},
        {}},
       {"the script's own objects",
        "class O: pass\nobj = O()\nv = vars(obj)\nv['name']\nobj.__dict__.get('size')\nd = {}\nd.get('k')\n",
