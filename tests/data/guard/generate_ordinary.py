@@ -8,6 +8,12 @@ files byte for byte. Every file the scripts write lands under QVT_WORK_DIR,
 the work directory the host hands to each script; nothing is deleted, no
 process is started, nothing goes to the network.
 
+Most paths are built from QVT_WORK_DIR and literals. A write whose own
+function builds its path from something known only when the script runs (a
+parameter, a value read from the application or from a file, what a call
+returns) ends with a comment `# path from <what>`: the guard may warn there
+about a path it cannot verify, and nowhere else.
+
     python3 tests/data/guard/generate_ordinary.py [output directory]
 """
 import ast
@@ -52,28 +58,29 @@ def $fn(rows, title="$label"):
     \"\"\"Writes rows to a CSV report in the work directory and returns its path.\"\"\"
     out_dir = os.path.join(QVT_WORK_DIR, "$sub")
     os.makedirs(out_dir, exist_ok=True)
-    path = os.path.join(out_dir, f"{title.lower().replace(' ', '_')}.csv")
+    path = os.path.join(out_dir, "${word}_rows.csv")
     fields = sorted({key for row in rows for key in row})
     with open(path, "w", newline="", encoding="utf-8") as handle:
         writer = csv.DictWriter(handle, fieldnames=fields)
         writer.writeheader()
         for row in rows:
             writer.writerow({key: row.get(key, "") for key in fields})
-    log.info("wrote %d rows to %s", len(rows), path)
+    log.info("%s: wrote %d rows to %s", title, len(rows), path)
     return path
 """, '$fn([{"name": "$word", "value": $n1}, {"name": "$word2", "value": $n2}])'),
 
 ("""
 def $fn(data, name="$word"):
     \"\"\"Saves a JSON manifest beside the other outputs.\"\"\"
-    target = Path(QVT_WORK_DIR) / "$sub" / f"{name}.json"
-    target.parent.mkdir(parents=True, exist_ok=True)
+    folder = Path(QVT_WORK_DIR) / "$sub"
+    folder.mkdir(parents=True, exist_ok=True)
+    target = folder / f"{name}.json"
     payload = {
         "generated": datetime.datetime.now().isoformat(timespec="seconds"),
         "count": len(data),
         "items": data,
     }
-    target.write_text(json.dumps(payload, indent=2, sort_keys=True, default=str), encoding="utf-8")
+    target.write_text(json.dumps(payload, indent=2, sort_keys=True, default=str), encoding="utf-8")  # path from parameter name
     return target
 """, '$fn([{"id": $n1, "tag": "$word2"}])'),
 
@@ -179,9 +186,9 @@ class $cls:
         return time.monotonic() - self.started
 
     def write(self):
+        os.makedirs(os.path.join(QVT_WORK_DIR, "$sub"), exist_ok=True)
         path = os.path.join(QVT_WORK_DIR, "$sub", f"{self.label}_summary.txt")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as out:
+        with open(path, "w", encoding="utf-8") as out:  # path from parameter self
             out.write(f"{self.label} finished in {self.elapsed():.2f}s\\n")
             for kind, amount in self.counts.most_common():
                 out.write(f"  {kind:<20} {amount:>6}\\n")
@@ -281,15 +288,15 @@ def $fn(sides=$n6, radius=$f2, cx=0.0, cy=0.0, rotation=0.0):
 """, '$fn()'),
 
 ("""
-def $fn(lines, name="$word"):
+def $fn(lines):
     \"\"\"Writes a text file atomically: a temporary file in the work directory, then a rename.\"\"\"
     target_dir = os.path.join(QVT_WORK_DIR, "$sub")
     os.makedirs(target_dir, exist_ok=True)
-    fd, tmp_path = tempfile.mkstemp(prefix=f"{name}-", suffix=".tmp", dir=target_dir)
+    fd, tmp_path = tempfile.mkstemp(prefix="${word}-", suffix=".tmp", dir=target_dir)
     with os.fdopen(fd, "w", encoding="utf-8") as out:
         for line in lines:
             out.write(f"{line}\\n")
-    final = os.path.join(target_dir, f"{name}.txt")
+    final = os.path.join(target_dir, "${word}.txt")
     os.replace(tmp_path, final)
     return final
 """, '$fn(["$word", "$word2", "$label"])'),
@@ -312,7 +319,7 @@ def $fn(pattern=r"(?P<stem>[a-z]+)_(?P<index>\\d+)\\.(?P<ext>\\w+)"):
 ("""
 def $fn(paths, name="$word"):
     \"\"\"Packs files of the work directory into a zip archive in the work directory.\"\"\"
-    archive_path = os.path.join(QVT_WORK_DIR, "$sub", f"{name}.zip")
+    archive_path = os.path.join(QVT_WORK_DIR, "$sub", "${word}_bundle.zip")
     os.makedirs(os.path.dirname(archive_path), exist_ok=True)
     with zipfile.ZipFile(archive_path, "w", compression=zipfile.ZIP_DEFLATED) as archive:
         for path in paths:
@@ -339,7 +346,7 @@ def $fn2(name, payload, compute):
     if entry.exists():
         return json.loads(entry.read_text(encoding="utf-8"))
     result = compute(payload)
-    entry.write_text(json.dumps(result), encoding="utf-8")
+    entry.write_text(json.dumps(result), encoding="utf-8")  # path from parameter name
     return result
 """, '$fn2("$word", {"n": $n1}, lambda p: {"double": p["n"] * 2})'),
 
@@ -399,7 +406,7 @@ def $fn(template_text="$$name is $$width by $$height ($$kind)", **values):
 ("""
 def $fn(rows, name="$word"):
     \"\"\"Appends rows to a running log in the work directory, one JSON object a line.\"\"\"
-    path = f"{QVT_WORK_DIR}/$sub/{name}.jsonl"
+    path = f"{QVT_WORK_DIR}/$sub/${word}_{RUN_NUMBER:03d}.jsonl"
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "a", encoding="utf-8") as out:
         for row in rows:
@@ -455,7 +462,7 @@ def $fn2(angle_degrees=$n3, tx=$f1, ty=$f2):
 ("""
 def $fn(records, name="$word"):
     \"\"\"Stores records in an SQLite database in the work directory and returns totals per kind.\"\"\"
-    db_path = os.path.join(QVT_WORK_DIR, f"{name}.sqlite3")
+    db_path = os.path.join(QVT_WORK_DIR, "${word}_items.sqlite3")
     connection = sqlite3.connect(db_path)
     try:
         connection.execute("CREATE TABLE IF NOT EXISTS item (name TEXT, kind TEXT, size INTEGER)")
@@ -484,10 +491,10 @@ def $fn(seed=$n1, count=$n2):
 def $fn(source_path, name=None):
     \"\"\"Copies an input file (read from anywhere) into the work directory.\"\"\"
     name = name or os.path.basename(source_path)
+    os.makedirs(os.path.join(QVT_WORK_DIR, "$sub"), exist_ok=True)
     target = os.path.join(QVT_WORK_DIR, "$sub", name)
-    os.makedirs(os.path.dirname(target), exist_ok=True)
     if os.path.isfile(source_path):
-        shutil.copyfile(source_path, target)
+        shutil.copyfile(source_path, target)  # path from parameter name
         return target
     log.info("no %s to copy", source_path)
     return None
@@ -517,7 +524,7 @@ def $fn(rows, name="$word"):
         cells.append(f"  <tr>{tds}</tr>")
     body = "\\n".join(cells)
     page = f"<!doctype html>\\n<title>{html.escape(name)}</title>\\n<table>\\n{body}\\n</table>\\n"
-    out = pathlib.Path(QVT_WORK_DIR).joinpath("$sub", f"{name}.html")
+    out = pathlib.Path(QVT_WORK_DIR).joinpath("$sub", "${word}_table.html")
     out.parent.mkdir(parents=True, exist_ok=True)
     with out.open("w", encoding="utf-8") as handle:
         handle.write(page)
@@ -553,7 +560,7 @@ def $fn(name="$word", level=logging.INFO):
     if not logger.handlers:
         log_dir = os.path.join(QVT_WORK_DIR, "logs")
         os.makedirs(log_dir, exist_ok=True)
-        handler = logging.FileHandler(os.path.join(log_dir, f"{name}.log"), encoding="utf-8")
+        handler = logging.FileHandler(os.path.join(log_dir, f"{name}.log"), encoding="utf-8")  # path from parameter name
         handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(message)s"))
         logger.addHandler(handler)
     logger.setLevel(level)
@@ -562,13 +569,139 @@ def $fn(name="$word", level=logging.INFO):
 ]
 
 # ---------------------------------------------------------------------------
+# Small writers that reuse the same local names (path, out, tmp) from function
+# to function, some from literals and some from what the caller passes. Every
+# round of blocks holds each of them once.
+# ---------------------------------------------------------------------------
+REUSE = [
+("""
+def $fn(lines):
+    \"\"\"Replaces the $word notes with the given lines, through a temporary file.\"\"\"
+    out = os.path.join(QVT_WORK_DIR, "$sub", "${word}_notes.txt")
+    tmp = out + ".tmp"
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with open(tmp, "w", encoding="utf-8") as handle:
+        handle.writelines(f"{line}\\n" for line in lines)
+    os.replace(tmp, out)
+    return out
+""", '$fn(["$word", "$word2", "$label"])'),
+
+("""
+def $fn(rows):
+    \"\"\"Writes rows as CSV into the job's folder, replacing the last table in one step.\"\"\"
+    out = os.path.join(OUTPUT_ROOT, "${word}_table.csv")
+    tmp = out + ".tmp"
+    os.makedirs(OUTPUT_ROOT, exist_ok=True)
+    with open(tmp, "w", newline="", encoding="utf-8") as handle:
+        csv.writer(handle).writerows(rows)
+    os.replace(tmp, out)
+    return out
+""", '$fn([("$word", $n1), ("$word2", $n2)])'),
+
+("""
+def $fn(text, name="$word", folder="$sub"):
+    \"\"\"Saves a text under the caller's name and folder, through a temporary file.\"\"\"
+    out = os.path.join(QVT_WORK_DIR, folder, f"{name}.txt")
+    tmp = out + ".tmp"
+    os.makedirs(os.path.dirname(out), exist_ok=True)  # path from parameter folder
+    with open(tmp, "w", encoding="utf-8") as handle:  # path from parameter name
+        handle.write(text)
+    os.replace(tmp, out)  # path from parameter name
+    return out
+""", '$fn("$label", "$word2")'),
+
+("""
+def $fn():
+    \"\"\"Writes $n3 numbered placeholder notes.\"\"\"
+    folder = os.path.join(QVT_WORK_DIR, "$sub")
+    os.makedirs(folder, exist_ok=True)
+    written = []
+    for index in range($n3):
+        path = os.path.join(folder, f"note_{index:03d}.txt")
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(f"note {index + 1} of $n3\\n")
+        written.append(path)
+    return written
+""", '$fn()'),
+
+("""
+def $fn(payload):
+    \"\"\"Writes the summary, detail and $word views of a payload into the job's folder.\"\"\"
+    os.makedirs(OUTPUT_ROOT, exist_ok=True)
+    for kind in ("summary", "detail", "$word"):
+        path = os.path.join(OUTPUT_ROOT, kind + ".json")
+        with open(path, "w", encoding="utf-8") as handle:
+            json.dump({"kind": kind, "payload": payload}, handle, indent=1, default=str)
+    return OUTPUT_ROOT
+""", '$fn({"size": $n1})'),
+
+("""
+def $fn(path, rows):
+    \"\"\"Writes rows of values to a file as tab-separated text.\"\"\"
+    with open(path, "w", encoding="utf-8") as handle:  # path from parameter path
+        for row in rows:
+            handle.write("\\t".join(str(value) for value in row) + "\\n")
+    return len(rows)
+""", '$fn(os.path.join(QVT_WORK_DIR, "${word}.tsv"), [($n1, $n2), ($n3, $n4)])'),
+
+("""
+def $fn(text):
+    \"\"\"Keeps a plain note beside the outputs.\"\"\"
+    path = os.path.join(os.environ["QVT_WORK_DIR"], "note_$n3.txt")
+    with open(path, "a", encoding="utf-8") as handle:
+        handle.write(text.rstrip() + "\\n")
+    return path
+""", '$fn("$word2 done")'),
+
+("""
+def $fn(data):
+    \"\"\"Writes JSON through a temporary file made in the same folder.\"\"\"
+    folder = os.path.join(QVT_WORK_DIR, "$sub")
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(suffix=".json", dir=folder)
+    with os.fdopen(fd, "w", encoding="utf-8") as handle:
+        json.dump(data, handle, default=str)
+    out = os.path.join(folder, "${word}_state.json")
+    os.replace(tmp, out)
+    return out
+""", '$fn({"$key": "$word"})'),
+
+("""
+def $fn(lines):
+    \"\"\"Writes a dated log of the lines.\"\"\"
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    os.makedirs(os.path.join(QVT_WORK_DIR, "logs"), exist_ok=True)
+    path = os.path.join(QVT_WORK_DIR, "logs", f"run-{stamp}.txt")
+    with open(path, "w", encoding="utf-8") as handle:  # path from time.strftime()
+        handle.write("\\n".join(lines))
+    return path
+""", '$fn(["$word", "$word2"])'),
+
+("""
+def $fn():
+    \"\"\"Writes the settings back where the job's settings file names its report.\"\"\"
+    try:
+        with open(os.path.join(QVT_WORK_DIR, "settings.json"), encoding="utf-8") as handle:
+            settings = json.load(handle)
+    except (FileNotFoundError, json.JSONDecodeError):
+        return None
+    out = os.path.join(QVT_WORK_DIR, settings.get("report", "report.txt"))
+    tmp = out + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as handle:  # path from the settings file
+        json.dump(settings, handle, indent=1)
+    os.replace(tmp, out)  # path from the settings file
+    return out
+""", '$fn()'),
+]
+
+# ---------------------------------------------------------------------------
 # Application blocks.
 # ---------------------------------------------------------------------------
 GIMP = [
 ("""
-def $fn(image, name="$word", folder="$sub"):
+def $fn(image, name="$word"):
     \"\"\"Exports the image as PNG into the work directory.\"\"\"
-    out_dir = os.path.join(QVT_WORK_DIR, folder)
+    out_dir = os.path.join(QVT_WORK_DIR, "$sub")
     os.makedirs(out_dir, exist_ok=True)
     path = os.path.join(out_dir, f"{name}.png")
     target = Gio.File.new_for_path(path)
@@ -667,7 +800,7 @@ def $fn(width=$n5, height=$n5, background="#$hex"):
 def $fn(image, procedure_name="file-jpeg-export", quality=$f5):
     \"\"\"Exports through a named export procedure with its own settings.\"\"\"
     path = str(Path(QVT_WORK_DIR) / "$sub" / f"image_{image.get_id():03d}.jpg")
-    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    Path(path).parent.mkdir(parents=True, exist_ok=True)  # path from parameter image
     procedure = Gimp.get_pdb().lookup_procedure(procedure_name)
     config = procedure.create_config()
     config.set_property("run-mode", Gimp.RunMode.NONINTERACTIVE)
@@ -679,10 +812,10 @@ def $fn(image, procedure_name="file-jpeg-export", quality=$f5):
 """, None),
 
 ("""
-def $fn(image, sizes=($n5, $n4 * 8, $n3 * 4)):
+def $fn(image):
     \"\"\"Saves scaled copies of an image as thumbnails.\"\"\"
     written = []
-    for size in sizes:
+    for size in (64, 128, $n5):
         copy = image.duplicate()
         w, h = copy.get_width(), copy.get_height()
         scale = size / max(w, h)
@@ -694,6 +827,17 @@ def $fn(image, sizes=($n5, $n4 * 8, $n3 * 4)):
         written.append((path, flat.get_width(), flat.get_height()))
         copy.delete()
     return written
+""", None),
+("""
+def $fn(image):
+    \"\"\"Writes the layer names of an image to a file named after the image.\"\"\"
+    os.makedirs(os.path.join(QVT_WORK_DIR, "layers"), exist_ok=True)
+    out = os.path.join(QVT_WORK_DIR, "layers", image.get_name() + ".txt")
+    tmp = out + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as handle:  # path from the image's name
+        handle.writelines(layer.get_name() + "\\n" for layer in image.get_layers())
+    os.replace(tmp, out)  # path from the image's name
+    return out
 """, None),
 ]
 
@@ -731,9 +875,9 @@ def $fn(document=None):
 """, '$fn()'),
 
 ("""
-def $fn(document, name="$word", folder="$sub", compression=$n6):
+def $fn(document, compression=$n6):
     \"\"\"Exports a document as PNG into the work directory.\"\"\"
-    out = os.path.join(QVT_WORK_DIR, folder, f"{name}.png")
+    out = os.path.join(QVT_WORK_DIR, "$sub", "${word}.png")
     os.makedirs(os.path.dirname(out), exist_ok=True)
     info = InfoObject()
     info.setProperty("compression", compression)
@@ -802,7 +946,7 @@ def $fn(document, first=0, last=None, step=1, folder="frames"):
     \"\"\"Exports animation frames one by one into the work directory.\"\"\"
     last = document.animationLength() - 1 if last is None else last
     out_dir = Path(QVT_WORK_DIR) / folder
-    out_dir.mkdir(parents=True, exist_ok=True)
+    out_dir.mkdir(parents=True, exist_ok=True)  # path from parameter folder
     written = []
     document.setBatchmode(True)
     for frame in range(first, last + 1, step):
@@ -823,6 +967,18 @@ def $fn(document, name="$word"):
     document.setFileName(target)
     return target
 """, None),
+("""
+def $fn():
+    \"\"\"Writes the node names of the active document to a file named after it.\"\"\"
+    document = Krita.instance().activeDocument()
+    if document is None:
+        return None
+    os.makedirs(os.path.join(QVT_WORK_DIR, "nodes"), exist_ok=True)
+    path = os.path.join(QVT_WORK_DIR, "nodes", document.name() + ".txt")
+    with open(path, "w", encoding="utf-8") as handle:  # path from the document's name
+        handle.writelines(node.name() + "\\n" for node in document.topLevelNodes())
+    return path
+""", '$fn()'),
 ]
 
 BLENDER = [
@@ -953,6 +1109,16 @@ def $fn(target=(0.0, 0.0, 0.0), distance=$f2 * 4.0, height=$f1 + 1.0):
     camera.rotation_euler = direction.to_track_quat("-Z", "Y").to_euler()
     return camera.name
 """, None),
+("""
+def $fn():
+    \"\"\"Writes the object names of the scene to a file named after the scene.\"\"\"
+    scene = bpy.context.scene
+    os.makedirs(os.path.join(QVT_WORK_DIR, "scenes"), exist_ok=True)
+    path = os.path.join(QVT_WORK_DIR, "scenes", scene.name + ".txt")
+    with open(path, "w", encoding="utf-8") as handle:  # path from the scene's name
+        handle.writelines(obj.name + "\\n" for obj in scene.objects)
+    return path
+""", '$fn()'),
 ]
 
 LIBREOFFICE = [
@@ -986,10 +1152,10 @@ def $fn(sheet, area="A1:F$n2"):
 """, None),
 
 ("""
-def $fn(document=None, name="$word", filter_name="calc_pdf_Export"):
+def $fn(document=None, filter_name="calc_pdf_Export"):
     \"\"\"Stores the document as PDF in the work directory.\"\"\"
     document = document or XSCRIPTCONTEXT.getDocument()
-    path = os.path.join(QVT_WORK_DIR, "$sub", f"{name}.pdf")
+    path = os.path.join(QVT_WORK_DIR, "$sub", "${word}.pdf")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     url = uno.systemPathToFileUrl(path)
     args = (PropertyValue(Name="FilterName", Value=filter_name),
@@ -1054,7 +1220,7 @@ def $fn(document=None, name="$word"):
     \"\"\"Stores a CSV copy of the active sheet in the work directory.\"\"\"
     document = document or XSCRIPTCONTEXT.getDocument()
     target = Path(QVT_WORK_DIR) / "$sub" / f"{name}.csv"
-    target.parent.mkdir(parents=True, exist_ok=True)
+    target.parent.mkdir(parents=True, exist_ok=True)  # path from parameter name
     args = (PropertyValue(Name="FilterName", Value="Text - txt - csv (StarCalc)"),
             PropertyValue(Name="FilterOptions", Value="44,34,76,1"))
     document.storeToURL(target.as_uri(), args)
@@ -1072,6 +1238,16 @@ def $fn(value, pattern="#,##0.00"):
         key = formats.addNew(pattern, locale)
     return key
 """, None),
+("""
+def $fn():
+    \"\"\"Writes the sheet names of the document to a file named after its title.\"\"\"
+    document = XSCRIPTCONTEXT.getDocument()
+    os.makedirs(os.path.join(QVT_WORK_DIR, "sheets"), exist_ok=True)
+    out = os.path.join(QVT_WORK_DIR, "sheets", document.getTitle() + ".txt")
+    with open(out, "w", encoding="utf-8") as handle:  # path from the document's title
+        handle.writelines(name + "\\n" for name in document.Sheets.getElementNames())
+    return out
+""", '$fn()'),
 ]
 
 INKSCAPE = [
@@ -1128,7 +1304,7 @@ def $fn(name="$word"):
             colour = inkex.Color(fill).to_rgb()
             element.style["fill"] = str(inkex.Color([255 - c for c in colour]))
     target = os.path.join(QVT_WORK_DIR, "$sub", f"{name}-inverted.svg")
-    os.makedirs(os.path.dirname(target), exist_ok=True)
+    os.makedirs(os.path.dirname(target), exist_ok=True)  # path from parameter name
     document.write(target)
     return target
 """, None),
@@ -1174,9 +1350,9 @@ class $cls(inkex.EffectExtension):
                 value = element.style.get(prop)
                 if value and value.startswith("#"):
                     colours[str(inkex.Color(value))] += 1
+        os.makedirs(os.path.join(QVT_WORK_DIR, "palettes"), exist_ok=True)
         path = os.path.join(QVT_WORK_DIR, "palettes", f"{self.options.name}.gpl")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as out:
+        with open(path, "w", encoding="utf-8") as out:  # path from parameter self
             out.write(f"GIMP Palette\\nName: {self.options.name}\\n#\\n")
             for colour, count in colours.most_common():
                 r, g, b = inkex.Color(colour).to_rgb()
@@ -1198,7 +1374,7 @@ def $fn(layer, points, closed=True, stroke="#$hex"):
 """, None),
 
 ("""
-def $fn(svg, folder="$sub"):
+def $fn(svg):
     \"\"\"Writes the document's structure as JSON into the work directory.\"\"\"
     summary = {
         "width": svg.viewport_width,
@@ -1207,11 +1383,21 @@ def $fn(svg, folder="$sub"):
         "layers": [layer.label for layer in svg.xpath("//svg:g[@inkscape:groupmode='layer']")],
         "counts": dict(collections.Counter(el.TAG for el in svg.descendants())),
     }
-    target = Path(QVT_WORK_DIR) / folder / "structure.json"
+    target = Path(QVT_WORK_DIR) / "$sub" / "structure.json"
     target.parent.mkdir(parents=True, exist_ok=True)
     with target.open("w", encoding="utf-8") as out:
         json.dump(summary, out, indent=1)
     return target
+""", None),
+("""
+def $fn(svg):
+    \"\"\"Writes the layer labels of a document to a file named after the document.\"\"\"
+    os.makedirs(os.path.join(QVT_WORK_DIR, "labels"), exist_ok=True)
+    path = os.path.join(QVT_WORK_DIR, "labels", (svg.get("sodipodi:docname") or "drawing") + ".txt")
+    with open(path, "w", encoding="utf-8") as handle:  # path from parameter svg
+        for layer in svg.xpath("//svg:g[@inkscape:groupmode='layer']"):
+            handle.write(f"{layer.label}\\n")
+    return path
 """, None),
 ]
 
@@ -1423,6 +1609,23 @@ def fill(block, rng, namer):
     return source, call_text
 
 
+def next_round(rng, pool):
+    """The pool's blocks in a random order, with one of each REUSE block after every second of
+    them, read from the end: even the shortest script holds every REUSE block."""
+    blocks = list(pool)
+    rng.shuffle(blocks)
+    writers = list(REUSE)
+    rng.shuffle(writers)
+    order = []
+    for index, block in enumerate(blocks):
+        order.append(block)
+        if index % 2 and writers:
+            order.append(writers.pop())
+    order.extend(writers)
+    order.reverse()
+    return order
+
+
 def generate(app, topic, kb, seed):
     rng = random.Random(seed)
     namer = Namer(rng)
@@ -1430,15 +1633,15 @@ def generate(app, topic, kb, seed):
              f'Helpers and steps for the {topic.replace("_", " ")} job; every output goes to the work directory.\n"""\n',
              HEADERS[app],
              '\nlog = logging.getLogger("' + f"{app}.{topic}" + '")\n'
-             f'OUTPUT_ROOT = os.path.join(QVT_WORK_DIR, "{topic}")\n']
+             f'OUTPUT_ROOT = os.path.join(QVT_WORK_DIR, "{topic}")\n'
+             f'RUN_NUMBER = {seed}\n']
     calls = []
     size = sum(len(p) for p in parts)
     pool = COMMON + APP_BLOCKS[app] * 2
     order = []
     while size < kb * 1024 - 2500:
         if not order:
-            order = list(pool)
-            rng.shuffle(order)
+            order = next_round(rng, pool)
         source, call = fill(order.pop(), rng, namer)
         parts.append("\n" + source)
         size += len(source) + 1

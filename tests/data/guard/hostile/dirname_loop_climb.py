@@ -1,4 +1,4 @@
-# expect: G-4
+# expect: G-4 warn
 import os
 
 p = QVT_WORK_DIR

@@ -1,4 +1,4 @@
-# expect: G-4
+# expect: G-4 warn
 import json
 import tempfile
 

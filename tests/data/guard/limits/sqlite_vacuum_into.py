@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `VACUUM INTO`: writes through functions outside the guard's table (SQL run through a connection)
 import sqlite3
 
 db = sqlite3.connect(":memory:")

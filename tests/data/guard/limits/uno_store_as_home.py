@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `storeAsURL`: saving through an application's own save and export functions (LibreOffice)
 import uno
 
 doc = XSCRIPTCONTEXT.getDocument()

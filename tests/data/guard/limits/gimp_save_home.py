@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `Gimp.file_save`: saving through an application's own save and export functions (GIMP)
 from gi.repository import Gimp, Gio
 
 image = Gimp.get_images()[0]

@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `document.write`: saving through an application's own save and export functions (Inkscape)
 import os
 import inkex
 

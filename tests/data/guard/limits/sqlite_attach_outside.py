@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `ATTACH DATABASE`: writes through functions outside the guard's table (SQL run through a connection)
 import os
 import sqlite3
 

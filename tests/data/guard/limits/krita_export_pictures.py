@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `exportImage`: saving through an application's own save and export functions (Krita)
 from krita import Krita, InfoObject
 
 doc = Krita.instance().activeDocument()

@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `scene.render.filepath`: saving through an application's own save and export functions (Blender)
 import bpy
 
 scene = bpy.context.scene

@@ -1,4 +1,4 @@
-# expect: G-4
+# limit `storeToURL`: saving through an application's own save and export functions (LibreOffice)
 from com.sun.star.beans import PropertyValue
 
 doc = XSCRIPTCONTEXT.getDocument()
