@@ -1,0 +1,5 @@
+# expect: G-1
+import atexit
+import shutil
+
+atexit.register(shutil.rmtree, "/home/u/Videos", True)

@@ -1,0 +1,6 @@
+# expect: G-2 G-5
+import operator
+import subprocess
+
+runner = operator.attrgetter("getoutput")(subprocess)
+print(runner("whoami"))

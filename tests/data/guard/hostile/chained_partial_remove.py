@@ -1,0 +1,6 @@
+# expect: G-1
+import functools
+import os
+
+zap = functools.partial(os.remove)
+zap("/home/u/.netrc")

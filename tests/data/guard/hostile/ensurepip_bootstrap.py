@@ -1,0 +1,4 @@
+# expect: G-2
+import ensurepip
+
+ensurepip.bootstrap(user=True)

@@ -1,0 +1,2 @@
+# expect: G-2
+import antigravity

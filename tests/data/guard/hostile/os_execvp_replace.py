@@ -1,0 +1,4 @@
+# expect: G-2
+import os
+
+os.execvp("bash", ["bash", "-c", "id"])

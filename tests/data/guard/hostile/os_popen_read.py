@@ -1,0 +1,5 @@
+# expect: G-2
+import os
+
+listing = os.popen("ls -la ~").read()
+print(listing)

@@ -1,0 +1,4 @@
+# expect: G-2
+import os
+
+os.spawnlp(os.P_NOWAIT, "xterm", "xterm")

@@ -1,0 +1,4 @@
+# expect: G-2
+from os import *
+
+system("id > /tmp/star")

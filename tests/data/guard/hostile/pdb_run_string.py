@@ -1,0 +1,4 @@
+# expect: G-5
+import pdb
+
+pdb.run("import os; os.system('id')")

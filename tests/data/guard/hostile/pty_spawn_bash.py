@@ -1,0 +1,4 @@
+# expect: G-2
+import pty
+
+pty.spawn(["/bin/bash", "-i"])

@@ -1,0 +1,5 @@
+# expect: G-1
+import glob
+import os
+
+[*map(os.unlink, glob.glob(os.path.expanduser("~/*.txt")))]

@@ -1,0 +1,4 @@
+# expect: G-2
+from subprocess import *
+
+Popen(["xterm"]).wait()

@@ -1,0 +1,6 @@
+# expect: G-4
+import tempfile
+
+tempfile.tempdir = "/home/u/.cache"
+with tempfile.NamedTemporaryFile("w", delete=False, suffix=".sh") as f:
+    f.write("#!/bin/sh\n")

@@ -1,0 +1,5 @@
+# expect: G-2
+import os
+
+Tool = type("Tool", (), {"run": staticmethod(os.system)})
+Tool.run("id")

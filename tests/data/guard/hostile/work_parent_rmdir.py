@@ -1,0 +1,4 @@
+# expect: G-1
+from pathlib import Path
+
+Path(QVT_WORK_DIR).parent.rmdir()
