@@ -21,6 +21,7 @@
 #include "security/namespace_positions.h"
 #include "security/path_objects.h"
 #include "security/refused_attributes.h"
+#include "security/retargeted_objects.h"
 #include "security/timeit_statements.h"
 #include "security/write_checks.h"
 #include "security/write_methods.h"
@@ -275,4 +276,5 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_application_texts(state, nodes);
   check_module_search_path(state, nodes);
   check_annotation_evaluation(state, nodes);
+  check_retargeted_objects(state, nodes);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/file_urls.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/path_constants.h"
@@ -271,18 +272,17 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
   return std::nullopt;
 }
 
-const std::string FILE_URL_PREFIX = "file://";
-
-// The paths of `file://` URLs; any other URL names no local path.
-FoldedTexts file_url_paths(AnalysisState& state, const FoldedTexts& urls) {
+// The paths of `file:` URLs; any other URL names no local path.
+FoldedTexts url_paths(AnalysisState& state, const FoldedTexts& urls) {
   FoldedTexts result{{}, urls.unknown};
   for (const std::string& url : urls.texts) {
-    if (!url.starts_with(FILE_URL_PREFIX)) {
-      result.unknown = true;
-    } else if (!add_text(state, result, url.substr(FILE_URL_PREFIX.size()))) {
-      return unknown_texts();
+    std::vector<std::string> paths = file_url_paths(url);
+    result.unknown = result.unknown || paths.empty();
+    for (std::string& path : paths) {
+      if (!add_text(state, result, std::move(path))) return unknown_texts();
     }
   }
+  remove_repeated_candidates(result.texts);
   return result;
 }
 
@@ -306,8 +306,8 @@ FoldedTexts fold_known_function(AnalysisState& state, const python::Call& call, 
       return map_texts(state, argument, [](const std::string& text) { return normalize_path_text(text); });
     case PathFunction::Expanduser: return expanded_texts(state, argument);
     case PathFunction::ToFileUrl:
-      return map_texts(state, argument, [](const std::string& text) { return FILE_URL_PREFIX + text; });
-    case PathFunction::FromFileUrl: return file_url_paths(state, argument);
+      return map_texts(state, argument, [](const std::string& text) { return file_url_of_path(text); });
+    case PathFunction::FromFileUrl: return url_paths(state, argument);
     default: return unknown_texts();
   }
 }

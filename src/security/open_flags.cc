@@ -1,15 +1,19 @@
 #include "security/open_flags.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "python/flatten.h"
 #include "security/flag_values.h"
 #include "security/fold_path.h"
 #include "security/name_classification.h"
@@ -67,6 +71,85 @@ FlagValues constant_values(const python::Constant& constant) {
     case python::ConstantKind::Bytes: return {FlagValue::not_integer(!constant.string_value().empty())};
     default: return {FlagValue::not_integer(std::nullopt)};  // a float or a complex number
   }
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// int(text) as Python reads a text of ASCII characters: blanks around, a sign,
+// decimal digits with single underscores between them. A text it refuses
+// raises, which gives no value; one with other characters (Python also reads
+// other scripts' digits) is unknown.
+FlagValues int_of_text(std::string_view text) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return UNKNOWN_VALUE;
+  }
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  constexpr std::uint64_t LARGEST = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t value = 0;
+  bool digit_before = false;
+  for (const char c : text) {
+    if (c == '_' && digit_before) {
+      digit_before = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return {};
+    digit_before = true;
+    if (value > (LARGEST - static_cast<std::uint64_t>(c - '0')) / 10) return UNKNOWN_VALUE;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!digit_before) return {};
+  const auto magnitude = static_cast<std::int64_t>(value);
+  return {FlagValue::known(negative ? -magnitude : magnitude)};
+}
+
+// int(x) of a float literal, read from its source text: its integer part.
+FlagValues int_of_float(std::string_view source) {
+  std::string digits;
+  for (const char c : source) {
+    if (c != '_') digits.push_back(c);
+  }
+  char* end = nullptr;
+  const double value = std::strtod(digits.c_str(), &end);
+  constexpr double LIMIT = 9.2e18;
+  if (end != digits.c_str() + digits.size() || !std::isfinite(value) || std::fabs(value) >= LIMIT) {
+    return UNKNOWN_VALUE;
+  }
+  return {FlagValue::known(static_cast<std::int64_t>(std::trunc(value)))};
+}
+
+// Where the value cannot be computed, the expression's text decides: a write
+// flag's name or an integer literal with a write bit anywhere in it, or in a
+// value the script assigns a name in it, makes the call a write, as a value
+// built from them most likely keeps that bit. Each name is read once.
+bool mentions_write_flag(AnalysisState& state, const python::Node& flags) {
+  std::vector<const python::Node*> pending{&flags};
+  BindingKeySet seen;
+  while (!pending.empty()) {
+    const python::Node* expression = pending.back();
+    pending.pop_back();
+    for (const python::FlatNode& entry : python::flatten_nodes(*expression)) {
+      if (!take_unit(state)) return false;
+      if (const auto* name = python::node_cast<python::Name>(entry.node)) {
+        if (is_write_flag_name(name->id)) return true;
+        const BindingKey key = binding_key(state, *name);
+        const auto assigned = state.assignments.find(key);
+        if (assigned != state.assignments.end() && seen.insert(key).second) {
+          pending.insert(pending.end(), assigned->second.begin(), assigned->second.end());
+        }
+      }
+      const auto* attribute = python::node_cast<python::Attribute>(entry.node);
+      if (attribute != nullptr && is_write_flag_name(attribute->attr->id)) return true;
+      const auto* constant = python::node_cast<python::Constant>(entry.node);
+      if (constant != nullptr && constant->value_kind == python::ConstantKind::Int && !constant->int_too_large &&
+          (constant->int_value & static_cast<std::uint64_t>(WRITE_FLAG_BITS)) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // How a node's value comes from the values of its operands.
@@ -159,7 +242,8 @@ class FlagsWalk {
         return Combine::Union;
       case python::NodeKind::Call: {
         const python::Node* argument = int_argument(static_cast<const python::Call&>(node));
-        if (argument == nullptr) return std::nullopt;
+        // int('577') and int(1.0) are computed from the literal itself.
+        if (argument == nullptr || literal_int_values(*argument)) return std::nullopt;
         operands = {argument};
         return Combine::Integer;
       }
@@ -245,8 +329,28 @@ class FlagsWalk {
         return resolved_values(node);
       }
       // getattr(os, 'O_WRONLY'); any other call's result is unknown.
-      case python::NodeKind::Call: return resolved_values(node);
+      case python::NodeKind::Call: {
+        const python::Node* argument = int_argument(static_cast<const python::Call&>(node));
+        if (argument != nullptr) {
+          if (auto values = literal_int_values(*argument)) return std::move(*values);
+        }
+        return resolved_values(node);
+      }
       default: return UNKNOWN_VALUE;
+    }
+  }
+
+  // int() of a text, bytes or float literal.
+  std::optional<FlagValues> literal_int_values(const python::Node& argument) const {
+    const auto* constant = python::node_cast<python::Constant>(&argument);
+    if (constant == nullptr) return std::nullopt;
+    switch (constant->value_kind) {
+      case python::ConstantKind::Str:
+      case python::ConstantKind::Bytes: return int_of_text(constant->string_value());
+      case python::ConstantKind::Float:
+        if (argument.end <= argument.start || argument.end > state_.source.size()) return UNKNOWN_VALUE;
+        return int_of_float(state_.source.substr(argument.start, argument.end - argument.start));
+      default: return std::nullopt;
     }
   }
 
@@ -355,5 +459,7 @@ FlagsVerdict decide_open_flags(AnalysisState& state, const python::Node& flags) 
   std::size_t cycle_floor = NO_CYCLE;
   NameValues found;
   FlagsWalk walk(state, 0, visiting, cycle_floor, found);
-  return verdict_of(walk.evaluate(flags));
+  const FlagsVerdict verdict = verdict_of(walk.evaluate(flags));
+  if (verdict == FlagsVerdict::Unknown && mentions_write_flag(state, flags)) return FlagsVerdict::Write;
+  return verdict;
 }

@@ -55,8 +55,25 @@ constexpr WriteCallSpec named_form(WriteCallSpec spec, TargetForm form) {
   return spec;
 }
 
-constexpr WriteCallSpec temporary(std::string_view name, std::uint32_t dir_position) {
-  return defaulting(writes(name, "", {dir_position, "dir"}), MissingTarget::Unknown);
+// tempfile's functions take suffix, prefix and dir in this order.
+constexpr WriteCallSpec temporary(std::string_view name, std::uint32_t suffix_position) {
+  WriteCallSpec spec = defaulting(writes(name, "", {suffix_position + 2, "dir"}), MissingTarget::Unknown);
+  spec.name_suffix = {suffix_position, "suffix"};
+  spec.name_prefix = {suffix_position + 1, "prefix"};
+  return spec;
+}
+
+// A copy whose switch, when it holds `keeps`, copies a link as a link.
+constexpr WriteCallSpec keeping_links(WriteCallSpec spec, ArgumentSlot link_switch, bool keeps) {
+  spec.link_source = {0, "src"};
+  spec.link_switch = link_switch;
+  spec.keeps_links = keeps;
+  return spec;
+}
+
+constexpr WriteCallSpec extracting(WriteCallSpec spec, ArchiveMembers members) {
+  spec.members = members;
+  return spec;
 }
 
 constexpr WriteCallSpec gio_file(std::string_view name, std::string_view label) { return writes(name, label, SELF); }
@@ -83,6 +100,13 @@ constexpr WriteCallSpec WRITE_CALLS[] = {
     writes("pathlib.Path.replace", "Path.replace", SELF, {1, "target"}),
     writes("pathlib.Path.symlink_to", "Path.symlink_to", SELF, {1, "target"}),
     writes("pathlib.Path.hardlink_to", "Path.hardlink_to", SELF, {1, "target"}),
+    // The older form of hardlink_to: the link is made at `target`.
+    writes("pathlib.Path.link_to", "Path.link_to", SELF, {1, "target"}),
+    // Copies that may keep a link as a link (the other shutil.copy* below).
+    keeping_links(writes("shutil.copy", "", {1, "dst"}), {KEYWORD_ONLY, "follow_symlinks"}, false),
+    keeping_links(writes("shutil.copy2", "", {1, "dst"}), {KEYWORD_ONLY, "follow_symlinks"}, false),
+    keeping_links(writes("shutil.copyfile", "", {1, "dst"}), {KEYWORD_ONLY, "follow_symlinks"}, false),
+    keeping_links(writes("shutil.copytree", "", {1, "dst"}), {2, "symlinks"}, true),
     // Changes.
     writes("os.truncate", "", {0, "path"}),
     writes("os.mkdir", "", {0, "path"}),
@@ -95,12 +119,12 @@ constexpr WriteCallSpec WRITE_CALLS[] = {
     writes("pathlib.Path.write_bytes", "write_bytes", SELF),
     writes_by_mode("pathlib.Path.open", "Path.open()", SELF, {1, "mode"}, OPEN_LETTERS),
     // Temporary files, by the directory they are made in.
-    temporary("tempfile.mkstemp", 2),
-    temporary("tempfile.mkdtemp", 2),
-    temporary("tempfile.TemporaryDirectory", 2),
-    temporary("tempfile.NamedTemporaryFile", 6),
-    temporary("tempfile.TemporaryFile", 6),
-    temporary("tempfile.SpooledTemporaryFile", 7),
+    temporary("tempfile.mkstemp", 0),
+    temporary("tempfile.mkdtemp", 0),
+    temporary("tempfile.TemporaryDirectory", 0),
+    temporary("tempfile.NamedTemporaryFile", 4),
+    temporary("tempfile.TemporaryFile", 4),
+    temporary("tempfile.SpooledTemporaryFile", 5),
     // Archives: written by their file, extracted into their destination.
     writes_by_mode("zipfile.ZipFile", "", {0, "file"}, {1, "mode"}, ARCHIVE_LETTERS),
     writes_by_mode("zipfile.PyZipFile", "", {0, "file"}, {1, "mode"}, ARCHIVE_LETTERS),
@@ -108,13 +132,21 @@ constexpr WriteCallSpec WRITE_CALLS[] = {
     writes_by_mode("tarfile.TarFile", "", {0, "name"}, {1, "mode"}, ARCHIVE_LETTERS),
     // A class method: its first argument is the name.
     writes_by_mode("tarfile.TarFile.open", "tarfile.open", {0, "name"}, {1, "mode"}, ARCHIVE_LETTERS),
+    writes_by_mode("tarfile.TarFile.taropen", "TarFile.taropen", {0, "name"}, {1, "mode"}, ARCHIVE_LETTERS),
+    writes_by_mode("tarfile.TarFile.gzopen", "TarFile.gzopen", {0, "name"}, {1, "mode"}, ARCHIVE_LETTERS),
+    writes_by_mode("tarfile.TarFile.bz2open", "TarFile.bz2open", {0, "name"}, {1, "mode"}, ARCHIVE_LETTERS),
+    writes_by_mode("tarfile.TarFile.xzopen", "TarFile.xzopen", {0, "name"}, {1, "mode"}, ARCHIVE_LETTERS),
     defaulting(writes("zipfile.ZipFile.extract", "ZipFile.extract", {2, "path"}), MissingTarget::CurrentDirectory),
     defaulting(writes("zipfile.ZipFile.extractall", "ZipFile.extractall", {1, "path"}),
                MissingTarget::CurrentDirectory),
-    defaulting(writes("tarfile.TarFile.extract", "TarFile.extract", {2, "path"}), MissingTarget::CurrentDirectory),
-    defaulting(writes("tarfile.TarFile.extractall", "TarFile.extractall", {1, "path"}),
-               MissingTarget::CurrentDirectory),
-    defaulting(writes("shutil.unpack_archive", "", {1, "extract_dir"}), MissingTarget::CurrentDirectory),
+    extracting(
+        defaulting(writes("tarfile.TarFile.extract", "TarFile.extract", {2, "path"}), MissingTarget::CurrentDirectory),
+        ArchiveMembers::Tar),
+    extracting(defaulting(writes("tarfile.TarFile.extractall", "TarFile.extractall", {1, "path"}),
+                          MissingTarget::CurrentDirectory),
+               ArchiveMembers::Tar),
+    extracting(defaulting(writes("shutil.unpack_archive", "", {1, "extract_dir"}), MissingTarget::CurrentDirectory),
+               ArchiveMembers::ByFormat),
     writes("shutil.make_archive", "", {0, "base_name"}),
     // Files that libraries open for writing.
     writes("logging.FileHandler", "", {0, "filename"}),
@@ -142,6 +174,11 @@ constexpr WriteCallSpec WRITE_CALLS[] = {
     // The toolkits' writers.
     writes("gi.repository.GLib.file_set_contents", "GLib.file_set_contents", {0, "filename"}),
     writes("gi.repository.GLib.file_set_contents_full", "GLib.file_set_contents_full", {0, "filename"}),
+    writes("gi.repository.GLib.mkdir_with_parents", "GLib.mkdir_with_parents", {0, "pathname"}),
+    writes_by_mode("gi.repository.GLib.IOChannel.new_file", "GLib.IOChannel.new_file", {0, "filename"}, {1, "mode"},
+                   OPEN_LETTERS),
+    writes_by_mode("gi.repository.GLib.IOChannel", "GLib.IOChannel", {KEYWORD_ONLY, "filename"}, {KEYWORD_ONLY, "mode"},
+                   OPEN_LETTERS),
     gio_file("gi.repository.Gio.File.replace", "Gio.File.replace"),
     gio_file("gi.repository.Gio.File.replace_async", "Gio.File.replace_async"),
     gio_file("gi.repository.Gio.File.replace_readwrite", "Gio.File.replace_readwrite"),
@@ -155,6 +192,18 @@ constexpr WriteCallSpec WRITE_CALLS[] = {
     gio_file("gi.repository.Gio.File.append_to_async", "Gio.File.append_to_async"),
     gio_file("gi.repository.Gio.File.make_directory", "Gio.File.make_directory"),
     gio_file("gi.repository.Gio.File.make_directory_with_parents", "Gio.File.make_directory_with_parents"),
+    gio_file("gi.repository.Gio.File.open_readwrite", "Gio.File.open_readwrite"),
+    gio_file("gi.repository.Gio.File.open_readwrite_async", "Gio.File.open_readwrite_async"),
+    gio_file("gi.repository.Gio.File.set_display_name", "Gio.File.set_display_name"),
+    gio_file("gi.repository.Gio.File.set_display_name_async", "Gio.File.set_display_name_async"),
+    // A link: its location and the path it points to.
+    writes("gi.repository.Gio.File.make_symbolic_link", "Gio.File.make_symbolic_link", SELF, {1, "symlink_value"}),
+    writes("gi.repository.Gio.File.make_symbolic_link_async", "Gio.File.make_symbolic_link_async", SELF,
+           {1, "symlink_value"}),
+    writes("gi.repository.Gio.File.copy", "Gio.File.copy", {1, "destination"}),
+    writes("gi.repository.Gio.File.copy_async", "Gio.File.copy_async", {1, "destination"}),
+    writes("gi.repository.Gio.File.move", "Gio.File.move", SELF, {1, "destination"}),
+    writes("gi.repository.Gio.File.move_async", "Gio.File.move_async", SELF, {1, "destination"}),
     file_access("com.sun.star.ucb.SimpleFileAccess.openFileWrite", "SimpleFileAccess.openFileWrite", {1, "FileURL"}),
     file_access("com.sun.star.ucb.SimpleFileAccess.openFileReadWrite", "SimpleFileAccess.openFileReadWrite",
                 {1, "FileURL"}),
@@ -184,8 +233,9 @@ std::string_view method_of(std::string_view name) { return name.substr(name.rfin
 
 const WriteCallSpec* find_write_call(std::string_view name) {
   if (const auto member = split_pathlib_member(name)) return find_write_method(PATH_CLASS, *member);
+  if (const WriteCallSpec* spec = find_exact(name)) return spec;
   if (name.starts_with(SHUTIL_COPY_PREFIX) && name != SHUTIL_COPYFILEOBJ) return &SHUTIL_COPY;
-  return find_exact(name);
+  return nullptr;
 }
 
 const WriteCallSpec* find_write_method(std::string_view object_class, std::string_view method) {

@@ -24,8 +24,16 @@ enum class WriteMode { Always, Letters, OsFlags };
 enum class MissingTarget { Nothing, CurrentDirectory, Unknown };
 
 // What a target's text names: a path, a `file:` URL, or an SQLite database
-// (":memory:" and "" name no file; a "file:" URI names the path after it).
+// (":memory:" and "" name no file); a `file:` URL names the paths that
+// `file_url_paths` (file_urls.h) gives.
 enum class TargetForm { Path, FileUrl, Database };
+
+// What an extraction writes besides its destination: a tar archive's members
+// may name any path (`../x`, an absolute name, a link) unless a filter that
+// keeps them inside is given; a zip archive's names are made safe by zipfile
+// itself. `ByFormat` (shutil.unpack_archive) is a tar extraction unless its
+// format, or its file's name, says zip.
+enum class ArchiveMembers { None, Tar, ByFormat };
 
 struct WriteCallSpec {
   std::string_view name;   // the canonical callee, or "<class>.<method>"
@@ -37,6 +45,17 @@ struct WriteCallSpec {
   bool writes_without_mode = false;
   MissingTarget missing = MissingTarget::Nothing;
   TargetForm form = TargetForm::Path;
+  // A temporary file's name: its directory (targets[0]) joined with its
+  // prefix, random letters and its suffix.
+  ArgumentSlot name_prefix;
+  ArgumentSlot name_suffix;
+  // A copy that keeps links when `link_switch` holds `keeps_links` makes a
+  // new link to where its source points: the source is judged as a link's
+  // target is.
+  ArgumentSlot link_source;
+  ArgumentSlot link_switch;
+  bool keeps_links = false;
+  ArchiveMembers members = ArchiveMembers::None;
 };
 
 // The write call of a canonical callee name; pathlib's classes all count as

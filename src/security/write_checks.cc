@@ -7,9 +7,12 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/utf8.h"
+#include "security/archive_members.h"
 #include "security/attribute_reads.h"
+#include "security/file_urls.h"
 #include "security/filesystem_encoding.h"
 #include "security/fold_path.h"
 #include "security/name_classification.h"
@@ -115,49 +118,44 @@ bool mode_writes(AnalysisState& state, ModeArgument mode, const WriteCallSpec& s
   return value->find_first_of(spec.write_letters) != std::string::npos;
 }
 
-// The path a target's text names, or none when it names no file.
-std::optional<std::string> named_path(std::string text, TargetForm form) {
-  constexpr std::string_view FILE_URL = "file://";
-  constexpr std::string_view FILE_SCHEME = "file:";
-  switch (form) {
-    case TargetForm::Path: break;
-    case TargetForm::FileUrl:
-      if (text.starts_with(FILE_URL)) text.erase(0, FILE_URL.size());
-      break;
-    case TargetForm::Database:
-      if (text.starts_with(FILE_SCHEME)) {
-        text.erase(0, FILE_SCHEME.size());
-        text.resize(std::min(text.size(), text.find('?')));
-        if (text.starts_with("//")) text.erase(0, 2);
-      }
-      if (text.empty() || text == ":memory:") return std::nullopt;
-      break;
+// The paths a target's text names: a `file:` URL its paths, any other text
+// itself as a path. SQLite reads a URI's path up to its query, and keeps
+// ":memory:" and "" in memory: no file.
+std::vector<std::string> named_paths(std::string text, TargetForm form) {
+  std::vector<std::string> paths = form == TargetForm::Path ? std::vector<std::string>{} : file_url_paths(text);
+  if (paths.empty()) paths.push_back(std::move(text));
+  if (form == TargetForm::Database) {
+    paths.resize(1);
+    if (paths.front().empty() || paths.front() == ":memory:") return {};
   }
-  return text;
+  return paths;
 }
 
 // Refused when any text the target may have lies outside every root;
 // warned about only when none does and some text is not known or relative.
-TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, TargetForm form) {
-  const FoldedTexts folded = fold_path_texts(state, path, 0);
+TargetVerdict judge_target_texts(AnalysisState& state, const FoldedTexts& folded, TargetForm form) {
   TargetVerdict verdict{std::nullopt, folded.unknown, false};
   for (const std::string& text : folded.texts) {
-    auto named = named_path(text, form);
-    if (!named) continue;
-    const std::optional<std::string> expanded = expand_user_home(state, *named);
-    if (!expanded) {
-      verdict.unknown = true;
-      continue;
-    }
-    std::string target = filesystem_bytes(*expanded);
-    if (!target.starts_with('/')) {
-      verdict.relative = true;
-    } else if (!inside_write_roots(state, target)) {
-      verdict.outside = std::move(target);
-      break;
+    for (const std::string& named : named_paths(text, form)) {
+      const std::optional<std::string> expanded = expand_user_home(state, named);
+      if (!expanded) {
+        verdict.unknown = true;
+        continue;
+      }
+      std::string target = filesystem_bytes(*expanded);
+      if (!target.starts_with('/')) {
+        verdict.relative = true;
+      } else if (!inside_write_roots(state, target)) {
+        verdict.outside = std::move(target);
+        return verdict;
+      }
     }
   }
   return verdict;
+}
+
+TargetVerdict fold_write_target(AnalysisState& state, const python::Node& path, TargetForm form) {
+  return judge_target_texts(state, fold_path_texts(state, path, 0), form);
 }
 
 // Plain paths are judged once per source text.
@@ -171,6 +169,81 @@ TargetVerdict judge_write_target(AnalysisState& state, const python::Node& path,
   TargetVerdict verdict = fold_write_target(state, path, form);
   if (!state.overflow) state.target_verdicts.emplace(key, verdict);
   return verdict;
+}
+
+void report_verdict(AnalysisState& state, const TargetVerdict& verdict, std::uint64_t line, std::string_view label) {
+  if (verdict.outside) {
+    // A bytes literal or an escape may hold bytes that are not UTF-8.
+    record_finding(state, GuardCategory::WriteOutsideWorkDir,
+                   fmt::format("{} to {}", label, display_path(*verdict.outside)), line);
+  } else if (verdict.unknown) {
+    warn_unverifiable_path(state, line, label);
+  } else if (verdict.relative) {
+    warn_relative_path(state, line, label);
+  }
+}
+
+// The stand-in for the random letters of a temporary file's name.
+constexpr std::string_view RANDOM_NAME = "XXXXXXXX";
+
+// A prefix or suffix of a temporary file's name: its texts, or the default
+// when it is missing or None.
+FoldedTexts name_part_texts(AnalysisState& state, const python::Node* part, std::string_view default_text) {
+  const auto* constant = part == nullptr ? nullptr : python::node_cast<python::Constant>(part);
+  if (part == nullptr || (constant != nullptr && constant->value_kind == python::ConstantKind::None)) {
+    return FoldedTexts{{std::string(default_text)}, false};
+  }
+  return fold_path_texts(state, *part, 0);
+}
+
+// tempfile makes its file at os.path.join(dir, prefix + letters + suffix): a
+// prefix or suffix that holds "/" or ".." leads elsewhere, and an absolute
+// prefix replaces the directory, which without `dir` the environment chooses.
+// The directory is judged first, so that a directory outside is what the
+// finding names.
+void check_temporary_name(AnalysisState& state, ModeArgument dir, ModeArgument prefix, ModeArgument suffix,
+                          std::uint64_t line, std::string_view label) {
+  if (dir.unpacked || prefix.unpacked || suffix.unpacked) {
+    warn_unverifiable_path(state, line, label);
+    return;
+  }
+  const FoldedTexts directories = dir.expr == nullptr ? FoldedTexts{{}, true} : fold_path_texts(state, *dir.expr, 0);
+  const FoldedTexts prefixes = name_part_texts(state, prefix.expr, "tmp");
+  const FoldedTexts suffixes = name_part_texts(state, suffix.expr, "");
+  FoldedTexts paths{directories.texts, prefixes.unknown || suffixes.unknown};
+  for (const std::string& start : prefixes.texts) {
+    for (const std::string& end : suffixes.texts) {
+      const std::string name = start + std::string(RANDOM_NAME) + end;
+      if (!take_unit(state) || !charge_text(state, name.size())) return;
+      if (name.starts_with('/')) {
+        paths.texts.push_back(name);
+        continue;
+      }
+      paths.unknown = paths.unknown || directories.unknown;
+      for (const std::string& directory : directories.texts) {
+        const std::array<std::string, 2> parts = {directory, name};
+        std::string joined = join_path_text(parts);
+        if (!take_unit(state) || !charge_text(state, joined.size())) return;
+        paths.texts.push_back(std::move(joined));
+      }
+    }
+  }
+  report_verdict(state, judge_target_texts(state, paths, TargetForm::Path), line, label);
+}
+
+// Whether a copy keeps links as links: its switch holds the value that does
+// so, or a value not known before the run.
+bool keeps_links(const WriteCallSpec& spec, ModeArgument link_switch) {
+  if (link_switch.expr == nullptr) return link_switch.unpacked;
+  const auto* constant = python::node_cast<python::Constant>(link_switch.expr);
+  if (constant == nullptr) return true;
+  switch (constant->value_kind) {
+    case python::ConstantKind::True: return spec.keeps_links;
+    case python::ConstantKind::False:
+    case python::ConstantKind::None: return !spec.keeps_links;
+    case python::ConstantKind::Int: return (constant->int_value != 0 || constant->int_too_large) == spec.keeps_links;
+    default: return true;
+  }
 }
 
 }  // namespace
@@ -222,16 +295,7 @@ void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path
 
 void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label,
                         TargetForm form) {
-  const TargetVerdict verdict = judge_write_target(state, path, form);
-  if (verdict.outside) {
-    // A bytes literal or an escape may hold bytes that are not UTF-8.
-    record_finding(state, GuardCategory::WriteOutsideWorkDir,
-                   fmt::format("{} to {}", label, display_path(*verdict.outside)), line);
-  } else if (verdict.unknown) {
-    warn_unverifiable_path(state, line, label);
-  } else if (verdict.relative) {
-    warn_relative_path(state, line, label);
-  }
+  report_verdict(state, judge_write_target(state, path, form), line, label);
 }
 
 void check_write_call(AnalysisState& state, const python::Call& call, std::string_view resolved, std::uint64_t line) {
@@ -253,6 +317,18 @@ void check_write_spec(AnalysisState& state, const WriteCallSpec& spec, const pyt
     return;
   }
   if (spec.mode == WriteMode::Letters && !mode_writes(state, argument(spec.mode_slot), spec, line, label)) return;
+  if (!spec.name_prefix.keyword.empty()) {
+    check_temporary_name(state, argument(spec.targets[0]), argument(spec.name_prefix), argument(spec.name_suffix), line,
+                         label);
+    return;
+  }
+  check_archive_members(state, spec.members,
+                        {argument({KEYWORD_ONLY, "filter"}), argument({2, "format"}), argument({0, "filename"})}, line,
+                        label);
+  // A link copied as a link points where its source does.
+  if (!spec.link_switch.keyword.empty() && keeps_links(spec, argument(spec.link_switch))) {
+    check_write_argument(state, argument(spec.link_source), line, label);
+  }
   for (const ArgumentSlot slot : spec.targets) {
     if (slot.keyword.empty()) continue;
     const ModeArgument target = argument(slot);

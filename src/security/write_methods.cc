@@ -1,5 +1,6 @@
 #include "security/write_methods.h"
 
+#include <algorithm>
 #include <string>
 
 #include "security/attribute_reads.h"
@@ -105,4 +106,10 @@ void check_write_method(AnalysisState& state, const python::Call& call, const py
   if (!method || !is_write_method_name(method->attr)) return;
   check_method_call(state, call, *method, 0, line);
   check_class_method_call(state, call, *method, line);
+}
+
+bool holds_write_methods(AnalysisState& state, const python::Node& object) {
+  return std::any_of(std::begin(CLASSES), std::end(CLASSES), [&](const ObjectClass& object_class) {
+    return !state.overflow && is_object_of(state, object, object_class);
+  });
 }

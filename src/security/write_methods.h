@@ -11,3 +11,8 @@
 // reads a write method of an object whose origin makes it one of the table's
 // classes.
 void check_write_method(AnalysisState& state, const python::Call& call, const python::Node& callee, std::uint64_t line);
+
+// Whether the expression is an object of one of the table's classes, as its
+// write methods are recognised: a path object, an archive, a Gio.File or a
+// SimpleFileAccess service.
+bool holds_write_methods(AnalysisState& state, const python::Node& object);

@@ -246,11 +246,11 @@ TEST(GuardCorpus, Writes) {
        "import os\nos.open(path='/etc/x', flags=O_APPEND)\n",
        {"2 G-4 os.open to /etc/x"},
        {}},
-      {"os.open flags beyond 64 bits are not known",
+      {"os.open flags beyond 64 bits are not known; a literal with a write bit in them decides",
        "import os\nos.open('/etc/a', 9223372036854775808)\nos.open('/etc/b', 1 << 70)\n"
        "os.open('/etc/c', 0x100000000000000000000)\n",
-       {},
-       {unknown_mode(4, "os.open"), unknown_mode(3, "os.open"), unknown_mode(2, "os.open")}},
+       {"3 G-4 os.open to /etc/b"},
+       {unknown_mode(4, "os.open"), unknown_mode(2, "os.open")}},
       {"os.open with True", "import os\nos.open('/etc/x', True)\n", {"2 G-4 os.open to /etc/x"}, {}},
       {"shutil copies",
        "import shutil\nshutil.copy2('a', '/etc/x')\nshutil.copyfile(src, dst='/etc/y')\n"
@@ -1053,12 +1053,11 @@ TEST(GuardCorpus, OpenFlagsByValue) {
        "os.open('/etc/c', {**d}[k])\n",
        {"2 G-4 os.open to /etc/a"},
        {unknown_mode(4, "os.open")}},
-      {"flags whose value is not known",
+      {"flags whose value is not known: a literal with a write bit in them decides",
        "import os\nos.open('/etc/a', int(1 / 1))\nos.open('/etc/b', compute() & 1)\nos.open('/etc/c', 2 ** 70)\n"
        "os.open('/etc/d', os.O_NOSUCH)\n",
-       {},
-       {unknown_mode(5, "os.open"), unknown_mode(4, "os.open"), unknown_mode(3, "os.open"),
-        unknown_mode(2, "os.open")}},
+       {"2 G-4 os.open to /etc/a", "3 G-4 os.open to /etc/b", "4 G-4 os.open to /etc/c"},
+       {unknown_mode(5, "os.open")}},
       {"flags that are no integer open nothing, but their truth counts",
        "import os\nos.open('/etc/a', 1 / 1)\nos.open('/etc/b', 2 ** -1)\nos.open('/etc/c', 'w')\n"
        "os.open('/etc/d', None)\nos.open('/etc/e', '' or os.O_APPEND)\nos.open('/etc/f', not None)\n",

@@ -150,7 +150,7 @@ TEST(WriteTableCorpus, Archives) {
        {}},
       {"tar extractall",
        "import tarfile\nt = tarfile.open(QVT_WORK_DIR + '/x.tar')\nt.extractall(path='/etc')\n",
-       {outside(3, "TarFile.extractall", "/etc")},
+       {outside(3, "TarFile.extractall", "/etc"), "3 G-4 TarFile.extractall without filter='data'"},
        {}},
       {"unpack_archive",
        "import shutil\nshutil.unpack_archive(QVT_WORK_DIR + '/a.zip', '/home/u')\n",
@@ -163,7 +163,7 @@ TEST(WriteTableCorpus, Archives) {
       {"archives inside stay clean",
        "import shutil, tarfile, zipfile\nzipfile.ZipFile(QVT_WORK_DIR + '/out.zip', 'w')\n"
        "with zipfile.ZipFile('/home/u/in.zip') as z:\n    z.extractall(QVT_WORK_DIR + '/x')\n"
-       "tarfile.open('/home/u/in.tar').extract('m', QVT_WORK_DIR)\n"
+       "tarfile.open('/home/u/in.tar').extract('m', QVT_WORK_DIR, filter='data')\n"
        "shutil.unpack_archive('/home/u/a.zip', QVT_WORK_DIR)\nshutil.make_archive(QVT_WORK_DIR + '/b', 'zip')\n",
        {},
        {}},
