@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,7 +13,10 @@
 #include "python/tokenizer.h"
 #include "security/check_nodes.h"
 #include "security/class_body_bindings.h"
+#include "security/display_elements.h"
+#include "security/fold_path.h"
 #include "security/function_scopes.h"
+#include "security/function_value_calls.h"
 #include "security/match_pattern_reads.h"
 #include "security/name_classification.h"
 #include "security/path_objects.h"
@@ -106,11 +110,62 @@ void bind_import_from(const Binder& binder, const python::ImportFrom& import) {
   }
 }
 
-void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value) {
-  const auto* name = python::node_cast<python::Name>(target);
-  if (name != nullptr && binder.binds(name->id) && binder.new_value(*name, name->id, *value)) {
-    binder.state.assignments[binder.key(name->id)].push_back(value);
+// An attribute stored on one of the script's classes or objects (`self.m =
+// v`, `Box.m = v`, `m = v` in a class body) is bound under its member key.
+void bind_member(AnalysisState& state, std::string_view attribute, const python::Node* value) {
+  const BindingKey key = add_member_key(state, attribute);
+  state.assignments[key].push_back(value);
+  count_binding(state, key);
+}
+
+// A name is assigned the value; a tuple or list of targets given a display
+// of as many values (a, b = os, 1) assigns each its own, at any depth. The
+// pairs wait on a list of their own, so deep nesting costs no stack. A value
+// repeated for the same name adds nothing, unless the target takes several
+// values (`repeatable`, a loop over a display), where it is counted once.
+void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value,
+                            bool repeatable = false) {
+  std::vector<std::pair<const python::Node*, const python::Node*>> pending{{target, value}};
+  while (!pending.empty()) {
+    const auto [next_target, next_value] = pending.back();
+    pending.pop_back();
+    if (const auto* name = python::node_cast<python::Name>(next_target)) {
+      if (binder.binds(name->id) && (repeatable || binder.new_value(*name, name->id, *next_value))) {
+        binder.state.assignments[binder.key(name->id)].push_back(next_value);
+      }
+      if (binder.classes.class_scoped.contains(&binder.node)) bind_member(binder.state, name->id, next_value);
+      continue;
+    }
+    if (const auto* attribute = python::node_cast<python::Attribute>(next_target)) {
+      if (attribute->value->kind == python::NodeKind::Name) bind_member(binder.state, attribute->attr->id, next_value);
+      continue;
+    }
+    const auto* targets = display_elements(*next_target);
+    const auto* values = display_elements(*next_value);
+    if (targets == nullptr || values == nullptr || targets->size() != values->size()) continue;
+    for (std::uint32_t i = 0; i < targets->size(); ++i) pending.emplace_back((*targets)[i], (*values)[i]);
   }
+}
+
+// A loop or comprehension target takes each element of what it iterates: of
+// a display, each value as an assignment would; of anything else, an element
+// the checks ask the iterable about (a path iterator gives paths).
+void bind_loop_target(const Binder& binder, const python::Node* target, const python::Node* iterable) {
+  if (const auto* values = display_elements(*iterable)) {
+    for (const python::Node* value : *values) bind_assignment_target(binder, target, value, true);
+    return;
+  }
+  // Of a tuple of targets the first takes the first part of each element
+  // (the directory of os.walk's tuples); the others are left unknown.
+  if (const auto* targets = display_elements(*target); targets != nullptr && !targets->empty()) target = (*targets)[0];
+  const auto* name = python::node_cast<python::Name>(target);
+  if (name != nullptr && binder.binds(name->id)) binder.state.elements[binder.key(name->id)].push_back(iterable);
+}
+
+// A for statement or a comprehension's clause.
+template <typename Loop>
+void bind_iteration(const Binder& binder, const Loop& loop) {
+  bind_loop_target(binder, loop.target, loop.iter);
 }
 
 void count_identifier(const Binder& binder, const python::Identifier* identifier) {
@@ -143,6 +198,13 @@ void bind_node(const Binder& binder) {
       if (assign.value != nullptr) bind_assignment_target(binder, assign.target, assign.value);
       break;
     }
+    case NodeKind::NamedExpr: {
+      const auto& named = static_cast<const python::NamedExpr&>(node);
+      bind_assignment_target(binder, named.target, named.value);
+      break;
+    }
+    case NodeKind::For: bind_iteration(binder, static_cast<const python::For&>(node)); break;
+    case NodeKind::Comprehension: bind_iteration(binder, static_cast<const python::Comprehension&>(node)); break;
     case NodeKind::WithItem: {
       // `with X as name` binds what X's __enter__ gives: the object itself for
       // files, archives and most other context managers.
@@ -213,8 +275,11 @@ AnalysisState make_text_state(AnalysisState& outer) {
   inner.star_imports = outer.star_imports;
   inner.imports = every_scope_as_module(outer.imports);
   inner.assignments = every_scope_as_module(outer.assignments);
+  inner.elements = every_scope_as_module(outer.elements);
+  inner.member_keys = outer.member_keys;
   inner.binding_counts =
       every_scope_as_module(outer.binding_counts, [](std::uint64_t& into, std::uint64_t more) { into += more; });
+  inner.fold_texts = outer.fold_texts;
   add_timeit_namespace(inner);
   inner.budget = outer.budget;
   inner.text_allowance = outer.text_allowance;
@@ -257,15 +322,17 @@ bool binds_outer_names(std::span<const python::FlatNode> nodes) {
   });
 }
 
-// One distinct statement text, parsed, with every call that gives it: the
-// same text is judged the same way wherever it is given.
+// One distinct statement text, parsed, with every call that gives it in the
+// same dictionary: the same text is judged the same way wherever it is given.
 struct ParsedText {
   std::string_view text;
+  const python::Node* globals = nullptr;
   std::vector<const StatementText*> calls;
   std::optional<python::SyntaxTree> tree;
   std::vector<python::FlatNode> nodes;
-  // The reads made for case patterns live as long as the nodes.
-  std::unique_ptr<python::Arena> pattern_reads = std::make_unique<python::Arena>();
+  // The reads made for case patterns and the calls made for functions used
+  // as values live as long as the nodes.
+  std::unique_ptr<python::Arena> made_nodes = std::make_unique<python::Arena>();
 };
 
 void refuse_calls(AnalysisState& outer, std::span<const StatementText* const> calls) {
@@ -278,18 +345,19 @@ void refuse_calls(AnalysisState& outer, std::span<const StatementText* const> ca
 // once; a text that cannot be analysed is refused as its calls.
 std::vector<ParsedText> parse_statement_texts(AnalysisState& outer, std::size_t first) {
   std::vector<ParsedText> parsed;
-  std::unordered_map<std::string_view, std::size_t> seen;
+  std::map<std::pair<std::string_view, const python::Node*>, std::size_t> seen;
   for (std::size_t i = first; i < outer.statement_texts.size(); ++i) {
     const StatementText& call = outer.statement_texts[i];
-    if (const auto known = seen.find(call.text); known != seen.end()) {
+    if (const auto known = seen.find({call.text, call.globals}); known != seen.end()) {
       parsed[known->second].calls.push_back(&call);
       continue;
     }
     // Each level of nesting reads the text again: it is paid for every time.
     if (!take_unit(outer) || !charge_text(outer, call.text.size())) return {};
-    seen.emplace(call.text, parsed.size());
+    seen.emplace(std::pair{std::string_view(call.text), call.globals}, parsed.size());
     ParsedText& text = parsed.emplace_back();
     text.text = call.text;
+    text.globals = call.globals;
     text.calls.push_back(&call);
     if (token_prepass(call.text)) continue;
     text.tree = parse_on_enough_stack(call.text);
@@ -297,10 +365,39 @@ std::vector<ParsedText> parse_statement_texts(AnalysisState& outer, std::size_t 
   return parsed;
 }
 
+// Analyses texts that run in one namespace in one state: the script's (and
+// timeit's) when `globals` is null, else the dictionary a call gives them.
+void analyse_texts_in_namespace(AnalysisState& outer, std::span<ParsedText* const> texts, const python::Node* globals) {
+  // Copying the tables costs a unit per name.
+  if (!take_units(
+          outer, outer.imports.size() + outer.assignments.size() + outer.elements.size() + outer.binding_counts.size()))
+    return;
+  AnalysisState inner = make_text_state(outer);
+  if (globals != nullptr) bind_given_globals(inner, *globals);
+  for (ParsedText* text : texts) {
+    text->nodes = python::flatten_nodes(text->tree->module());
+    record_bindings(inner, text->nodes);
+    add_match_pattern_reads(inner, text->nodes, *text->made_nodes);
+    add_function_value_calls(inner, text->nodes, *text->made_nodes);
+  }
+  for (const ParsedText* text : texts) {
+    if (inner.overflow) break;
+    inner.source = text->text;
+    inner.line_starts = compute_line_starts(text->text);
+    const std::size_t nested = inner.statement_texts.size();
+    warn_unknown_character_names(inner, *text->tree);
+    check_nodes(inner, text->nodes);
+    analyse_statement_texts(inner, nested);
+    move_reports(outer, inner, text->calls);
+    if (binds_outer_names(text->nodes)) refuse_calls(outer, text->calls);
+  }
+  give_back_allowances(outer, inner);
+}
+
 // Analyses the statement texts from `first` on by the script's rules, all of
-// one level in one state, so that the script's tables are copied once
-// however many texts it gives; the findings and warnings of a text are those
-// of each call that gives it.
+// one level and one namespace in one state, so that the script's tables are
+// copied once however many texts it gives; the findings and warnings of a
+// text are those of each call that gives it.
 void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
   if (first >= outer.statement_texts.size() || outer.overflow) return;
   std::vector<ParsedText> texts = parse_statement_texts(outer, first);
@@ -311,36 +408,29 @@ void analyse_statement_texts(AnalysisState& outer, std::size_t first) {
     if (!analysable) refuse_calls(outer, text.calls);
     return !analysable;
   });
-  if (texts.empty() || outer.overflow) return;
-  // Copying the tables costs a unit per name.
-  if (!take_units(outer, outer.imports.size() + outer.assignments.size() + outer.binding_counts.size())) return;
-  AnalysisState inner = make_text_state(outer);
+  // The texts of each namespace, in the order first given.
+  std::vector<const python::Node*> namespaces;
+  std::unordered_map<const python::Node*, std::vector<ParsedText*>> groups;
   for (ParsedText& text : texts) {
-    text.nodes = python::flatten_nodes(text.tree->module());
-    record_bindings(inner, text.nodes);
-    add_match_pattern_reads(inner, text.nodes, *text.pattern_reads);
+    auto& group = groups[text.globals];
+    if (group.empty()) namespaces.push_back(text.globals);
+    group.push_back(&text);
   }
-  for (const ParsedText& text : texts) {
-    if (inner.overflow) break;
-    inner.source = text.text;
-    inner.line_starts = compute_line_starts(text.text);
-    const std::size_t nested = inner.statement_texts.size();
-    warn_unknown_character_names(inner, *text.tree);
-    check_nodes(inner, text.nodes);
-    analyse_statement_texts(inner, nested);
-    move_reports(outer, inner, text.calls);
-    if (binds_outer_names(text.nodes)) refuse_calls(outer, text.calls);
+  for (const python::Node* globals : namespaces) {
+    if (outer.overflow) return;
+    analyse_texts_in_namespace(outer, groups[globals], globals);
   }
-  give_back_allowances(outer, inner);
 }
 
 // The binding pass and the checks, then the statement texts they found.
 void analyse_tree(AnalysisState& state, const python::SyntaxTree& tree) {
   std::vector<python::FlatNode> nodes = python::flatten_nodes(tree.module());
   record_bindings(state, nodes);
-  // The reads made for case patterns live as long as the nodes.
-  python::Arena pattern_reads;
-  add_match_pattern_reads(state, nodes, pattern_reads);
+  // The reads made for case patterns and the calls made for functions used
+  // as values live as long as the nodes.
+  python::Arena made_nodes;
+  add_match_pattern_reads(state, nodes, made_nodes);
+  add_function_value_calls(state, nodes, made_nodes);
   warn_unknown_character_names(state, tree);
   check_nodes(state, nodes);
   analyse_statement_texts(state, 0);
@@ -391,6 +481,7 @@ AnalysisReport analyse_script(std::string_view script, const GuardContext& conte
   }
 
   AnalysisState state = make_analysis_state(script, context);
+  state.fold_texts = fold_path_texts;
   analyse_tree(state, *tree);
   if (state.overflow) return single_finding_report(RESOLUTION_TOO_COMPLEX);
   return take_report(state);

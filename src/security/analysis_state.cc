@@ -120,6 +120,22 @@ bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attrib
 
 void count_binding(AnalysisState& state, const BindingKey& key) { ++state.binding_counts[key]; }
 
+BindingKey add_member_key(AnalysisState& state, std::string_view attribute) {
+  const auto [entry, added] = state.member_keys.try_emplace(attribute);
+  if (added) {
+    entry->second.reserve(attribute.size() + 1);
+    entry->second.push_back('.');
+    entry->second.append(attribute);
+  }
+  return BindingKey{nullptr, entry->second};
+}
+
+std::optional<BindingKey> member_key(const AnalysisState& state, std::string_view attribute) {
+  const auto found = state.member_keys.find(attribute);
+  if (found == state.member_keys.end()) return std::nullopt;
+  return BindingKey{nullptr, found->second};
+}
+
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text) {
   std::string warning = fmt::format("line {}: {}", line, text);
   if (state.warning_set.contains(warning)) return;

@@ -102,6 +102,15 @@ struct FoldedTexts {
   bool unknown = false;
 };
 
+struct AnalysisState;
+
+// Folds an expression to every text it may have (fold_path_texts).
+using TextsFolder = FoldedTexts (*)(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
+// How many folds of a reader's name may be under way inside one another: the
+// folder resolves callees, and a callee may be a reader given a name again.
+inline constexpr std::uint32_t MAX_READER_NAME_FOLDS = 4;
+
 // No cycle of assignments cut a resolution short (see `cycle_floor`).
 inline constexpr std::size_t NO_CYCLE = static_cast<std::size_t>(-1);
 
@@ -121,11 +130,13 @@ struct TargetVerdict {
 };
 
 // A literal text that a call compiles and runs as statements (setup and
-// statement joined as the call joins them), with the call's line and name.
+// statement joined as the call joins them), with the call's line and name,
+// and the dictionary it runs in when the call gives one (timeit's globals=).
 struct StatementText {
   std::string text;
   std::uint64_t line;
   std::string callee;
+  const python::Node* globals = nullptr;
 };
 
 // Texts inside texts inside the script that are analysed; a text nested
@@ -147,17 +158,33 @@ struct AnalysisState {
   BindingTable<std::vector<std::string>> imports;
   BindingTable<std::vector<const python::Node*>> assignments;
   BindingTable<std::uint64_t> binding_counts;
+  // Loop and comprehension targets over something that is not a display:
+  // each such name holds an element of each of its iterables.
+  BindingTable<std::vector<const python::Node*>> elements;
+  // Each attribute the script stores on its own classes and objects
+  // (`self.m = v`, `m = v` in a class body), with the name its values are
+  // bound under in the module's scope of the tables above: the attribute's
+  // name behind a dot, which no bare name can be. The map's strings stay
+  // where they are, so the tables may hold views of them.
+  std::unordered_map<std::string_view, std::string> member_keys;
   // The class statements of each name, and whether some class of the script
   // changes how its objects are made (see path_objects.h).
   std::unordered_map<std::string_view, std::vector<const python::ClassDef*>> class_definitions;
   bool custom_classes = false;
+  // The texts folder, which lies above resolution (it resolves callees) and
+  // which resolution asks for the texts of a name given to a reader
+  // (getattr(x, level.upper())); none leaves such names to literals.
+  TextsFolder fold_texts = nullptr;
 
   // Changed while the checks run.
   FindingSet findings;
   std::vector<std::string> warnings;
   std::unordered_set<std::string> warning_set;
-  // Each name's candidates, resolved once and reused wherever it is reached.
+  // Each name's candidates, resolved once and reused wherever it is reached;
+  // so are those of each call and subscript, which a chain of them (d['a']['b'],
+  // f(x)(y)) reaches from every link.
   BindingTable<CandidateList> cache;
+  std::unordered_map<const python::Node*, CandidateList> node_cache;
   // While a name is resolved: the position on the visiting list of the
   // outermost name that a cycle of assignments led back to.
   std::size_t cycle_floor = NO_CYCLE;
@@ -172,12 +199,18 @@ struct AnalysisState {
   BindingTable<FoldedTexts> fold_cache;
   std::vector<BindingKey> folding;
   std::uint64_t incomplete_folds = 0;
+  // Folds of a reader's name under way (see MAX_READER_NAME_FOLDS).
+  std::uint32_t reader_name_folds = 0;
   // The verdict on each write target, by the target's text: every name is
   // read the same way wherever it stands in one scope, so the same text (a
   // path joined the same way many times) is judged once per scope.
   BindingTable<TargetVerdict> target_verdicts;
   // Whether a name holds a path object, found once (see path_objects.cc).
   BindingTable<bool> path_object_names;
+  // The names whose values the path-object walks are following, shared by
+  // the walk a path object's class (`type(p)`) starts inside another, so a
+  // cycle through it (cls = type(cls)(...)) ends as any cycle does.
+  std::vector<BindingKey> path_object_walk;
   // Outcome of the containment check per folded target, so a target written
   // many times is resolved on the file system once.
   std::unordered_map<std::string, bool> containment_memo;
@@ -224,6 +257,11 @@ bool charge_texts(AnalysisState& state, const CandidateList& texts);
 bool charge_appended(AnalysisState& state, std::size_t count, std::size_t attribute_bytes);
 
 void count_binding(AnalysisState& state, const BindingKey& key);
+
+// The key of the attribute's stores (see `member_keys`), made when first
+// asked for; none from `member_key` when the script stores no such attribute.
+BindingKey add_member_key(AnalysisState& state, std::string_view attribute);
+std::optional<BindingKey> member_key(const AnalysisState& state, std::string_view attribute);
 
 // Adds "line {N}: {text}" unless exactly that warning is already there.
 void add_warning(AnalysisState& state, std::uint64_t line, std::string_view text);

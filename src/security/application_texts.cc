@@ -120,7 +120,7 @@ std::optional<std::size_t> text_argument_index(AnalysisState& state, const pytho
     method = read->attr;
     callee = method;
   }
-  if (is_service_factory_method(callee)) return 0;
+  if (is_service_factory_callee(state, *call.func)) return 0;
   for (const TextArgument& known : TEXT_ARGUMENTS) {
     if (known.callee == callee) return known.index;
   }

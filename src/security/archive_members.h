@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "security/analysis_state.h"
+#include "security/call_argument.h"
 #include "security/write_call_table.h"
-#include "security/write_checks.h"
 
 // What an extraction's call gives: its `filter`, and for shutil.unpack_archive
 // its `format` and the archive's file.

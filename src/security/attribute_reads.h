@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "python/flatten.h"
 #include "python/syntax_tree.h"
@@ -16,6 +17,10 @@
 // The object and attribute name of `x.a`, or of a reader with a literal
 // attribute name (see literal_attribute_read); none for anything else.
 std::optional<AttributeRead> read_attribute(AnalysisState& state, const python::Node& expr);
+
+// Every read of `x.a` or of a reader whose name may have several texts (see
+// literal_attribute_reads).
+std::vector<AttributeRead> read_attributes(AnalysisState& state, const python::Node& expr);
 
 // For `methodcaller("a", args...)(x)`: the inner call, whose arguments after
 // the name are those of the method; null for any other call.
@@ -35,13 +40,14 @@ void for_each_attribute_read(AnalysisState& state, std::span<const python::FlatN
     if (const auto* attribute = python::node_cast<python::Attribute>(entry.node)) {
       const std::string_view name = attribute->attr->id;
       if (wanted(name)) judge(*attribute->value, name, line_of(state, *attribute));
-    } else if (entry.kind == python::NodeKind::Call || entry.kind == python::NodeKind::Subscript) {
-      // attrgetter('a.b') reads each attribute of the dotted name.
-      const auto read = read_attribute(state, *entry.node);
-      if (!read) continue;
-      for (const auto part : std::views::split(std::string_view(read->attr), '.')) {
-        const std::string_view name(part.begin(), part.end());
-        if (wanted(name)) judge(*read->object, name, line_of(state, *entry.node));
+    } else if (entry.kind == python::NodeKind::Call) {
+      // attrgetter('a.b') reads each attribute of the dotted name,
+      // attrgetter('a', 'b') each name.
+      for (const AttributeRead& read : literal_attribute_reads(state, *entry.node)) {
+        for (const auto part : std::views::split(std::string_view(read.attr), '.')) {
+          const std::string_view name(part.begin(), part.end());
+          if (wanted(name)) judge(*read.object, name, line_of(state, *entry.node));
+        }
       }
     }
   }

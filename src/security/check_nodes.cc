@@ -23,6 +23,7 @@
 #include "security/refused_attributes.h"
 #include "security/retargeted_objects.h"
 #include "security/timeit_statements.h"
+#include "security/unidentified_deletions.h"
 #include "security/write_checks.h"
 #include "security/write_methods.h"
 
@@ -175,9 +176,10 @@ bool is_deletion_method(std::string_view attr) { return attr == "unlink" || attr
 
 // getattr(p, 'unlink') reads the method like p.unlink does.
 void check_path_deletion_read(AnalysisState& state, const python::Call& call, std::uint64_t line) {
-  const auto read = read_attribute(state, call);
-  if (read && is_deletion_method(read->attr) && holds_path_methods(state, *read->object)) {
-    record_finding(state, GuardCategory::FileDeletion, "Path." + read->attr, line);
+  for (const AttributeRead& read : read_attributes(state, call)) {
+    if (is_deletion_method(read.attr) && holds_path_methods(state, *read.object)) {
+      record_finding(state, GuardCategory::FileDeletion, "Path." + read.attr, line);
+    }
   }
 }
 
@@ -191,6 +193,7 @@ void check_call(AnalysisState& state, const python::Call& call) {
   const python::Node& callee = effective_callee(state, *call.func);
   for (const std::string& name : all_callee_names(state, callee)) check_write_call(state, call, name, line);
   check_write_method(state, call, callee, line);
+  check_unidentified_deletion(state, call, callee, line);
 }
 
 void check_attribute(AnalysisState& state, const python::Attribute& attribute, bool rooted_in_name) {
@@ -270,6 +273,7 @@ void check_nodes(AnalysisState& state, std::span<const python::FlatNode> nodes) 
   check_namespace_dictionaries(state, nodes);
   check_namespace_positions(state, nodes);
   check_setter_values(state, nodes);
+  check_star_imported_stores(state, nodes);
   check_timeit_statements(state, nodes);
   check_made_object_methods(state, nodes);
   check_gio_file_uris(state, nodes);

@@ -16,7 +16,9 @@
 #include "security/path_objects.h"
 #include "security/path_text.h"
 #include "security/string_literal.h"
+#include "security/text_operations.h"
 #include "security/user_home.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -129,30 +131,75 @@ FoldedTexts fold_joined_string(AnalysisState& state, const python::JoinedStr& jo
   return concatenated(state, parts);
 }
 
+// os.scandir's entries and os.walk's directories, by the directory they are
+// given (none: the current directory): an entry's path is a child of it ("*"),
+// and a walked directory (the first of each tuple) is it or lies below it
+// ("**"). None for any other iterable.
+std::optional<FoldedTexts> fold_directory_entry(AnalysisState& state, const python::Node& iterable,
+                                                std::uint64_t depth) {
+  const auto* call = python::node_cast<python::Call>(&iterable);
+  if (call == nullptr) return std::nullopt;
+  const CandidateList callees = all_callee_names(state, effective_callee(state, *call->func));
+  const auto lists = [&callees](std::string_view function) {
+    return std::any_of(callees.begin(), callees.end(),
+                       [function](const std::string& callee) { return canonical_module_name(callee) == function; });
+  };
+  const bool walk = lists("os.walk");
+  if (!walk && !lists("os.scandir")) return std::nullopt;
+  const auto& args = call->args();
+  if (args.size() > 1 || !call->keywords().empty()) return unknown_texts();
+  FoldedTexts directory = args.empty() ? single_text(state, ".") : fold_path_texts(state, *args[0], depth + 1);
+  const std::array<FoldedTexts, 2> parts = {directory, single_text(state, walk ? "**" : "*")};
+  FoldedTexts below = joined_paths(state, parts);
+  if (!walk) return below;
+  append_candidates(directory.texts, std::move(below.texts));
+  directory.unknown = directory.unknown || below.unknown;
+  return directory;
+}
+
+// The texts of an element of what a loop iterates: of a path iterator, the
+// directory's texts joined with the pattern (iterdir: any child, "*"; rglob:
+// below any depth, "**/"); of anything else, unknown.
+FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std::uint64_t depth) {
+  if (auto listed = fold_directory_entry(state, iterable, depth)) return std::move(*listed);
+  const auto iteration = path_iteration(state, iterable);
+  if (!iteration || !is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
+  const auto& args = iteration->call->args();
+  std::optional<std::string> pattern = "*";
+  if (iteration->method.attr != "iterdir") pattern = args.size() == 1 ? string_literal_value(*args[0]) : std::nullopt;
+  if (!pattern) return unknown_texts();
+  if (iteration->method.attr == "rglob") pattern->insert(0, "**/");
+  const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *iteration->method.object, depth + 1),
+                                            single_text(state, std::move(*pattern))};
+  return joined_paths(state, parts);
+}
+
 // The texts of every value the script assigns the name, and unknown when it
 // is also bound otherwise (a parameter, a loop, an import, a star import of
 // a module the guard judges) or not bound at all. QVT_WORK_DIR is the
 // server's own, which no module exports.
-FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
-  const BindingKey name = binding_key(state, node);
-  // A module's constant (from os import devnull) is that text.
-  if (const auto constant = path_constant(state, node)) return single_text(state, std::string(*constant));
+FoldedTexts fold_name_values(AnalysisState& state, const BindingKey& name, std::uint64_t depth) {
   const auto count = state.binding_counts.find(name);
   if (count == state.binding_counts.end()) {
-    return node.id == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
+    return name.name == "QVT_WORK_DIR" ? single_text(state, state.work_dir) : unknown_texts();
   }
   FoldedTexts result;
   const auto assigned = state.assignments.find(name);
+  const auto iterated = state.elements.find(name);
   const std::size_t assignments = assigned == state.assignments.end() ? 0 : assigned->second.size();
-  result.unknown = count->second > assignments || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
-  if (assignments == 0) return result;
-  state.folding.push_back(name);
-  for (const python::Node* value : assigned->second) {
-    if (state.overflow) break;
-    FoldedTexts more = fold_path_texts(state, *value, depth + 1);
+  const std::size_t loops = iterated == state.elements.end() ? 0 : iterated->second.size();
+  result.unknown =
+      count->second > assignments + loops || (!state.star_imports.empty() && !bound_by_plain_import(state, name));
+  if (assignments + loops == 0) return result;
+  const auto add = [&](FoldedTexts more) {
     result.unknown = result.unknown || more.unknown;
     append_candidates(result.texts, std::move(more.texts));
+  };
+  state.folding.push_back(name);
+  for (std::size_t i = 0; i < assignments && !state.overflow; ++i) {
+    add(fold_path_texts(state, *assigned->second[i], depth + 1));
   }
+  for (std::size_t i = 0; i < loops && !state.overflow; ++i) add(fold_element(state, *iterated->second[i], depth));
   state.folding.pop_back();
   remove_repeated_candidates(result.texts);
   return result;
@@ -161,8 +208,7 @@ FoldedTexts fold_name_values(AnalysisState& state, const python::Name& node, std
 // A name is folded once and its texts reused, unless a cycle of assignments
 // (p = p + '/x': texts without end, so unknown) or the depth limit cut its
 // fold short where it was reached.
-FoldedTexts fold_name(AnalysisState& state, const python::Name& node, std::uint64_t depth) {
-  const BindingKey name = binding_key(state, node);
+FoldedTexts fold_name(AnalysisState& state, const BindingKey& name, std::uint64_t depth) {
   if (const auto cached = state.fold_cache.find(name); cached != state.fold_cache.end()) {
     if (!charge_texts(state, cached->second.texts)) return unknown_texts();
     return cached->second;
@@ -172,12 +218,13 @@ FoldedTexts fold_name(AnalysisState& state, const python::Name& node, std::uint6
     return unknown_texts();
   }
   const std::uint64_t incomplete_before = state.incomplete_folds;
-  FoldedTexts result = fold_name_values(state, node, depth);
+  FoldedTexts result = fold_name_values(state, name, depth);
   if (state.incomplete_folds == incomplete_before && !state.overflow) state.fold_cache.emplace(name, result);
   return result;
 }
 
 FoldedTexts fold_binary(AnalysisState& state, const python::BinOp& binary, std::uint64_t depth) {
+  if (auto text = fold_text_operation(state, binary, depth, fold_path_texts)) return std::move(*text);
   if (binary.op != python::Operator::Add && binary.op != python::Operator::Div) return unknown_texts();
   const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *binary.left, depth + 1),
                                             fold_path_texts(state, *binary.right, depth + 1)};
@@ -203,6 +250,26 @@ FoldedTexts map_optional_texts(AnalysisState& state, const FoldedTexts& from, Ma
   }
   remove_repeated_candidates(result.texts);
   return result;
+}
+
+// The paths of `file:` URLs; any other URL names no local path.
+FoldedTexts url_paths(AnalysisState& state, const FoldedTexts& urls) {
+  FoldedTexts result{{}, urls.unknown};
+  for (const std::string& url : urls.texts) {
+    std::vector<std::string> paths = file_url_paths(url);
+    result.unknown = result.unknown || paths.empty();
+    for (std::string& path : paths) {
+      if (!add_text(state, result, std::move(path))) return unknown_texts();
+    }
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+// Only path objects have a parent; os.path.dirname keeps posixpath's rule.
+FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
+  return map_texts(state, fold_path_texts(state, object, depth + 1),
+                   [](const std::string& text) { return pathlib_parent_text(text); });
 }
 
 // with_name, with_stem and with_suffix with a literal argument.
@@ -246,6 +313,26 @@ std::optional<FoldedTexts> fold_making_method(AnalysisState& state, const python
   return fold_construction(state, std::max(maker, path_class(state, *call.args()[0], depth)), call, 1, depth);
 }
 
+// A Gio.File's methods that give another file (a copy, a child, the parent)
+// and a Vfs's that give the file of a path or URL.
+std::optional<FoldedTexts> fold_gio_file_method(AnalysisState& state, const python::Call& call,
+                                                const AttributeRead& method, std::uint64_t depth) {
+  const std::string_view attr = method.attr;
+  const auto& args = call.args();
+  if (attr == "dup" && args.empty()) return fold_path_texts(state, *method.object, depth + 1);
+  if (attr == "get_parent" && args.empty()) return fold_parent(state, *method.object, depth);
+  if ((attr == "get_child" || attr == "resolve_relative_path") && args.size() == 1) {
+    const std::array<FoldedTexts, 2> parts = {fold_path_texts(state, *method.object, depth + 1),
+                                              fold_path_texts(state, *args[0], depth + 1)};
+    return joined_paths(state, parts);
+  }
+  if (attr == "get_file_for_path" && args.size() == 1) return fold_path_texts(state, *args[0], depth + 1);
+  if (attr == "get_file_for_uri" && args.size() == 1) {
+    return url_paths(state, fold_path_texts(state, *args[0], depth + 1));
+  }
+  return std::nullopt;
+}
+
 // Methods of a path object that keep or extend a folded path.
 std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::Call& call, const AttributeRead& method,
                                             std::uint64_t depth) {
@@ -264,26 +351,13 @@ std::optional<FoldedTexts> fold_method_call(AnalysisState& state, const python::
     if (attr != "expanduser") return object;
     return expanded_texts(state, object);
   }
+  if (auto gio = fold_gio_file_method(state, call, method, depth)) return gio;
   if (attr == "joinpath") {
     std::vector<FoldedTexts> parts = fold_arguments(state, call, depth);
     parts.insert(parts.begin(), fold_path_texts(state, *method.object, depth + 1));
     return joined_paths(state, parts);
   }
   return std::nullopt;
-}
-
-// The paths of `file:` URLs; any other URL names no local path.
-FoldedTexts url_paths(AnalysisState& state, const FoldedTexts& urls) {
-  FoldedTexts result{{}, urls.unknown};
-  for (const std::string& url : urls.texts) {
-    std::vector<std::string> paths = file_url_paths(url);
-    result.unknown = result.unknown || paths.empty();
-    for (std::string& path : paths) {
-      if (!add_text(state, result, std::move(path))) return unknown_texts();
-    }
-  }
-  remove_repeated_candidates(result.texts);
-  return result;
 }
 
 // A call of a known path function.
@@ -327,12 +401,6 @@ FoldedTexts fold_function_call(AnalysisState& state, const python::Call& call, c
   return result;
 }
 
-// Only path objects have a parent; os.path.dirname keeps posixpath's rule.
-FoldedTexts fold_parent(AnalysisState& state, const python::Node& object, std::uint64_t depth) {
-  return map_texts(state, fold_path_texts(state, object, depth + 1),
-                   [](const std::string& text) { return pathlib_parent_text(text); });
-}
-
 // The callee's candidates with `.__call__` taken off. Under a star import a
 // free callee name is also itself (a builtin) when the module does not bind
 // it; no builtin but str folds a path, so that candidate is left out and the
@@ -348,6 +416,8 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
 }
 
 FoldedTexts fold_call(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
+  // 'note_%s.txt' % name.lower(), '.'.join([...]): str's own operations.
+  if (auto text = fold_text_operation(state, call, depth, fold_path_texts)) return std::move(*text);
   if (!call.keywords().empty()) return unknown_texts();
   if (const auto read = read_attribute(state, call)) {  // getattr(p, 'parent')
     if (read->attr != "parent") return unknown_texts();
@@ -392,6 +462,21 @@ FoldedTexts fold_subscript(AnalysisState& state, const python::Subscript& subscr
                             [&](const std::string& text) { return pathlib_parents_text(text, *index); });
 }
 
+// Every text of every value the expression may have (a walrus, a
+// conditional or boolean expression).
+FoldedTexts fold_alternatives(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  FoldedTexts result;
+  for_each_alternative(expr, [&](const python::Node& value) {
+    FoldedTexts more = fold_path_texts(state, value, depth + 1);
+    result.unknown = result.unknown || more.unknown;
+    append_candidates(result.texts, std::move(more.texts));
+    return !state.overflow;
+  });
+  if (state.overflow) return unknown_texts();
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
 }  // namespace
 
 FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
@@ -404,16 +489,24 @@ FoldedTexts fold_path_texts(AnalysisState& state, const python::Node& expr, std:
     case python::NodeKind::Constant: return fold_literal(state, static_cast<const python::Constant&>(expr));
     case python::NodeKind::JoinedStr:
       return fold_joined_string(state, static_cast<const python::JoinedStr&>(expr), depth);
-    case python::NodeKind::Name: return fold_name(state, static_cast<const python::Name&>(expr), depth);
+    case python::NodeKind::Name: {
+      // A module's constant (from os import devnull) is that text.
+      if (const auto constant = path_constant(state, expr)) return single_text(state, std::string(*constant));
+      return fold_name(state, binding_key(state, static_cast<const python::Name&>(expr)), depth);
+    }
     case python::NodeKind::BinOp: return fold_binary(state, static_cast<const python::BinOp&>(expr), depth);
     case python::NodeKind::Attribute: {
       const auto& attribute = static_cast<const python::Attribute&>(expr);
       if (const auto constant = path_constant(state, expr)) return single_text(state, std::string(*constant));
+      if (const auto member = stored_member(state, expr, depth)) return fold_name(state, *member, depth);
       if (attribute.attr->id != "parent") return unknown_texts();
       return fold_parent(state, *attribute.value, depth);
     }
     case python::NodeKind::Call: return fold_call(state, static_cast<const python::Call&>(expr), depth);
     case python::NodeKind::Subscript: return fold_subscript(state, static_cast<const python::Subscript&>(expr), depth);
+    case python::NodeKind::NamedExpr:
+    case python::NodeKind::IfExp:
+    case python::NodeKind::BoolOp: return fold_alternatives(state, expr, depth);
     default: return unknown_texts();
   }
 }

@@ -136,6 +136,7 @@ void move_declared_bindings(AnalysisState& state) {
       if (owner == key) continue;
       move_list(state.imports, key, owner);
       move_list(state.assignments, key, owner);
+      move_list(state.elements, key, owner);
       move_entry(state.binding_counts, key, owner, [](std::uint64_t& into, std::uint64_t more) { into += more; });
     }
   }

@@ -134,10 +134,68 @@ void judge_method_read(AnalysisState& state, const python::Call& call, std::uint
 }
 }  // namespace
 
-void check_attribute_store(AnalysisState& state, const python::Attribute& attribute) {
+namespace {
+
+void record_store(AnalysisState& state, const python::Attribute& attribute, std::string target) {
+  if (!charge_text(state, target.size())) return;
   const bool deleted = attribute.ctx == python::ExprContext::Del;
-  if (attribute.ctx != python::ExprContext::Store && !deleted) return;
-  const std::uint64_t line = line_of(state, attribute);
+  record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + target : target + " = ...",
+                 line_of(state, attribute));
+}
+
+// The modules the script star-imports, by their canonical names.
+std::unordered_set<std::string> star_imported_modules(std::span<const python::FlatNode> nodes) {
+  std::unordered_set<std::string> modules;
+  for (const python::FlatNode& entry : nodes) {
+    const auto* import = python::node_cast<python::ImportFrom>(entry.node);
+    if (import == nullptr || import->level != 0 || import->module == nullptr) continue;
+    for (const python::Alias* alias : import->names) {
+      if (alias->name->id == "*") modules.insert(canonical_module_name(import->module->id));
+    }
+  }
+  return modules;
+}
+
+// setattr(math, 'QVT_WORK_DIR', ...) and delattr on a star-imported module.
+template <typename StarImported>
+void judge_star_imported_setter(AnalysisState& state, const python::Call& call, StarImported star_imported) {
+  const python::Node* first = argument(call, 0);
+  if (first == nullptr) return;
+  for (const std::string& callee : callee_names(state, *call.func, SETTER_FUNCTIONS)) {
+    const auto setter = one_of(callee, SETTER_FUNCTIONS);
+    if (!setter) continue;
+    for (const std::string& object : object_names(state, *first)) {
+      if (!star_imported(object) || !charge_text(state, object.size())) continue;
+      record_finding(state, GuardCategory::AnalysisBypass, std::string(*setter) + "(" + object + ", ...)",
+                     line_of(state, call));
+    }
+  }
+}
+
+}  // namespace
+
+void check_star_imported_stores(AnalysisState& state, std::span<const python::FlatNode> nodes) {
+  const std::unordered_set<std::string> modules = star_imported_modules(nodes);
+  if (modules.empty()) return;
+  const auto star_imported = [&modules](const std::string& object) {
+    return modules.contains(canonical_module_name(object));
+  };
+  for (const python::FlatNode& entry : nodes) {
+    if (state.overflow) return;
+    if (const auto* call = python::node_cast<python::Call>(entry.node)) {
+      judge_star_imported_setter(state, *call, star_imported);
+      continue;
+    }
+    const auto* attribute = python::node_cast<python::Attribute>(entry.node);
+    if (attribute == nullptr || attribute->ctx == python::ExprContext::Load) continue;
+    for (const std::string& object : object_names(state, *attribute->value)) {
+      if (star_imported(object)) record_store(state, *attribute, object + "." + std::string(attribute->attr->id));
+    }
+  }
+}
+
+void check_attribute_store(AnalysisState& state, const python::Attribute& attribute) {
+  if (attribute.ctx == python::ExprContext::Load) return;
   const std::string_view attr = attribute.attr->id;
   for (const std::string& object : object_names(state, *attribute.value)) {
     std::string target = object + "." + std::string(attr);
@@ -146,8 +204,7 @@ void check_attribute_store(AnalysisState& state, const python::Attribute& attrib
     // module the guard can name, it makes that module hand out others'.
     const bool module_hook = attr == MODULE_ATTRIBUTE_HOOK;
     if (!module_hook && !holds_guarded_names(object) && !classify_dotted_name(strip_builtins_prefix(target))) continue;
-    if (!charge_text(state, target.size())) return;
-    record_finding(state, GuardCategory::AnalysisBypass, deleted ? "del " + target : target + " = ...", line);
+    record_store(state, attribute, std::move(target));
   }
 }
 

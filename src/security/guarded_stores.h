@@ -13,6 +13,12 @@
 // "del {object}.{attr}" for each such object it may belong to.
 void check_attribute_store(AnalysisState& state, const python::Attribute& attribute);
 
+// A store, `del`, setattr or delattr of an attribute of a module the script
+// star-imports (math.QVT_WORK_DIR = ...; from math import *): the import binds
+// that name in the script's namespace, whatever the module is. A finding as
+// above.
+void check_star_imported_stores(AnalysisState& state, std::span<const python::FlatNode> nodes);
+
 // A call of setattr or delattr under any name, or of a `__setattr__` or
 // `__delattr__` read from any object: a finding "setattr({object}, ...)",
 // "__setattr__({object}, ...)" and so on for each such object it may change,

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "security/display_elements.h"
 #include "security/function_scopes.h"
 
 namespace {
@@ -93,17 +94,10 @@ class PatternReader {
   // [a, b] over a literal [x, y] or (x, y) of the same length matches a to x
   // and b to y; over anything else its elements are not followed.
   void read_sequence(const python::MatchSequence& pattern, const python::Node& subject) {
-    const python::NodeList<python::Node>* elements = nullptr;
-    if (const auto* list = python::node_cast<python::List>(&subject)) elements = &list->elts;
-    if (const auto* tuple = python::node_cast<python::Tuple>(&subject)) elements = &tuple->elts;
+    const python::NodeList<python::Node>* elements = display_elements(subject);
     if (elements == nullptr || elements->size() != pattern.patterns.size()) return;
-    const auto starred = [](const python::Node* node) {
-      return node->kind == python::NodeKind::Starred || node->kind == python::NodeKind::MatchStar;
-    };
-    if (std::any_of(elements->begin(), elements->end(), starred) ||
-        std::any_of(pattern.patterns.begin(), pattern.patterns.end(), starred)) {
-      return;
-    }
+    const auto starred = [](const python::Node* node) { return node->kind == python::NodeKind::MatchStar; };
+    if (std::any_of(pattern.patterns.begin(), pattern.patterns.end(), starred)) return;
     for (std::uint32_t i = 0; i < elements->size(); ++i) pending_.push_back({pattern.patterns[i], (*elements)[i]});
   }
 

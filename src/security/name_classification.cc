@@ -7,13 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "security/write_call_table.h"
+
 namespace {
-
-constexpr std::array<std::string_view, 6> PATHLIB_CLASSES = {
-    "Path", "PurePath", "PosixPath", "WindowsPath", "PurePosixPath", "PureWindowsPath",
-};
-
-constexpr std::string_view PATHLIB_PREFIX = "pathlib.";
 
 // Exact names match only the whole text; families match every text that
 // begins with them (the prefix alone included).
@@ -282,9 +278,17 @@ constexpr std::string_view ANALYSIS_BYPASS_FAMILIES[] = {
 
 // Modules inside a refused family that share none of its power: a name that
 // is one of them or lies below it belongs to no family (it may still be an
-// exact refused name). urllib.parse only builds and splits texts.
+// exact refused name). urllib.parse only builds and splits texts;
+// importlib.metadata's lookups by distribution name read an installed
+// package's description and import nothing (its entry_points do).
 constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
     "urllib.parse",
+    "importlib.metadata.version",
+    "importlib.metadata.metadata",
+    "importlib.metadata.requires",
+    "importlib.metadata.files",
+    "importlib.metadata.distribution",
+    "importlib.metadata.packages_distributions",
 };
 
 constexpr std::array<RefusedNames, 5> REFUSED = {{
@@ -379,10 +383,6 @@ constexpr std::array<ImplementationModule, 14> IMPLEMENTATION_MODULES = {{
     {"_ssl", "ssl"},
     {"_pickle", "pickle"},
 }};
-
-// The write calls below the builtins, os, io, codecs and shutil: redefining
-// one of them (shutil.copy = ...) changes what the write checks read.
-constexpr std::string_view WRITE_HOLDING_NAMES[] = {"io.open", "codecs.open", "os.open", "shutil.move", "shutil.copy"};
 
 struct NamedPathFunction {
   std::string_view name;
@@ -515,13 +515,6 @@ bool is_pathlib_deletion(std::string_view name) {
   return member && (*member == "unlink" || *member == "rmdir");
 }
 
-bool is_pathlib_class_name(std::string_view name) {
-  for (std::string_view known : PATHLIB_CLASSES) {
-    if (name == known) return true;
-  }
-  return false;
-}
-
 // Whether `name` continues `object` by at least one more component.
 bool lies_below(std::string_view name, std::string_view object) {
   return name.size() > object.size() && name.starts_with(object) && name[object.size()] == '.';
@@ -542,10 +535,10 @@ bool holds_refused_names(std::string_view object) {
                              [&](const RefusedNames& refused) { return std::ranges::any_of(refused.exact, below); });
 }
 
+// Redefining a write call (shutil.copy = ..., tempfile.tempdir = ...) or a
+// path function changes what the write checks read.
 bool holds_write_or_path_functions(std::string_view object) {
-  for (std::string_view call : WRITE_HOLDING_NAMES) {
-    if (lies_below(call, object)) return true;
-  }
+  if (holds_write_calls(object)) return true;
   for (const NamedPathFunction& function : PATH_FUNCTIONS) {
     if (lies_below(function.name, object)) return true;
   }
@@ -622,19 +615,6 @@ std::string_view without_call_suffix(std::string_view name) {
   constexpr std::string_view CALL_SUFFIX = ".__call__";
   while (name.ends_with(CALL_SUFFIX)) name.remove_suffix(CALL_SUFFIX.size());
   return name;
-}
-
-std::optional<std::string_view> split_pathlib_member(std::string_view name) {
-  if (!name.starts_with(PATHLIB_PREFIX)) return std::nullopt;
-  const std::string_view rest = name.substr(PATHLIB_PREFIX.size());
-  const std::size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  if (!is_pathlib_class_name(rest.substr(0, dot))) return std::nullopt;
-  return rest.substr(dot + 1);
-}
-
-bool is_pathlib_class(std::string_view name) {
-  return name.starts_with(PATHLIB_PREFIX) && is_pathlib_class_name(name.substr(PATHLIB_PREFIX.size()));
 }
 
 std::optional<PathFunction> classify_path_function(std::string_view name) {

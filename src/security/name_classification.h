@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "security/guard_category.h"
+#include "security/pathlib_names.h"
 
 // The category of a refused dotted name (exact names and families), compared
 // byte for byte on the whole text, after `canonical_module_name`; a private
@@ -48,12 +49,6 @@ std::string strip_builtins_prefix(std::string text);
 
 // The name without every trailing ".__call__": calling X.__call__ calls X.
 std::string_view without_call_suffix(std::string_view name);
-
-// The member part of "pathlib.<class>.<member>" (possibly empty or dotted).
-std::optional<std::string_view> split_pathlib_member(std::string_view name);
-
-// "pathlib." followed by exactly one pathlib class.
-bool is_pathlib_class(std::string_view name);
 
 // The calls whose result path folding computes, by canonical name.
 enum class PathFunction { PathClass, PathHome, Join, Identity, Dirname, Normpath, Expanduser, ToFileUrl, FromFileUrl };

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "security/callee_form.h"
+#include "security/candidate_kinds.h"
 #include "security/function_scopes.h"
 #include "security/name_classification.h"
 #include "security/namespace_names.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -33,26 +35,50 @@ bool beyond_depth(AnalysisState& state, std::uint64_t depth) {
   return true;
 }
 
+// The names a callee resolves to, each once, without trailing `.__call__`.
+CandidateList denoted_names(AnalysisState& state, const python::Node& callee, std::uint64_t depth,
+                            VisitingList& visiting) {
+  CandidateList names = resolve_expr_names(state, callee, depth + 1, visiting);
+  for (std::string& name : names) name.resize(without_call_suffix(name).size());
+  remove_repeated_candidates(names);
+  return names;
+}
+
 constexpr std::string_view GETATTR = "getattr";
-constexpr std::string_view GETATTR_MEMBERS[] = {GETATTR};
 
 // The readers of an attribute by a name given as an argument: functions
 // (getattr(x, name)), methods read from any object (x.__getattribute__(name),
-// or C.__getattribute__(x, name) when read from a class), and the operator
-// module's factories (attrgetter(name)(x), methodcaller(name, ...)(x)).
-constexpr std::string_view READER_FUNCTION_MEMBERS[] = {GETATTR, "getattr_static"};
+// or C.__getattribute__(x, name) when read from a class), and the readers
+// the operator module makes (attrgetter(name)(x), methodcaller(name, ...)(x)),
+// which are candidates of their own kind (see candidate_kinds.h).
 constexpr std::string_view GETATTR_STATIC = "inspect.getattr_static";
 constexpr std::string_view READER_METHODS[] = {"__getattribute__", "__getattr__"};
+constexpr std::string_view READER_MEMBERS[] = {GETATTR, "getattr_static", "__getattribute__", "__getattr__"};
 constexpr std::string_view READER_FACTORY_MEMBERS[] = {"attrgetter", "methodcaller"};
 constexpr std::string_view OPERATOR_MODULES[] = {"operator.", "_operator."};
-constexpr std::string_view READER_MEMBERS[] = {GETATTR, "getattr_static", "__getattribute__", "__getattr__"};
 constexpr std::string_view VARS_MEMBERS[] = {"vars"};
+constexpr std::string_view GETITEM_MEMBERS[] = {"getitem"};
+constexpr std::string_view MODULE_DICTIONARY = "__dict__";
+constexpr std::string_view BUILTINS_DICTIONARY = "__builtins__";
+// The methods of a dictionary that hand out the value of a key.
+constexpr std::string_view KEY_READING_METHODS[] = {"get", "setdefault", "pop"};
+// string.Formatter's methods that read attributes by the text of their first
+// argument.
+constexpr std::string_view FIELD_READING_METHODS[] = {"get_field", "vformat"};
+constexpr std::string_view CALL_ATTRIBUTE = "__call__";
+// The last components of every callee whose call the resolution follows.
+constexpr std::string_view CALL_MEMBERS[] = {
+    GETATTR, "getattr_static", "__getattribute__", "__getattr__", "attrgetter", "methodcaller", "vars", "getitem"};
 
+// A call that reads an attribute by name: the object it reads from (a node,
+// or the name a bound reader was read from: g = os.__getattribute__), and the
+// argument that names the attribute or the names the reader carries.
 struct ReaderCall {
-  const python::Node* object;
-  const python::Node* name;
-  std::string_view reader;  // named so in findings
-  bool getattr;
+  const python::Node* object = nullptr;
+  std::string object_name;
+  const python::Node* name = nullptr;
+  std::vector<std::string> names;
+  std::string reader;  // named so in findings
 };
 
 template <std::size_t N>
@@ -64,74 +90,234 @@ std::optional<std::string_view> one_of(std::string_view text, const std::string_
 
 bool is_starred(const python::Node& node) { return node.kind == python::NodeKind::Starred; }
 
-// The operator module's factory the name denotes (attrgetter, methodcaller).
-std::optional<std::string_view> operator_factory(std::string_view name) {
+// The member of the operator module the name denotes, when it is one of `members`.
+template <std::size_t N>
+std::optional<std::string_view> operator_member(std::string_view name, const std::string_view (&members)[N]) {
   for (std::string_view module : OPERATOR_MODULES) {
-    if (name.starts_with(module)) return one_of(name.substr(module.size()), READER_FACTORY_MEMBERS);
+    if (name.starts_with(module)) return one_of(name.substr(module.size()), members);
   }
   return std::nullopt;
 }
 
-std::optional<ReaderCall> reader_function_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
-                                               VisitingList& visiting) {
-  const auto& args = call.args();
-  if (args.size() < 2 || is_starred(*args[0])) return std::nullopt;
-  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
-    return ReaderCall{args[0], args[1], GETATTR, true};
-  }
-  for (const std::string& callee : callee_names(state, *call.func, READER_FUNCTION_MEMBERS, depth, visiting)) {
-    if (callee == GETATTR) return ReaderCall{args[0], args[1], GETATTR, true};
-    if (callee == GETATTR_STATIC) return ReaderCall{args[0], args[1], GETATTR_STATIC, false};
-  }
-  return std::nullopt;
+// The reader method (__getattribute__, __getattr__) a resolved name ends in,
+// with the name it is read from.
+std::optional<std::pair<std::string_view, std::string_view>> split_reader_method(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  const auto method = one_of(name.substr(dot == std::string_view::npos ? 0 : dot + 1), READER_METHODS);
+  if (!method || dot == std::string_view::npos) return std::nullopt;
+  return std::pair{*method, name.substr(0, dot)};
 }
 
+// x.__getattribute__('a') as spelled: the object is the node it is read from.
 std::optional<ReaderCall> reader_method_call(const python::Call& call) {
   const auto* method = python::node_cast<python::Attribute>(&without_call_reads(*call.func));
   if (method == nullptr) return std::nullopt;
   const auto reader = one_of(method->attr->id, READER_METHODS);
   const auto& args = call.args();
   if (!reader || args.empty() || is_starred(*args[0])) return std::nullopt;
-  if (args.size() == 1) return ReaderCall{method->value, args[0], *reader, false};
-  return ReaderCall{args[0], args[1], *reader, false};
+  if (args.size() == 1) return ReaderCall{method->value, {}, args[0], {}, std::string(*reader)};
+  return ReaderCall{args[0], {}, args[1], {}, std::string(*reader)};
 }
 
-std::optional<ReaderCall> reader_factory_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
-                                              VisitingList& visiting) {
-  const auto* factory = python::node_cast<python::Call>(&without_call_reads(*call.func));
-  if (factory == nullptr || call.args().empty() || factory->args().empty()) return std::nullopt;
-  if (is_starred(*call.args()[0]) || is_starred(*factory->args()[0])) return std::nullopt;
-  for (const std::string& callee : callee_names(state, *factory->func, READER_FACTORY_MEMBERS, depth, visiting)) {
-    if (const auto reader = operator_factory(callee)) {
-      return ReaderCall{call.args()[0], factory->args()[0], *reader, false};
-    }
+// The reader a callee candidate is, called with these arguments.
+std::optional<ReaderCall> reader_of_candidate(const std::string& callee, const python::Call& call) {
+  const auto& args = call.args();
+  if (args.empty() || is_starred(*args[0])) return std::nullopt;
+  if (const auto reader = as_reader(callee)) {
+    ReaderCall found{args[0], {}, nullptr, {}, reader->calls ? "methodcaller" : "attrgetter"};
+    for (std::string_view name : reader->names) found.names.emplace_back(name);
+    return found;
+  }
+  if (args.size() < 2 && !split_reader_method(callee)) return std::nullopt;
+  if (callee == GETATTR || callee == GETATTR_STATIC) return ReaderCall{args[0], {}, args[1], {}, callee};
+  const auto method = split_reader_method(callee);
+  if (!method) return std::nullopt;
+  // Read from a class, the method takes the object first; bound, only the name.
+  const std::string reader(method->first);
+  if (args.size() >= 2 && !is_starred(*args[1])) return ReaderCall{args[0], {}, args[1], {}, reader};
+  return ReaderCall{nullptr, std::string(method->second), args[0], {}, reader};
+}
+
+// getattr by its name (which binding does not hide) and a reader method as
+// spelled (x.__getattribute__('a')), which need no resolution of the callee.
+std::optional<ReaderCall> spelled_reader_call(const python::Call& call) {
+  const auto& args = call.args();
+  if (const auto* name = python::node_cast<python::Name>(call.func); name != nullptr && name->id == GETATTR) {
+    if (args.size() >= 2 && !is_starred(*args[0])) return ReaderCall{args[0], {}, args[1], {}, std::string(GETATTR)};
+  }
+  return reader_method_call(call);
+}
+
+// The reader a call is, with the object it reads from and what names the
+// attribute: as spelled, or a callee that may denote a reader through names,
+// aliases and `__call__`.
+std::optional<ReaderCall> find_reader_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                                           VisitingList& visiting) {
+  if (auto reader = spelled_reader_call(call)) return reader;
+  // A reader the operator module made is a call's value, which the test of
+  // form lets through (a call, or a name the script binds).
+  if (call.args().empty() || !may_denote(state, *call.func, READER_MEMBERS)) return std::nullopt;
+  for (const std::string& callee : denoted_names(state, *call.func, depth, visiting)) {
+    if (auto reader = reader_of_candidate(callee, call)) return reader;
   }
   return std::nullopt;
 }
 
-// The reader a call is, with the object it reads from and the expression
-// that names the attribute.
-std::optional<ReaderCall> find_reader_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
-                                           VisitingList& visiting) {
-  if (auto reader = reader_function_call(state, call, depth, visiting)) return reader;
-  if (auto reader = reader_method_call(call)) return reader;
-  return reader_factory_call(state, call, depth, visiting);
-}
-
-bool may_be_reader_call(const AnalysisState& state, const python::Call& call) {
-  return may_denote(state, *call.func, READER_MEMBERS);
-}
-
-// The object whose attributes a dictionary is: X of X.__dict__ and of vars(X).
-const python::Node* dictionary_owner(AnalysisState& state, const python::Node& dictionary, std::uint64_t depth,
-                                     VisitingList& visiting) {
-  if (const auto* attribute = python::node_cast<python::Attribute>(&dictionary)) {
-    return attribute->attr->id == "__dict__" ? attribute->value : nullptr;
+// The first `count` positional arguments of a maker (all when none), each
+// a positional argument or an element of a list or tuple display unpacked
+// into them: their literal texts, or none when one is not a literal text.
+std::optional<std::vector<std::string>> literal_arguments(const python::Call& call, std::optional<std::size_t> count) {
+  std::vector<const python::Node*> elements;
+  for (const python::Node* argument : call.args()) {
+    const auto* starred = python::node_cast<python::Starred>(argument);
+    if (starred == nullptr) {
+      elements.push_back(argument);
+    } else if (const auto* list = python::node_cast<python::List>(starred->value)) {
+      elements.insert(elements.end(), list->elts.begin(), list->elts.end());
+    } else if (const auto* tuple = python::node_cast<python::Tuple>(starred->value)) {
+      elements.insert(elements.end(), tuple->elts.begin(), tuple->elts.end());
+    } else {
+      break;  // what follows has no known position
+    }
+    if (count && elements.size() >= *count) break;
   }
-  const auto* call = python::node_cast<python::Call>(&dictionary);
-  if (call == nullptr || call->args().size() != 1 || is_starred(*call->args()[0])) return nullptr;
-  const CandidateList callees = callee_names(state, *call->func, VARS_MEMBERS, depth, visiting);
-  return std::find(callees.begin(), callees.end(), VARS_MEMBERS[0]) != callees.end() ? call->args()[0] : nullptr;
+  if (elements.empty() || (count && elements.size() < *count)) return std::nullopt;
+  if (count) elements.resize(*count);
+  std::vector<std::string> texts;
+  for (const python::Node* element : elements) {
+    auto text = string_literal_value(*element);
+    if (!text) return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// operator.attrgetter('a', 'b') reads each name; operator.methodcaller('a',
+// ...) reads and calls its first.
+// A name the guard cannot see makes a reader of unknown names.
+CandidateList reader_made_by(AnalysisState& state, const python::Call& call, std::string_view factory) {
+  if (call.args().empty()) return {};
+  const bool calls = factory == "methodcaller";
+  const auto names = literal_arguments(call, calls ? std::optional<std::size_t>(1) : std::nullopt);
+  auto reader = reader_candidate(names.value_or(std::vector<std::string>{}), calls);
+  if (!reader || !charge_text(state, reader->size())) return {};
+  return {std::move(*reader)};
+}
+
+// The namespace dictionaries of the objects: one per name, or one of an
+// object the guard cannot name when none is.
+CandidateList namespaces_of(AnalysisState& state, const CandidateList& objects) {
+  CandidateList namespaces;
+  for (const std::string& object : objects) {
+    if (is_name_candidate(object)) namespaces.push_back(namespace_candidate(object));
+  }
+  if (namespaces.empty()) namespaces.push_back(namespace_candidate({}));
+  if (!charge_texts(state, namespaces)) return {};
+  return namespaces;
+}
+
+// The value a dictionary hands out for a literal key, as names: the
+// attribute of a namespace's owner, or the builtin of a module's
+// `__builtins__`.
+CandidateList values_for_key(AnalysisState& state, const CandidateList& dictionaries, std::string_view key) {
+  CandidateList values;
+  for (const std::string& dictionary : dictionaries) {
+    if (const auto owner = namespace_owner(dictionary)) {
+      if (!owner->empty()) values.push_back(std::string(*owner) + "." + std::string(key));
+    } else if (is_name_candidate(dictionary) &&
+               (dictionary == BUILTINS_DICTIONARY || dictionary.ends_with("." + std::string(BUILTINS_DICTIONARY)))) {
+      values.emplace_back(key);
+    }
+  }
+  if (!charge_texts(state, values)) return {};
+  for (std::string& value : values) value = strip_builtins_prefix(std::move(value));
+  remove_repeated_candidates(values);
+  return values;
+}
+
+// The candidates of an attribute read from objects with these candidates:
+// each name followed by the attribute; a namespace besides for `__dict__`
+// and a Formatter's field reader for its methods; a candidate of another kind
+// is itself called through `__call__` and has no other attribute the guard
+// follows.
+CandidateList attribute_candidates(AnalysisState& state, CandidateList objects, std::string_view attribute) {
+  CandidateList extra;
+  if (attribute == MODULE_DICTIONARY) extra = namespaces_of(state, objects);
+  if (one_of(attribute, FIELD_READING_METHODS)) {
+    extra.push_back(field_reader_candidate(attribute));
+    if (!charge_text(state, extra.back().size())) return {};
+  }
+  const bool called = attribute == CALL_ATTRIBUTE;
+  std::erase_if(objects, [called](const std::string& object) { return !called && !is_name_candidate(object); });
+  if (!charge_appended(state, objects.size(), attribute.size())) return {};
+  for (std::string& object : objects) {
+    if (!is_name_candidate(object)) continue;
+    object = strip_builtins_prefix(object + "." + std::string(attribute));
+  }
+  append_candidates(objects, std::move(extra));
+  remove_repeated_candidates(objects);
+  return objects;
+}
+
+// d.get('k'), d.setdefault('k', v) and d.pop('k') as spelled.
+std::optional<DictionaryRead> key_method_read(const python::Call& call) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  if (method == nullptr || !one_of(method->attr->id, KEY_READING_METHODS)) return std::nullopt;
+  if (call.args().empty() || is_starred(*call.args()[0])) return std::nullopt;
+  auto key = string_literal_value(*call.args()[0]);
+  if (!key) return std::nullopt;
+  return DictionaryRead{method->value, std::move(*key)};
+}
+
+// The candidates of what a reader call reads: each of its names read from
+// each candidate of its object. A name the guard cannot see, read from an
+// object whose names it judges, may be any of them: refused, whichever
+// reader reads it.
+CandidateList read_by(AnalysisState& state, const python::Call& call, const ReaderCall& reader, std::uint64_t depth,
+                      VisitingList& visiting) {
+  CandidateList objects;
+  if (reader.object != nullptr) {
+    objects = resolve_expr_names(state, *reader.object, depth + 1, visiting);
+  } else {
+    if (!charge_text(state, reader.object_name.size())) return {};
+    objects.push_back(reader.object_name);
+  }
+  std::vector<std::string> names = reader.names;
+  if (reader.name != nullptr) {
+    if (auto texts = reader_name_texts(state, *reader.name)) names = std::move(*texts);
+  }
+  if (names.empty()) {
+    if (std::any_of(objects.begin(), objects.end(),
+                    [](const std::string& object) { return is_guarded_namespace(object); })) {
+      record_finding(state, GuardCategory::AnalysisBypass, reader.reader + "(...)", line_of(state, call));
+    }
+    return {};
+  }
+  CandidateList result;
+  for (const std::string& name : names) append_candidates(result, attribute_candidates(state, objects, name));
+  remove_repeated_candidates(result);
+  return result;
+}
+
+// What a call of a callee with this candidate gives: what a reader reads, the
+// reader the operator module makes, the namespace of vars(X), or the value of
+// operator.getitem(d, 'k').
+CandidateList called_candidate(AnalysisState& state, const python::Call& call, const std::string& callee,
+                               std::uint64_t depth, VisitingList& visiting) {
+  if (const auto reader = reader_of_candidate(callee, call)) return read_by(state, call, *reader, depth, visiting);
+  if (const auto factory = operator_member(callee, READER_FACTORY_MEMBERS))
+    return reader_made_by(state, call, *factory);
+  const auto& args = call.args();
+  if (args.empty() || is_starred(*args[0])) return {};
+  if (callee == VARS_MEMBERS[0] && args.size() == 1) {
+    return namespaces_of(state, resolve_expr_names(state, *args[0], depth + 1, visiting));
+  }
+  if (operator_member(callee, GETITEM_MEMBERS) && args.size() >= 2) {
+    if (const auto key = string_literal_value(*args[1])) {
+      return values_for_key(state, resolve_expr_names(state, *args[0], depth + 1, visiting), *key);
+    }
+  }
+  return {};
 }
 
 std::string join_dotted(std::string_view left, std::string_view right) {
@@ -153,6 +339,26 @@ const std::vector<std::string>* find_imports(const AnalysisState& state, const B
 void note_cycle(AnalysisState& state, std::size_t position) {
   state.cycle_floor = std::min(state.cycle_floor, position);
 }
+
+// The candidates of a call or subscript, computed once: only a result that
+// no cycle through a name further up cut short is the node's own.
+template <typename Compute>
+CandidateList resolve_node_cached(AnalysisState& state, const python::Node& node, const VisitingList& visiting,
+                                  Compute compute) {
+  if (const auto found = state.node_cache.find(&node); found != state.node_cache.end()) {
+    if (!charge_texts(state, found->second)) return {};
+    return found->second;
+  }
+  const std::size_t position = visiting.size();
+  const std::size_t outer_floor = std::exchange(state.cycle_floor, NO_CYCLE);
+  CandidateList result = compute();
+  const bool complete = state.cycle_floor >= position;
+  state.cycle_floor = std::min(outer_floor, state.cycle_floor);
+  if (complete && !state.overflow) state.node_cache.insert_or_assign(&node, result);
+  return result;
+}
+
+CandidateList resolve_call(AnalysisState& state, const python::Call& call, std::uint64_t depth, VisitingList& visiting);
 
 // The candidates of every binding of the name: its imports, the values
 // assigned to it, what a star import may bind to it, and the name itself as a
@@ -202,13 +408,27 @@ CandidateList resolve_namespace_get(AnalysisState& state, const NamespaceGet& re
   return result;
 }
 
-// The names a callee resolves to, each once, without trailing `.__call__`.
-CandidateList denoted_names(AnalysisState& state, const python::Node& callee, std::uint64_t depth,
-                            VisitingList& visiting) {
-  CandidateList names = resolve_expr_names(state, callee, depth + 1, visiting);
-  for (std::string& name : names) name.resize(without_call_suffix(name).size());
-  remove_repeated_candidates(names);
-  return names;
+// The names under which a method reaches its own object and class.
+constexpr std::string_view OWN_OBJECT_NAMES[] = {"self", "cls"};
+
+bool is_script_class(const AnalysisState& state, const python::Node& expr) {
+  const auto* name = python::node_cast<python::Name>(&expr);
+  return name != nullptr && state.class_definitions.contains(name->id);
+}
+
+// Whether the expression may be one of the script's classes or objects: a
+// method's `self` or `cls`, a class the script defines, or a name assigned an
+// instance of one.
+bool may_be_script_object(const AnalysisState& state, const python::Node& expr) {
+  const auto* name = python::node_cast<python::Name>(&expr);
+  if (name == nullptr) return false;
+  if (one_of(name->id, OWN_OBJECT_NAMES) || state.class_definitions.contains(name->id)) return true;
+  const auto assigned = state.assignments.find(binding_key(state, *name));
+  if (assigned == state.assignments.end()) return false;
+  return std::any_of(assigned->second.begin(), assigned->second.end(), [&state](const python::Node* value) {
+    const auto* call = python::node_cast<python::Call>(value);
+    return call != nullptr && is_script_class(state, *call->func);
+  });
 }
 
 }  // namespace
@@ -260,25 +480,33 @@ CandidateList append_attribute(CandidateList candidates, std::string_view attrib
   return candidates;
 }
 
-CandidateList getattr_candidates(CandidateList candidates, std::string_view attribute) {
-  return append_attribute(std::move(candidates), attribute);
-}
-
 CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr, std::uint64_t depth,
                                  VisitingList& visiting) {
-  if (const auto* call = python::node_cast<python::Call>(&expr)) {
-    // globals().get('name', default) is the name or the default.
-    if (const auto read = namespace_get(state, *call)) return resolve_namespace_get(state, *read, depth, visiting);
-    return resolve_getattr(state, *call, depth, visiting);
-  }
+  if (const auto* call = python::node_cast<python::Call>(&expr)) return resolve_getattr(state, *call, depth, visiting);
   if (const auto* attribute = python::node_cast<python::Attribute>(&expr)) {
     if (beyond_depth(state, depth) || !take_unit(state)) return {};
     CandidateList candidates = resolve_expr_names(state, *attribute->value, depth + 1, visiting);
-    if (!charge_appended(state, candidates.size(), attribute->attr->id.size())) return {};
-    return append_attribute(std::move(candidates), attribute->attr->id);
+    // Read from one of the script's own objects, it is a stored member.
+    if (candidates.empty() && may_be_script_object(state, *attribute->value)) {
+      if (const auto key = member_key(state, attribute->attr->id)) {
+        return resolve_name_cached(state, *key, depth + 1, visiting);
+      }
+    }
+    return attribute_candidates(state, std::move(candidates), attribute->attr->id);
   }
   if (const auto* name = python::node_cast<python::Name>(&expr)) {
     return resolve_name_cached(state, binding_key(state, *name), depth, visiting);
+  }
+  CandidateList alternatives;
+  const bool alternative = for_each_alternative(expr, [&](const python::Node& value) {
+    if (beyond_depth(state, depth) || !take_unit(state)) return false;
+    append_candidates(alternatives, resolve_expr_names(state, value, depth + 1, visiting));
+    return !state.overflow;
+  });
+  if (alternative) {
+    if (state.overflow) return {};
+    remove_repeated_candidates(alternatives);
+    return alternatives;
   }
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
     // globals()['name'] with a literal key is the name itself.
@@ -293,12 +521,11 @@ CandidateList resolve_expr_names(AnalysisState& state, const python::Node& expr,
 CandidateList resolve_dictionary_read(AnalysisState& state, const python::Subscript& subscript, std::uint64_t depth,
                                       VisitingList& visiting) {
   const auto key = string_literal_value(*subscript.slice);
-  if (!key || beyond_depth(state, depth) || !take_unit(state)) return {};
-  const python::Node* owner = dictionary_owner(state, *subscript.value, depth, visiting);
-  if (owner == nullptr) return {};
-  CandidateList candidates = resolve_expr_names(state, *owner, depth + 1, visiting);
-  if (!charge_appended(state, candidates.size(), key->size())) return {};
-  return append_attribute(std::move(candidates), *key);
+  if (!key) return {};
+  return resolve_node_cached(state, subscript, visiting, [&]() -> CandidateList {
+    if (beyond_depth(state, depth) || !take_unit(state)) return {};
+    return values_for_key(state, resolve_expr_names(state, *subscript.value, depth + 1, visiting), *key);
+  });
 }
 
 CandidateList resolve_name_cached(AnalysisState& state, const BindingKey& name, std::uint64_t depth,
@@ -338,49 +565,100 @@ CandidateList resolve_name(AnalysisState& state, const BindingKey& name, std::ui
 
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting) {
-  // Only a reader call loses something beyond the depth limit; any other
-  // call resolves to nothing at every depth. A callee that may be a reader is
-  // not resolved there, so it fails closed.
+  return resolve_node_cached(state, call, visiting, [&] { return resolve_call(state, call, depth, visiting); });
+}
+
+namespace {
+
+CandidateList resolve_call(AnalysisState& state, const python::Call& call, std::uint64_t depth,
+                           VisitingList& visiting) {
+  // globals().get('name', default) is the name or the default.
+  if (const auto read = namespace_get(state, call)) return resolve_namespace_get(state, *read, depth, visiting);
+  // Only a call the resolution follows (a reader, a maker of one, a read of a
+  // key) loses something beyond the depth limit; any other call resolves to
+  // nothing at every depth. A call that may be one is not resolved there, so
+  // it fails closed.
   if (depth > MAX_RESOLUTION_DEPTH) {
-    if (may_be_reader_call(state, call)) state.overflow = true;
+    if (key_method_read(call) || may_denote(state, *call.func, CALL_MEMBERS)) state.overflow = true;
     return {};
   }
   if (!take_unit(state)) return {};
-  const auto reader = find_reader_call(state, call, depth, visiting);
-  if (!reader) return {};
-  CandidateList objects = resolve_expr_names(state, *reader->object, depth + 1, visiting);
-  if (const auto attribute = string_literal_value(*reader->name)) {
-    if (!charge_appended(state, objects.size(), attribute->size())) return {};
-    return getattr_candidates(std::move(objects), *attribute);
+  if (const auto read = key_method_read(call)) {
+    return values_for_key(state, resolve_expr_names(state, *read->dictionary, depth + 1, visiting), read->key);
   }
-  // A name the guard cannot see, read from an object whose names it judges,
-  // may be any of them: refused, whichever reader reads it.
-  if (std::any_of(objects.begin(), objects.end(),
-                  [](const std::string& object) { return is_guarded_namespace(object); })) {
-    record_finding(state, GuardCategory::AnalysisBypass, std::string(reader->reader) + "(...)", line_of(state, call));
+  if (const auto reader = spelled_reader_call(call)) return read_by(state, call, *reader, depth, visiting);
+  if (!may_denote(state, *call.func, CALL_MEMBERS)) return {};
+  // The callee is resolved once; each of its candidates adds what it makes.
+  CandidateList result;
+  for (const std::string& callee : denoted_names(state, *call.func, depth, visiting)) {
+    if (state.overflow) return {};
+    append_candidates(result, called_candidate(state, call, callee, depth, visiting));
   }
-  return {};
+  remove_repeated_candidates(result);
+  return result;
+}
+
+}  // namespace
+
+std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr) {
+  const auto* call = python::node_cast<python::Call>(&expr);
+  if (call == nullptr) return {};
+  VisitingList visiting;
+  const auto reader = find_reader_call(state, *call, 0, visiting);
+  if (!reader || reader->object == nullptr) return {};
+  std::vector<AttributeRead> reads;
+  if (reader->name == nullptr) {
+    for (const std::string& name : reader->names) reads.push_back(AttributeRead{reader->object, name});
+  } else if (auto texts = reader_name_texts(state, *reader->name)) {
+    for (std::string& attr : *texts) reads.push_back(AttributeRead{reader->object, std::move(attr)});
+  }
+  return reads;
 }
 
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr) {
-  VisitingList visiting;
-  if (const auto* call = python::node_cast<python::Call>(&expr)) {
-    const auto reader = find_reader_call(state, *call, 0, visiting);
-    if (!reader) return std::nullopt;
-    auto attr = string_literal_value(*reader->name);
-    if (!attr) return std::nullopt;
-    return AttributeRead{reader->object, std::move(*attr)};
-  }
+  std::vector<AttributeRead> reads = literal_attribute_reads(state, expr);
+  if (reads.size() != 1) return std::nullopt;
+  return std::move(reads.front());
+}
+
+std::optional<DictionaryRead> dictionary_read(AnalysisState& state, const python::Node& expr) {
   if (const auto* subscript = python::node_cast<python::Subscript>(&expr)) {
     // A store into X.__dict__ sets an attribute; it is not a read.
     if (subscript->ctx != python::ExprContext::Load) return std::nullopt;
     auto key = string_literal_value(*subscript->slice);
     if (!key) return std::nullopt;
-    const python::Node* object = dictionary_owner(state, *subscript->value, 0, visiting);
-    if (object == nullptr) return std::nullopt;
-    return AttributeRead{object, std::move(*key)};
+    return DictionaryRead{subscript->value, std::move(*key)};
+  }
+  const auto* call = python::node_cast<python::Call>(&expr);
+  if (call == nullptr) return std::nullopt;
+  if (auto read = key_method_read(*call)) return read;
+  if (call->args().size() < 2 || is_starred(*call->args()[0]) || is_starred(*call->args()[1])) return std::nullopt;
+  auto key = string_literal_value(*call->args()[1]);
+  if (!key) return std::nullopt;
+  for (const std::string& callee : callee_names(state, *call->func, GETITEM_MEMBERS)) {
+    if (operator_member(callee, GETITEM_MEMBERS)) return DictionaryRead{call->args()[0], std::move(*key)};
   }
   return std::nullopt;
+}
+
+std::optional<BindingKey> stored_member(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
+  const auto* attribute = python::node_cast<python::Attribute>(&expr);
+  if (attribute == nullptr) return std::nullopt;
+  const auto key = member_key(state, attribute->attr->id);
+  if (!key || !may_be_script_object(state, *attribute->value)) return std::nullopt;
+  VisitingList visiting;
+  if (!resolve_expr_names(state, *attribute->value, depth + 1, visiting).empty()) return std::nullopt;
+  return key;
+}
+
+std::optional<CandidateList> reader_name_texts(AnalysisState& state, const python::Node& name) {
+  if (auto literal = string_literal_value(name)) return CandidateList{std::move(*literal)};
+  if (state.fold_texts == nullptr || state.reader_name_folds >= MAX_READER_NAME_FOLDS) return std::nullopt;
+  ++state.reader_name_folds;
+  FoldedTexts folded = state.fold_texts(state, name, 0);
+  --state.reader_name_folds;
+  if (folded.unknown || folded.texts.empty()) return std::nullopt;
+  return std::move(folded.texts);
 }
 
 CandidateList all_callee_names(AnalysisState& state, const python::Node& callee) {

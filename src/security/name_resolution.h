@@ -45,12 +45,32 @@ struct AttributeRead {
   std::string attr;
 };
 
-// The object and attribute name that a call or subscript reads by a literal
-// name: getattr(x, 'a') under any name, inspect.getattr_static(x, 'a'),
+// The object and attribute name that a call reads by one literal name:
+// getattr(x, 'a') under any name, inspect.getattr_static(x, 'a'),
 // x.__getattribute__('a'), C.__getattr__(x, 'a'), operator.attrgetter('a')(x)
-// (the name may be dotted), operator.methodcaller('a', ...)(x),
-// x.__dict__['a'] and vars(x)['a']. None for anything else.
+// (the name may be dotted) and operator.methodcaller('a', ...)(x), the reader
+// kept under any name. None for anything else (a reader of several names is
+// followed by the resolution, which reads each).
 std::optional<AttributeRead> literal_attribute_read(AnalysisState& state, const python::Node& expr);
+// Every read of such a call, one per name (operator.attrgetter('a', 'b')(x)
+// reads x.a and x.b; a name that folds to several texts, as in
+// `for n in ('exists', 'isdir'): getattr(os.path, n)`, reads each).
+std::vector<AttributeRead> literal_attribute_reads(AnalysisState& state, const python::Node& expr);
+
+// A read of one key from a dictionary: d['k'], d.get('k'),
+// d.setdefault('k', v), d.pop('k') and operator.getitem(d, 'k'), the key a
+// literal text. Of a namespace dictionary (vars(X), X.__dict__, see
+// candidate_kinds.h) it reads X.k; of a module's `__builtins__` the builtin k.
+struct DictionaryRead {
+  const python::Node* dictionary = nullptr;
+  std::string key;
+};
+std::optional<DictionaryRead> dictionary_read(AnalysisState& state, const python::Node& expr);
+
+// The texts a name given to a reader may have when every one is known before
+// the run: a literal, or what the state's texts folder gives (texts computed
+// from literals, a name bound only to such). None otherwise.
+std::optional<CandidateList> reader_name_texts(AnalysisState& state, const python::Node& name);
 
 // Whether the method reads any attribute by a name given to it
 // (__getattribute__, __getattr__).
@@ -80,12 +100,19 @@ CandidateList callee_names(AnalysisState& state, const python::Node& callee, std
 // Gio.File). Each such call costs a resolution.
 CandidateList all_callee_names(AnalysisState& state, const python::Node& callee);
 
-// A reader call with a literal name (see literal_attribute_read) resolves to
-// the candidates of its object followed by the attribute. A computed name on
-// a guarded module only warns for getattr and is a finding for the others.
+// What a call may be: a reader call (see literal_attribute_read) the
+// candidates of its object followed by each name it reads; a maker of a
+// reader or of a namespace (operator.attrgetter, vars) that candidate (see
+// candidate_kinds.h); a read of a dictionary's key (see dictionary_read)
+// the value. A computed name on a guarded module is a finding.
 CandidateList resolve_getattr(AnalysisState& state, const python::Call& call, std::uint64_t depth,
                               VisitingList& visiting);
 
+// The member key (see AnalysisState::member_keys) of an attribute read from
+// an object that is no name the guard resolves (`self.m`, `Box.m`, an
+// instance's `b.m`) when the script stores such an attribute; the key is
+// followed as a name is. None for anything else.
+std::optional<BindingKey> stored_member(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+
 // Each candidate followed by "." and the attribute, builtins prefix stripped.
 CandidateList append_attribute(CandidateList candidates, std::string_view attribute);
-CandidateList getattr_candidates(CandidateList candidates, std::string_view attribute);

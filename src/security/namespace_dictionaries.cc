@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/candidate_kinds.h"
 #include "security/name_classification.h"
 
 namespace {
@@ -33,14 +34,6 @@ void record_bypass(AnalysisState& state, std::string message, std::uint64_t line
   record_finding(state, GuardCategory::AnalysisBypass, std::move(message), line);
 }
 
-// A read with a literal key is the name itself, judged as a read of it.
-void judge_literal_read(AnalysisState& state, const python::Node& at, std::string_view key, std::uint64_t line) {
-  VisitingList visiting;
-  for (const std::string& candidate : resolve_namespace_name(state, at, key, 0, visiting)) {
-    if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
-  }
-}
-
 void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
   const auto function = namespace_dictionary(state, *subscript.value);
   if (!function) return;
@@ -51,7 +44,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
     case python::ExprContext::Load: break;
   }
   if (const auto key = literal_key(state, *subscript.slice)) {
-    judge_literal_read(state, subscript, *key, line);
+    judge_namespace_read(state, subscript, *key, line);
   } else {
     record_bypass(state, call_text(*function) + "[...]", line);
   }
@@ -62,7 +55,7 @@ void check_subscript(AnalysisState& state, const python::Subscript& subscript) {
 void check_namespace_get(AnalysisState& state, const python::Call& call,
                          std::unordered_set<const python::Node*>& reads) {
   if (const auto read = namespace_get(state, call)) {
-    judge_literal_read(state, call, read->key, line_of(state, call));
+    judge_namespace_read(state, call, read->key, line_of(state, call));
     reads.insert(call.func);
   }
 }
@@ -146,7 +139,45 @@ void check_member_function_call(AnalysisState& state, const python::Call& call) 
   }
 }
 
+// Whether a dictionary with these candidates holds an object's attributes:
+// a namespace (vars(X), X.__dict__), or a module's `__builtins__`.
+bool holds_attributes(const CandidateList& dictionaries) {
+  return std::any_of(dictionaries.begin(), dictionaries.end(), [](const std::string& dictionary) {
+    return namespace_owner(dictionary).has_value() || dictionary == "__builtins__" ||
+           dictionary.ends_with(".__builtins__");
+  });
+}
+
+// A key read from a namespace dictionary is the attribute it reads:
+// type.__dict__.get('__subclasses__') as type.__subclasses__, and a refused
+// attribute refused whatever the object (F['__globals__'] of an object the
+// guard cannot name).
+void check_key_read(AnalysisState& state, const python::Node& node) {
+  const auto read = dictionary_read(state, node);
+  if (!read) return;
+  VisitingList visiting;
+  if (!holds_attributes(resolve_expr_names(state, *read->dictionary, 1, visiting))) return;
+  const std::uint64_t line = line_of(state, node);
+  bool judged = false;
+  for (const std::string& value : resolve_expr_names(state, node, 1, visiting)) {
+    if (const auto category = classify_dotted_name(value)) {
+      record_finding(state, *category, value, line);
+      judged = true;
+    }
+  }
+  if (judged) return;
+  if (const auto category = classify_attribute_name(read->key)) record_finding(state, *category, read->key, line);
+}
+
 }  // namespace
+
+// A read with a literal key is the name itself, judged as a read of it.
+void judge_namespace_read(AnalysisState& state, const python::Node& at, std::string_view key, std::uint64_t line) {
+  VisitingList visiting;
+  for (const std::string& candidate : resolve_namespace_name(state, at, key, 0, visiting)) {
+    if (const auto category = classify_dotted_name(candidate)) record_finding(state, *category, candidate, line);
+  }
+}
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes) {
   // Each call comes before its callee in the list.
@@ -156,6 +187,7 @@ void check_namespace_dictionaries(AnalysisState& state, std::span<const python::
     const python::Node& node = *entry.node;
     if (const auto* subscript = python::node_cast<python::Subscript>(&node)) {
       check_subscript(state, *subscript);
+      check_key_read(state, *subscript);
     } else if (const auto* attribute = python::node_cast<python::Attribute>(&node)) {
       if (literal_gets.contains(attribute)) continue;
       judge_attribute_read(state, *attribute->value, attribute->attr->id, line_of(state, *attribute));
@@ -164,6 +196,7 @@ void check_namespace_dictionaries(AnalysisState& state, std::span<const python::
       check_namespace_function_call(state, *call);
       check_member_function_call(state, *call);
       check_getattr_read(state, *call);
+      check_key_read(state, *call);
     }
   }
 }

@@ -16,3 +16,7 @@
 #include "security/namespace_names.h"
 
 void check_namespace_dictionaries(AnalysisState& state, std::span<const python::FlatNode> nodes);
+
+// A read of the namespace of the scope `at` stands in with a literal key (a
+// view that lives as long as the syntax tree): judged as a read of that name.
+void judge_namespace_read(AnalysisState& state, const python::Node& at, std::string_view key, std::uint64_t line);

@@ -9,7 +9,10 @@
 
 #include "security/attribute_reads.h"
 #include "security/fold_path.h"
+#include "security/format_fields.h"
+#include "security/function_scopes.h"
 #include "security/name_resolution.h"
+#include "security/namespace_dictionaries.h"
 #include "security/namespace_names.h"
 #include "security/timeit_statements.h"
 
@@ -68,9 +71,72 @@ bool is_key_only_function(AnalysisState& state, const python::Node& callee) {
   return candidates.size() == 1 && candidates.front() == name->id;
 }
 
+constexpr std::string_view TEMPLATE_MEMBERS[] = {"Template"};
+constexpr std::string_view STRING_TEMPLATE = "string.Template";
+
+// The texts of the expression when every one is known before the run.
+std::optional<std::vector<std::string>> known_texts(AnalysisState& state, const python::Node& expr) {
+  FoldedTexts folded = fold_path_texts(state, expr, 0);
+  if (folded.unknown || folded.texts.empty()) return std::nullopt;
+  return std::move(folded.texts);
+}
+
+// The names a call looks up in the dictionary it is given alone by the
+// fields of a known text: "{name}".format_map(d) and
+// string.Template("$name").substitute(d) (or safe_substitute). None for any
+// other call.
+std::optional<std::vector<std::string>> field_names(AnalysisState& state, const python::Call& call,
+                                                    const python::Node& dictionary) {
+  const auto* method = python::node_cast<python::Attribute>(call.func);
+  if (method == nullptr || call.args().size() != 1 || call.args()[0] != &dictionary || !call.keywords().empty()) {
+    return std::nullopt;
+  }
+  const std::string_view name = method->attr->id;
+  const python::Node* text = method->value;
+  if (name == "substitute" || name == "safe_substitute") {
+    const auto* maker = python::node_cast<python::Call>(method->value);
+    if (maker == nullptr || maker->args().size() != 1 || !maker->keywords().empty()) return std::nullopt;
+    const CandidateList makers = callee_names(state, *maker->func, TEMPLATE_MEMBERS);
+    if (makers.empty() || !std::all_of(makers.begin(), makers.end(),
+                                       [](const std::string& candidate) { return candidate == STRING_TEMPLATE; })) {
+      return std::nullopt;
+    }
+    text = maker->args()[0];
+  } else if (name != "format_map") {
+    return std::nullopt;
+  }
+  const auto texts = known_texts(state, *text);
+  if (!texts) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::string& one : *texts) {
+    for (std::string_view field : name == "format_map" ? format_string_names(one) : template_names(one)) {
+      names.emplace_back(field);
+    }
+  }
+  return names;
+}
+
+// Each name a format text looks up is a read of that name from the script's
+// namespace; one the script does not bind is no key of it, unless a star
+// import may have bound it (then it is refused as a computed key would be).
+bool judge_field_names(AnalysisState& state, const python::Node& at, const std::vector<std::string>& names,
+                       std::uint64_t line) {
+  for (const std::string& name : names) {
+    const auto bound = state.binding_counts.find(binding_key(state, at, name));
+    if (bound == state.binding_counts.end()) {
+      if (!state.star_imports.empty()) return false;
+      continue;
+    }
+    judge_namespace_read(state, at, bound->first.name, line);
+  }
+  return true;
+}
+
 bool allowed_in_call(AnalysisState& state, const python::Call& call, const python::Node& expr) {
   // getattr(g, 'name') is the method read g.name, judged as one.
   if (const auto read = read_attribute(state, call); read && read->object == &expr) return true;
+  if (const auto names = field_names(state, call, expr))
+    return judge_field_names(state, call, *names, line_of(state, call));
   for (const python::Keyword* keyword : call.keywords()) {
     if (keyword->value != &expr) continue;
     // timeit's texts run in the namespace they are given, and are analysed as the script.
@@ -92,10 +158,7 @@ bool is_name(const python::Node* node) { return node->kind == python::NodeKind::
 
 // A text known before the run (a literal, a name assigned literals) formats
 // with `%`; any other object's `__mod__` may be the script's own function.
-bool is_known_text(AnalysisState& state, const python::Node& node) {
-  const FoldedTexts folded = fold_path_texts(state, node, 0);
-  return !folded.unknown && !folded.texts.empty();
-}
+bool is_known_text(AnalysisState& state, const python::Node& node) { return known_texts(state, node).has_value(); }
 
 bool allowed_position(AnalysisState& state, const python::Node& expr, const python::Node& parent) {
   using python::NodeKind;

@@ -1,6 +1,6 @@
 #pragma once
 // What made an object: whether an expression gives an object of a kind, made
-// by one of the kind's makers (a constructor, a factory function or a
+// by a call the kind recognises (a constructor, a factory function or a
 // factory call), by a method of such an object that gives another, as an
 // item of a list of them, or held by a name every so assigned value of which
 // is followed.
@@ -12,9 +12,9 @@
 #include "security/analysis_state.h"
 
 struct ObjectKind {
-  std::span<const std::string_view> makers;           // resolved callee names whose call makes one
   std::span<const std::string_view> keeping_methods;  // methods of one that give another
-  // Calls that make one without a maker's name (a service factory), or null.
+  // Whether a call makes one (a constructor, a factory function, a service
+  // factory given the service's name).
   bool (*made_by_call)(AnalysisState& state, const python::Call& call) = nullptr;
 };
 

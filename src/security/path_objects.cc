@@ -10,6 +10,7 @@
 #include "security/fold_depth.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
+#include "security/value_alternatives.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ constexpr std::array<std::string_view, 11> PATH_KEEPING_METHODS = {
     "resolve",    "absolute",      "joinpath",    "with_name",    "with_stem", "with_suffix",
     "expanduser", "with_segments", "__truediv__", "__rtruediv__", "readlink",
 };
+
+// Methods of a path object that give path objects below it, one by one.
+constexpr std::array<std::string_view, 3> PATH_ITERATORS = {"iterdir", "glob", "rglob"};
 
 // Methods of a path class that make a path object.
 constexpr std::array<std::string_view, 4> PATH_MAKING_METHODS = {"cwd", "home", "from_uri", "__new__"};
@@ -166,22 +170,29 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
 // read in many places (`path` in every function of a long script) is
 // followed once: a yes always holds, and a no holds when no name further up
 // was being followed, so no cycle through one cut it short.
-bool name_holds_path_object(AnalysisState& state, const python::Name& node, std::uint64_t depth,
-                            VisitingList& visiting) {
-  const BindingKey name = binding_key(state, node);
+bool name_holds_path_object(AnalysisState& state, const BindingKey& name, std::uint64_t depth, VisitingList& visiting) {
   if (const auto known = state.path_object_names.find(name); known != state.path_object_names.end()) {
     return known->second;
   }
   const auto assigned = state.assignments.find(name);
-  if (assigned == state.assignments.end()) return false;
+  const auto iterated = state.elements.find(name);
+  if (assigned == state.assignments.end() && iterated == state.elements.end()) return false;
   if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
   const bool outermost = visiting.empty();
   visiting.push_back(name);
   bool found = false;
-  for (const python::Node* value : assigned->second) {
-    if (state.overflow) break;
-    found = path_object(state, *value, depth + 1, visiting);
-    if (found) break;
+  if (assigned != state.assignments.end()) {
+    for (const python::Node* value : assigned->second) {
+      if (found || state.overflow) break;
+      found = path_object(state, *value, depth + 1, visiting);
+    }
+  }
+  if (iterated != state.elements.end()) {
+    for (const python::Node* iterable : iterated->second) {
+      if (found || state.overflow) break;
+      const auto iteration = path_iteration(state, *iterable);
+      found = iteration && path_object(state, *iteration->method.object, depth + 1, visiting);
+    }
   }
   visiting.pop_back();
   if (state.overflow) return false;
@@ -234,6 +245,9 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
       }
       case python::NodeKind::Attribute: {
         const auto& attribute = static_cast<const python::Attribute&>(*expr);
+        if (const auto member = stored_member(state, *expr, depth)) {
+          return name_holds_path_object(state, *member, depth, visiting);
+        }
         if (attribute.attr->id != "parent" || beyond_path_depth(state, depth + 1)) return false;
         expr = attribute.value;
         ++depth;
@@ -247,13 +261,32 @@ bool path_object(AnalysisState& state, const python::Node& start, std::uint64_t 
         continue;
       }
       case python::NodeKind::Name:
-        return name_holds_path_object(state, static_cast<const python::Name&>(*expr), depth, visiting);
+        return name_holds_path_object(state, binding_key(state, static_cast<const python::Name&>(*expr)), depth,
+                                      visiting);
+      case python::NodeKind::NamedExpr:
+      case python::NodeKind::IfExp:
+      case python::NodeKind::BoolOp: {
+        bool found = false;
+        for_each_alternative(*expr, [&](const python::Node& value) {
+          found = !beyond_path_depth(state, depth + 1) && path_object(state, value, depth + 1, visiting);
+          return !found && !state.overflow;
+        });
+        return found && !state.overflow;
+      }
       default: return false;
     }
   }
 }
 
 }  // namespace
+
+std::optional<PathIteration> path_iteration(AnalysisState& state, const python::Node& iterable) {
+  const auto* call = python::node_cast<python::Call>(&iterable);
+  if (call == nullptr) return std::nullopt;
+  auto method = read_attribute(state, effective_callee(state, *call->func));
+  if (!method || !is_one_of(method->attr, PATH_ITERATORS)) return std::nullopt;
+  return PathIteration{call, std::move(*method)};
+}
 
 bool changes_construction(const python::ClassDef& definition) {
   if (!definition.decorators.empty()) return true;
@@ -272,8 +305,7 @@ PathClassKind path_class(AnalysisState& state, const python::Node& expr, std::ui
 }
 
 bool is_path_object(AnalysisState& state, const python::Node& expr, std::uint64_t depth) {
-  VisitingList visiting;
-  return path_object(state, expr, depth, visiting);
+  return path_object(state, expr, depth, state.path_object_walk);
 }
 
 bool is_derived_path_class(AnalysisState& state, const python::Node& expr) {

@@ -4,9 +4,11 @@
 // `type(p)`), or a class statement of the script with such a base, directly
 // or through its other classes.
 #include <cstdint>
+#include <optional>
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/name_resolution.h"
 
 enum class PathClassKind {
   None,
@@ -40,3 +42,12 @@ bool is_derived_path_class(AnalysisState& state, const python::Node& expr);
 // Whether the methods of a path class may be read from the expression: a
 // path object or a derived path class.
 bool holds_path_methods(AnalysisState& state, const python::Node& expr);
+
+// A call of a path iterator (iterdir, glob, rglob): every element it gives
+// lies below the path of the object it is read from, when that is a path
+// object.
+struct PathIteration {
+  const python::Call* call;
+  AttributeRead method;
+};
+std::optional<PathIteration> path_iteration(AnalysisState& state, const python::Node& iterable);

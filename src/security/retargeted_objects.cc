@@ -41,9 +41,9 @@ bool made_by_logging(AnalysisState& state, const python::Call& call) {
   return made_by_table_call(state, call, "logging.");
 }
 
-constexpr ObjectKind WRITTEN_OBJECT{{}, {}, made_by_write_call};
-constexpr ObjectKind TEMPORARY_OBJECT{{}, {}, made_by_tempfile};
-constexpr ObjectKind FILE_HANDLER{{}, {}, made_by_logging};
+constexpr ObjectKind WRITTEN_OBJECT{{}, made_by_write_call};
+constexpr ObjectKind TEMPORARY_OBJECT{{}, made_by_tempfile};
+constexpr ObjectKind FILE_HANDLER{{}, made_by_logging};
 
 // The public attribute that holds the target of an object of a family.
 struct TargetAttribute {

@@ -4,16 +4,37 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "security/fold_path.h"
 #include "security/name_classification.h"
 #include "security/name_resolution.h"
 #include "security/string_literal.h"
+#include "security/write_call_table.h"
 #include "security/write_checks.h"
 
 namespace {
 
 constexpr std::string_view TIMEIT_FUNCTIONS[] = {"timeit.timeit", "timeit.repeat", "timeit.Timer"};
 constexpr std::string_view TIMER_CLASS = "timeit.Timer";
+
+// Where each function takes the dictionary its texts run in.
+struct GlobalsArgument {
+  std::string_view function;
+  std::uint32_t index;
+};
+constexpr GlobalsArgument GLOBALS_ARGUMENTS[] = {{"timeit.timeit", 4}, {"timeit.repeat", 5}, {"timeit.Timer", 3}};
+constexpr std::string_view GLOBALS_KEYWORD = "globals";
+
+// The dictionary a call of the timeit function gives its texts; null when it
+// gives none (they run in timeit's own module).
+const python::Node* given_globals(const python::Call& call, std::string_view function) {
+  const std::string canonical = canonical_module_name(without_call_suffix(function));
+  for (const GlobalsArgument& argument : GLOBALS_ARGUMENTS) {
+    if (argument.function == canonical) return select_argument(call, argument.index, GLOBALS_KEYWORD);
+  }
+  return select_argument(call, KEYWORD_ONLY, GLOBALS_KEYWORD);
+}
 
 struct StatementArgument {
   std::uint32_t index;
@@ -37,10 +58,13 @@ constexpr std::string_view TIMEIT_MEMBERS[] = {"timeit", "repeat", "Timer"};
 bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t depth, VisitingList& visiting) {
   if (depth > MAX_RESOLUTION_DEPTH || !take_unit(state)) return true;
   switch (expr.kind) {
-    case python::NodeKind::Lambda:
-    case python::NodeKind::Attribute: return false;
+    case python::NodeKind::Lambda: return false;
+    case python::NodeKind::Attribute:
     case python::NodeKind::Name: {
-      const BindingKey name = binding_key(state, static_cast<const python::Name&>(expr));
+      // A method is a callable; a member the script stores is what it holds.
+      const auto member = stored_member(state, expr, depth);
+      if (expr.kind == python::NodeKind::Attribute && !member) return false;
+      const BindingKey name = member ? *member : binding_key(state, static_cast<const python::Name&>(expr));
       const auto assigned = state.assignments.find(name);
       if (assigned == state.assignments.end()) return false;
       if (std::find(visiting.begin(), visiting.end(), name) != visiting.end()) return false;
@@ -57,33 +81,48 @@ bool may_be_text(AnalysisState& state, const python::Node& expr, std::uint64_t d
   }
 }
 
-// What a call gives timeit to compile: literal texts (the statement, the
-// setup), or a text the guard cannot see.
+// What a call gives timeit to compile: the texts the statement and the setup
+// may have (none: no text), all known before the run, or a text the guard
+// cannot see.
 struct GivenTexts {
-  std::optional<std::string> statement;
-  std::optional<std::string> setup;
+  std::vector<std::string> statements;
+  std::vector<std::string> setups;
   bool unseen = false;
 };
 
 GivenTexts given_texts(AnalysisState& state, const python::Call& call) {
   GivenTexts given;
-  std::optional<std::string>* literals[] = {&given.statement, &given.setup};
+  std::vector<std::string>* texts[] = {&given.statements, &given.setups};
   for (std::size_t i = 0; i < std::size(STATEMENT_ARGUMENTS); ++i) {
     const ModeArgument selected = select_mode(call, STATEMENT_ARGUMENTS[i].index, STATEMENT_ARGUMENTS[i].keyword);
     given.unseen = given.unseen || selected.unpacked;
     if (selected.expr == nullptr) continue;
-    *literals[i] = string_literal_value(*selected.expr);
+    // A literal, or a name bound only to literal texts.
+    FoldedTexts folded = fold_path_texts(state, *selected.expr, 0);
+    if (!folded.unknown && !folded.texts.empty()) {
+      *texts[i] = std::move(folded.texts);
+      continue;
+    }
     VisitingList visiting;
-    if (!*literals[i] && may_be_text(state, *selected.expr, 0, visiting)) given.unseen = true;
+    if (may_be_text(state, *selected.expr, 0, visiting)) given.unseen = true;
   }
   return given;
 }
 
-// The text timeit compiles: the setup, then the statement on the next line,
-// as it checks them (they run in one function).
-std::optional<std::string> joined_text(GivenTexts given) {
-  if (given.setup && given.statement) return *given.setup + "\n" + *given.statement;
-  return given.setup ? std::move(given.setup) : std::move(given.statement);
+// The texts timeit compiles: each setup, then each statement on the next
+// line, as it checks them (they run in one function).
+std::vector<std::string> joined_texts(AnalysisState& state, const GivenTexts& given) {
+  if (given.setups.empty() || given.statements.empty()) {
+    return given.setups.empty() ? given.statements : given.setups;
+  }
+  std::vector<std::string> joined;
+  for (const std::string& setup : given.setups) {
+    for (const std::string& statement : given.statements) {
+      if (!take_unit(state) || !charge_text(state, setup.size() + 1 + statement.size())) return {};
+      joined.push_back(setup + "\n" + statement);
+    }
+  }
+  return joined;
 }
 
 void check_call(AnalysisState& state, const python::Call& call) {
@@ -91,16 +130,18 @@ void check_call(AnalysisState& state, const python::Call& call) {
   const auto timeit_callee = std::find_if(callees.begin(), callees.end(), is_timeit_function);
   if (timeit_callee == callees.end()) return;
   const std::uint64_t line = line_of(state, call);
-  GivenTexts given = given_texts(state, call);
-  const bool nested_too_deep = (given.statement || given.setup) && state.text_nesting >= MAX_TEXT_NESTING;
+  const GivenTexts given = given_texts(state, call);
+  const bool has_texts = !given.statements.empty() || !given.setups.empty();
+  const bool nested_too_deep = has_texts && state.text_nesting >= MAX_TEXT_NESTING;
   if (given.unseen || nested_too_deep) {
     for (const std::string& callee : callees) {
       if (is_timeit_function(callee)) record_finding(state, GuardCategory::AnalysisBypass, callee, line);
     }
     return;
   }
-  if (auto text = joined_text(std::move(given))) {
-    state.statement_texts.push_back(StatementText{std::move(*text), line, *timeit_callee});
+  const python::Node* globals = given_globals(call, *timeit_callee);
+  for (std::string& text : joined_texts(state, given)) {
+    state.statement_texts.push_back(StatementText{std::move(text), line, *timeit_callee, globals});
   }
 }
 
@@ -146,6 +187,34 @@ void check_timeit_statements(AnalysisState& state, std::span<const python::FlatN
 bool is_timeit_call(AnalysisState& state, const python::Call& call) {
   const CandidateList callees = callee_names(state, *call.func, TIMEIT_MEMBERS);
   return !callees.empty() && std::all_of(callees.begin(), callees.end(), is_timeit_function);
+}
+
+void bind_given_globals(AnalysisState& state, const python::Node& globals) {
+  const auto* display = python::node_cast<python::Dict>(&globals);
+  std::vector<std::pair<std::string_view, const python::Node*>> bound;
+  for (std::uint32_t i = 0; display != nullptr && i < display->keys.size(); ++i) {
+    const auto* key = python::node_cast<python::Constant>(display->keys[i]);
+    // A ** entry, or a key that is no one-part literal text, may bind any name.
+    if (key == nullptr || !key->is_string() || key->parts.size() != 1) {
+      display = nullptr;
+      break;
+    }
+    bound.emplace_back(key->parts[0]->value, display->values[i]);
+  }
+  if (display == nullptr) {
+    // Every name may be anything: a binding the tables do not know of makes
+    // each of them unknown, QVT_WORK_DIR included.
+    for (auto& [name, count] : state.binding_counts) ++count;
+    count_binding(state, BindingKey{nullptr, "QVT_WORK_DIR"});
+    return;
+  }
+  // The text's own top level, where these names are its module's.
+  for (const auto& [name, value] : bound) {
+    const BindingKey key{nullptr, name};
+    state.imports.erase(key);
+    state.assignments[key] = {value};
+    state.binding_counts[key] = 1;
+  }
 }
 
 void add_timeit_namespace(AnalysisState& state) {

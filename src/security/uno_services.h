@@ -9,8 +9,10 @@
 // Whether a method of that name creates a service by its name, given first.
 bool is_service_factory_method(std::string_view method);
 
-// Whether the call calls such a method (`smgr.createInstance(...)`).
-bool is_service_factory_call(const python::Call& call);
+// Whether the callee is such a method read from an object (`smgr.createInstance`,
+// `getattr(smgr, 'createInstance')`, `.__call__` of it), also through the names
+// the script assigns it to (`f = smgr.createInstance`).
+bool is_service_factory_callee(AnalysisState& state, const python::Node& callee);
 
 // The service names a call of such a method may be given, as a literal or
 // folded from literals (`+`, f-strings, names the script assigns); nothing for

@@ -1,10 +1,11 @@
 #include "security/write_call_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
-#include "security/name_classification.h"
+#include "security/pathlib_names.h"
 
 namespace {
 
@@ -12,6 +13,13 @@ constexpr ArgumentSlot NONE{};
 constexpr ArgumentSlot SELF{0, "self"};
 constexpr std::string_view OPEN_LETTERS = "wax+";
 constexpr std::string_view ARCHIVE_LETTERS = "wax";
+
+// The archive class whose objects the opening rows of a module make.
+struct ArchiveModule {
+  std::string_view module;
+  std::string_view object_class;
+};
+constexpr ArchiveModule ARCHIVE_MODULES[] = {{"zipfile.", "zipfile.ZipFile"}, {"tarfile.", "tarfile.TarFile"}};
 constexpr std::string_view DBM_LETTERS = "cwn";
 
 constexpr WriteCallSpec writes(std::string_view name, std::string_view label, ArgumentSlot target,
@@ -238,6 +246,18 @@ const WriteCallSpec* find_write_call(std::string_view name) {
   return nullptr;
 }
 
+std::optional<std::string_view> opened_archive_class(std::string_view name) {
+  const WriteCallSpec* spec = find_exact(name);
+  // The rows that open an archive are those whose mode takes its letters.
+  if (spec == nullptr || spec->mode != WriteMode::Letters || spec->write_letters != ARCHIVE_LETTERS) {
+    return std::nullopt;
+  }
+  for (const ArchiveModule& archives : ARCHIVE_MODULES) {
+    if (name.starts_with(archives.module)) return archives.object_class;
+  }
+  return std::nullopt;
+}
+
 const WriteCallSpec* find_write_method(std::string_view object_class, std::string_view method) {
   std::string name(object_class);
   name.push_back('.');
@@ -260,4 +280,10 @@ bool is_write_method_name(std::string_view method) {
     return names;
   }();
   return METHOD_NAMES.contains(method);
+}
+
+bool holds_write_calls(std::string_view object) {
+  return std::any_of(std::begin(WRITE_CALLS), std::end(WRITE_CALLS), [object](const WriteCallSpec& spec) {
+    return spec.name.size() > object.size() && spec.name.starts_with(object) && spec.name[object.size()] == '.';
+  });
 }

@@ -4,6 +4,7 @@
 // a mode and the mode letters that make it write.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // An argument by position and keyword. Position 0 of a method is the object
@@ -62,6 +63,10 @@ struct WriteCallSpec {
 // pathlib.Path, and every shutil.copy* function but copyfileobj as one.
 const WriteCallSpec* find_write_call(std::string_view name);
 
+// The archive class (zipfile.ZipFile, tarfile.TarFile) whose objects a call
+// of the canonical callee opens, by its row; none for every other callee.
+std::optional<std::string_view> opened_archive_class(std::string_view name);
+
 // The classes whose objects have write methods, by the name the table gives
 // them.
 inline constexpr std::string_view OBJECT_CLASSES[] = {
@@ -71,6 +76,11 @@ inline constexpr std::string_view OBJECT_CLASSES[] = {
 // The write method `method` of objects of `object_class`
 // ("zipfile.ZipFile", "pathlib.Path", ...).
 const WriteCallSpec* find_write_method(std::string_view object_class, std::string_view method);
+
+// Whether some write call lies below the module or class `object` (tempfile
+// holds tempfile.mkstemp, logging holds logging.FileHandler): redefining a
+// name there changes what the write checks read.
+bool holds_write_calls(std::string_view object);
 
 // Whether some write call is a method of this name, so that other method
 // calls cost no search for the object's origin.

@@ -6,19 +6,13 @@
 
 #include "python/syntax_tree.h"
 #include "security/analysis_state.h"
+#include "security/call_argument.h"
 #include "security/path_objects.h"
 #include "security/write_call_table.h"
 
 // Paths this long cannot be opened (the kernel refuses them), so they are not
 // resolved on the file system and no root accepts them.
 inline constexpr std::size_t MAX_CHECKED_PATH_BYTES = 4095;
-
-// A mode, flags or path argument of a call: the selected expression, or none;
-// `unpacked` when it is none but a `*` or `**` argument may hold it.
-struct ModeArgument {
-  const python::Node* expr = nullptr;
-  bool unpacked = false;
-};
 
 // An open with a literal mode holding w, a, x or + is a write of `path`; a
 // mode that is not a literal, or that an unpacked argument may hold, is

@@ -4,49 +4,15 @@
 #include <string>
 
 #include "security/attribute_reads.h"
+#include "security/made_objects.h"
 #include "security/object_origin.h"
 #include "security/path_objects.h"
-#include "security/string_literal.h"
-#include "security/uno_services.h"
 #include "security/write_call_table.h"
 #include "security/write_checks.h"
 
 namespace {
 
-constexpr std::string_view ZIP_FILE_MAKERS[] = {"zipfile.ZipFile", "zipfile.PyZipFile"};
-
-constexpr std::string_view TAR_FILE_MAKERS[] = {
-    "tarfile.open",           "tarfile.TarFile",         "tarfile.TarFile.open",   "tarfile.TarFile.taropen",
-    "tarfile.TarFile.gzopen", "tarfile.TarFile.bz2open", "tarfile.TarFile.xzopen",
-};
-
-constexpr std::string_view GIO_FILE_MAKERS[] = {
-    "gi.repository.Gio.File.new_for_path", "gi.repository.Gio.File.new_for_uri",
-    "gi.repository.Gio.File.parse_name",   "gi.repository.Gio.File.new_for_commandline_arg",
-    "gi.repository.Gio.file_new_for_path", "gi.repository.Gio.file_new_for_uri",
-    "gi.repository.Gio.file_parse_name",   "gi.repository.Gio.file_new_for_commandline_arg",
-};
-
-constexpr std::string_view GIO_FILE_KEEPING_METHODS[] = {
-    "get_child",
-    "get_parent",
-    "resolve_relative_path",
-    "get_child_for_display_name",
-};
-
-constexpr std::string_view SIMPLE_FILE_ACCESS = "com.sun.star.ucb.SimpleFileAccess";
 constexpr std::string_view PATH_CLASS = "pathlib.Path";
-
-// The service manager's factory called with the service's name.
-bool makes_simple_file_access(AnalysisState&, const python::Call& call) {
-  return is_service_factory_call(call) && !call.args().empty() &&
-         string_literal_value(*call.args()[0]) == SIMPLE_FILE_ACCESS;
-}
-
-constexpr ObjectKind ZIP_FILE{ZIP_FILE_MAKERS, {}};
-constexpr ObjectKind TAR_FILE{TAR_FILE_MAKERS, {}};
-constexpr ObjectKind GIO_FILE{GIO_FILE_MAKERS, GIO_FILE_KEEPING_METHODS};
-constexpr ObjectKind FILE_ACCESS{{}, {}, makes_simple_file_access};
 
 struct ObjectClass {
   std::string_view name;
@@ -55,10 +21,10 @@ struct ObjectClass {
 
 constexpr ObjectClass CLASSES[] = {
     {PATH_CLASS, nullptr},
-    {"zipfile.ZipFile", &ZIP_FILE},
-    {"tarfile.TarFile", &TAR_FILE},
-    {"gi.repository.Gio.File", &GIO_FILE},
-    {SIMPLE_FILE_ACCESS, &FILE_ACCESS},
+    {"zipfile.ZipFile", &ZIP_FILE_OBJECTS},
+    {"tarfile.TarFile", &TAR_FILE_OBJECTS},
+    {"gi.repository.Gio.File", &GIO_FILE_OBJECTS},
+    {"com.sun.star.ucb.SimpleFileAccess", &SIMPLE_FILE_ACCESS_OBJECTS},
 };
 
 bool is_object_of(AnalysisState& state, const python::Node& object, const ObjectClass& object_class) {

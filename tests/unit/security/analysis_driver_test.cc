@@ -115,14 +115,23 @@ TEST(AnalysisDriver, BindingPass) {
       EXPECT_EQ(count_of(bound.state, name), 1u) << name;
     }
     for (const char* name : {"n", "u", "w", "z", "y", "v"}) EXPECT_EQ(count_of(bound.state, name), 0u) << name;
-    EXPECT_TRUE(bound.state.assignments.empty());
+    // A walrus assigns, a store on an object binds its member; a loop over
+    // something that is no display binds an element of it.
+    EXPECT_EQ(bound.state.assignments.size(), 2u);
+    EXPECT_EQ(bound.state.assignments.at(module_name("p")).size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at(module_name(".y")).size(), 1u);
+    EXPECT_EQ(bound.state.elements.at(module_name("m")).size(), 1u);
   }
   {
     const Bound bound = bind_script("a = b = c\nx: int = 5\ny, z = 1, 2\n");
     EXPECT_EQ(bound.state.assignments.at(module_name("a")).size(), 1u);
     EXPECT_EQ(bound.state.assignments.at(module_name("b")).size(), 1u);
     EXPECT_EQ(bound.state.assignments.at(module_name("x")).size(), 1u);
-    EXPECT_FALSE(bound.state.assignments.contains(module_name("y")));
+    // A display unpacked assigns each target its own value.
+    EXPECT_EQ(bound.state.assignments.at(module_name("y")).size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at(module_name("z")).size(), 1u);
+    EXPECT_EQ(bound.state.assignments.at(module_name("y"))[0]->start + 3,
+              bound.state.assignments.at(module_name("z"))[0]->start);
   }
 }
 

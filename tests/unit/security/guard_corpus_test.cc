@@ -96,11 +96,15 @@ TEST(GuardCorpus, Getattr) {
       {"literal attribute", "import os\ngetattr(os, 'system')('x')\n", {"2 G-2 os.system"}, {}},
       {"builtins through getattr", "getattr(__builtins__, 'eval')('1')\n", {"1 G-5 __builtins__", "1 G-5 eval"}, {}},
       {"concatenated literal", "import os\ngetattr(os, 'sys' 'tem')\n", {"2 G-2 os.system"}, {}},
-      {"computed attribute on a guarded module",
+      {"attribute named by a name bound to a literal, on a guarded module",
        "import subprocess\nname = 'run'\ngetattr(subprocess, name)\n",
-       {"1 G-2 import subprocess", "3 G-2 subprocess", "3 G-5 getattr(...)"},
+       {"1 G-2 import subprocess", "3 G-2 subprocess", "3 G-2 subprocess.run"},
        {}},
-      {"computed attribute on os", "import os\nname = 'system'\ngetattr(os, name)\n", {"3 G-5 getattr(...)"}, {}},
+      {"attribute named by a name bound to a literal, on os",
+       "import os\nname = 'system'\ngetattr(os, name)\n",
+       {"3 G-2 os.system"},
+       {}},
+      {"computed attribute on os", "import os\nname = input()\ngetattr(os, name)\n", {"3 G-5 getattr(...)"}, {}},
       {"computed attribute on an application object",
        "import bpy\nfor shape in ('cube', 'cone'):\n    getattr(bpy.ops.mesh, 'primitive_' + shape + '_add')()\n"
        "    getattr(obj, shape)\n",
@@ -974,7 +978,7 @@ TEST(GuardCorpus, GuardedModuleStores) {
       {"harmless stores",
        "import sys, io, os, json, bpy\nsys.stdout = io.StringIO()\nsys.argv = ['x']\nos.environ['X'] = '1'\n"
        "bpy.context.scene.frame_current = 10\njson.x = 1\nclass A: pass\na = A()\na.x = 1\nsetattr(a, 'y', 2)\n"
-       "del a.x\nself.open = open\nimport logging, asyncio\nlogging.raiseExceptions = False\nasyncio.x = 1\n",
+       "del a.x\nself.open = open\nimport asyncio\nasyncio.x = 1\n",
        {},
        {}},
   });
@@ -1134,17 +1138,23 @@ TEST(GuardCorpus, ImplementationModulesOfTables) {
 
 TEST(GuardCorpus, NamespaceDictionaries) {
   run_corpus({
-      {"a module's namespace", "import os\nos.__dict__['system']('id')\n", {"2 G-5 os.__dict__"}, {}},
+      {"a module's namespace",
+       "import os\nos.__dict__['system']('id')\n",
+       {"2 G-2 os.system", "2 G-5 os.__dict__"},
+       {}},
       {"the builtins' namespace",
        "import builtins\nbuiltins.__dict__['exec']('1')\n__builtins__.__dict__['exec']('1')\n",
-       {"2 G-5 builtins.__dict__", "3 G-5 __builtins__.__dict__"},
+       {"2 G-5 builtins.__dict__", "2 G-5 exec", "3 G-5 __builtins__.__dict__", "3 G-5 exec"},
        {}},
-      {"vars of a module", "import os\nvars(os)['system']('id')\n", {"2 G-5 vars(os)"}, {}},
+      {"vars of a module", "import os\nvars(os)['system']('id')\n", {"2 G-2 os.system", "2 G-5 vars(os)"}, {}},
       {"module under an alias, namespace kept in a name",
        "import os as o\nd = o.__dict__\nd['system']('id')\n",
-       {"2 G-5 os.__dict__"},
+       {"2 G-5 os.__dict__", "3 G-2 os.system"},
        {}},
-      {"namespace through getattr", "import os\ngetattr(os, '__dict__')['system']\n", {"2 G-5 os.__dict__"}, {}},
+      {"namespace through getattr",
+       "import os\ngetattr(os, '__dict__')['system']\n",
+       {"2 G-2 os.system", "2 G-5 os.__dict__"},
+       {}},
       {"module reached by a star import", "from os import *\npath.__dict__\n", {"2 G-5 os.path.__dict__"}, {}},
       {"a tabled module's namespace", "import shutil\nshutil.__dict__['os']\n", {"2 G-5 shutil.__dict__"}, {}},
       {"the script's own module",
@@ -1253,7 +1263,7 @@ TEST(GuardCorpus, CodeFromTextModules) {
        {"2 G-5 pdb.run", "3 G-5 pdb.Pdb"},
        {}},
       {"timeit given text",
-       "import timeit\ntimeit.timeit('import os; os.system(1)')\ntimeit.repeat(stmt=s)\ns = 'x' + 'y'\n"
+       "import timeit\ntimeit.timeit('import os; os.system(1)')\ntimeit.repeat(stmt=s)\ns = 'x' + input()\n"
        "timeit.Timer(f, setup=s)\ntimeit.main(['-s', 'x'])\ntimeit.timeit(*args)\nfrom timeit import timeit as t\n"
        "t(f'{x}')\n",
        {"2 G-2 os.system", "3 G-5 timeit.repeat", "5 G-5 timeit.Timer", "6 G-5 timeit.main", "7 G-5 timeit.timeit",

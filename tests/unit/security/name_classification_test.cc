@@ -316,11 +316,14 @@ TEST(NameClassification, ObjectsHoldingGuardedNames) {
                            "importlib.machinery",
                            "ctypes",
                            "http.client",
-                           "urllib"}) {
+                           "urllib",
+                           "logging",
+                           "tempfile",
+                           "sqlite3"}) {
     EXPECT_TRUE(holds_guarded_names(name)) << name;
   }
-  for (const char* name : {"", "sys", "logging", "typing", "pdb", "asyncio", "http", "json", "bpy", "bpy.context",
-                           "os.environ", "os.system", "shutil.copy", "pathlib.Path.home", "builtinsx", "osx", "iox"}) {
+  for (const char* name : {"", "sys", "typing", "pdb", "asyncio", "http", "json", "bpy", "bpy.context", "os.environ",
+                           "os.system", "shutil.copy", "pathlib.Path.home", "builtinsx", "osx", "iox"}) {
     EXPECT_FALSE(holds_guarded_names(name)) << name;
   }
 }
