@@ -17,6 +17,7 @@
 #include "security/analysis_report.h"
 #include "security/flag_values.h"
 #include "security/guard_context.h"
+#include "security/node_scope_table.h"
 
 // Units of resolution, folding and path-object work per analysis.
 inline constexpr std::uint64_t RESOLUTION_BUDGET = 2'000'000;
@@ -39,10 +40,8 @@ inline constexpr std::uint64_t USER_LOOKUP_COST = 16;
 // path naming a user beyond these is not statically verifiable.
 inline constexpr std::size_t MAX_USER_LOOKUPS = 16;
 
-// A function's scope: the FunctionDef or Lambda whose body holds the names it
-// binds; the module's scope is nullptr. Class bodies and comprehensions have
-// no scope of their own here: their bindings count in the scope around them.
-using Scope = const python::Node*;
+// Class bodies and comprehensions have no scope of their own here (Scope:
+// node_scope_table.h): their bindings count in the scope around them.
 
 // A name as one scope holds it: bindings and every result found for a name
 // are kept by this key, so `path` of one function is not `path` of another.
@@ -69,7 +68,7 @@ struct FunctionScopes {
   // The scope of every node that stands in a function's scope; a node that
   // is not here stands in the module's. A function or lambda stands in the
   // scope around it, its parameters and body in its own.
-  std::unordered_map<const python::Node*, Scope> scope_of;
+  NodeScopeTable scope_of;
   // The scope around each function's.
   std::unordered_map<Scope, Scope> parent;
   // Names a function declares global or nonlocal.

@@ -93,8 +93,7 @@ void find_function_scopes(FunctionScopes& scopes, std::span<const python::FlatNo
   if (!functions) return;
   scopes.scope_of.reserve(scopes.scope_of.size() + nodes.size());
   for (const python::FlatNode& entry : nodes) {
-    const auto found = scopes.scope_of.find(entry.node);
-    const Scope scope = found == scopes.scope_of.end() ? nullptr : found->second;
+    const Scope scope = scopes.scope_of.find(entry.node);
     // Only a node in a function's scope, or one that opens or declares,
     // hands a scope to its children other than the module's.
     if (scope == nullptr && entry.kind != python::NodeKind::FunctionDef && entry.kind != python::NodeKind::Lambda) {
@@ -104,10 +103,7 @@ void find_function_scopes(FunctionScopes& scopes, std::span<const python::FlatNo
   }
 }
 
-Scope scope_of(const AnalysisState& state, const python::Node& node) {
-  const auto found = state.scopes.scope_of.find(&node);
-  return found == state.scopes.scope_of.end() ? nullptr : found->second;
-}
+Scope scope_of(const AnalysisState& state, const python::Node& node) { return state.scopes.scope_of.find(&node); }
 
 BindingKey binding_key(const AnalysisState& state, Scope scope, std::string_view name) {
   if (scope == nullptr) return BindingKey{nullptr, name};
