@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "cpython_parse.h"
-#include "security/analyse_script.h"
-#include "security/run_guard_thread.h"
+#include "security/checks/analyse_script.h"
+#include "security/checks/run_guard_thread.h"
 
 namespace {
 

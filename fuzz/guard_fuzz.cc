@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "security/guard_refusal_message.h"
-#include "security/run_guard_thread.h"
+#include "security/checks/run_guard_thread.h"
+#include "security/tables/guard_refusal_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view script(reinterpret_cast<const char*>(data), size);

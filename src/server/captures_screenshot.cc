@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "config/private_files.h"
-#include "security/path_containment.h"
+#include "security/paths/path_containment.h"
 
 namespace {
 

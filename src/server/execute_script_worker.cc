@@ -2,9 +2,9 @@
 
 #include "base/utf8.h"
 #include "config/private_files.h"
-#include "security/analysis_report.h"
-#include "security/guard_refusal_message.h"
-#include "security/run_guard_thread.h"
+#include "security/checks/run_guard_thread.h"
+#include "security/tables/analysis_report.h"
+#include "security/tables/guard_refusal_message.h"
 #include "server/captures.h"
 #include "server/clock.h"
 #include "server/find_target.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/closed_type.h"
-#include "security/guard_category.h"
+#include "security/tables/guard_category.h"
 
 struct GuardVerdictCases {
   struct Clean {};

@@ -30,24 +30,29 @@ class CheckLayersTest(unittest.TestCase):
     def test_includes_down_the_layers_and_one_way_inside_a_folder_pass(self):
         self.assertEqual(self.check({
             "base/paths.h": [],
-            "security/a.h": ["base/paths.h"],
-            "security/a.cc": ["security/a.h", "security/b.h"],
-            "security/b.h": [],
-            "security/b.cc": ["security/b.h"],
+            "security/checks/a.h": ["base/paths.h"],
+            "security/checks/a.cc": ["security/checks/a.h", "security/checks/b.h"],
+            "security/checks/b.h": [],
+            "security/checks/b.cc": ["security/checks/b.h"],
         }), (0, ""))
 
     def test_a_loop_between_the_units_of_a_folder_is_refused(self):
         # a.cc includes b.h and b.cc includes a.h: each header alone has no loop.
         code, errors = self.check({
-            "security/a.h": [],
-            "security/a.cc": ["security/a.h", "security/b.h"],
-            "security/b.h": [],
-            "security/b.cc": ["security/b.h", "security/a.h"],
-            "security/c.cc": ["security/a.h"],
+            "security/checks/a.h": [],
+            "security/checks/a.cc": ["security/checks/a.h", "security/checks/b.h"],
+            "security/checks/b.h": [],
+            "security/checks/b.cc": ["security/checks/b.h", "security/checks/a.h"],
+            "security/checks/c.cc": ["security/checks/a.h"],
         })
         self.assertEqual(code, 1)
-        self.assertEqual(errors, "src/security: include loop between security/a and security/b: "
+        self.assertEqual(errors, "src/security/checks: include loop between security/checks/a and security/checks/b: "
                                  "files of one folder include one another one way only\n")
+
+    def test_an_include_up_the_guard_layers_is_refused(self):
+        code, errors = self.check({"security/tables/a.cc": ["security/resolution/b.h"], "security/resolution/b.h": []})
+        self.assertEqual(code, 1)
+        self.assertIn("src/security/tables/a.cc:1: security/tables must not include security/resolution", errors)
 
     def test_an_upward_include_is_refused(self):
         code, errors = self.check({"base/paths.cc": ["server/hub_state.h"], "server/hub_state.h": []})

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "security/run_guard_thread.h"
+#include "security/checks/run_guard_thread.h"
 
 int main(int argc, char** argv) {
   static const std::vector<std::string> no_extra_roots;

@@ -8,8 +8,8 @@
 
 #include "guard_support.h"
 #include "python/parser.h"
-#include "security/analyse_script.h"
-#include "security/stack_growth.h"
+#include "security/checks/analyse_script.h"
+#include "security/checks/stack_growth.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "guard_support.h"
-#include "security/analyse_script.h"
-#include "security/name_resolution.h"
+#include "security/checks/analyse_script.h"
+#include "security/resolution/name_resolution.h"
 
 namespace {
 

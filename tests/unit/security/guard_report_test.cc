@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "guard_support.h"
-#include "security/analysis_state.h"
-#include "security/guard_refusal_message.h"
+#include "security/resolution/analysis_state.h"
+#include "security/tables/guard_refusal_message.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "python/parser.h"
-#include "security/analyse_script.h"
-#include "security/analysis_report.h"
-#include "security/guard_context.h"
+#include "security/checks/analyse_script.h"
+#include "security/tables/analysis_report.h"
+#include "security/tables/guard_context.h"
 
 struct TestContext {
   std::string work_dir = "/w";

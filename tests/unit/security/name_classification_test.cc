@@ -1,5 +1,5 @@
-#include "security/name_classification.h"
-#include "security/write_call_table.h"
+#include "security/tables/name_classification.h"
+#include "security/tables/write_call_table.h"
 
 #include <gtest/gtest.h>
 

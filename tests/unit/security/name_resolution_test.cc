@@ -1,6 +1,6 @@
 // Resolution of names, attributes and getattr calls, with its depth limit,
 // cycle detection, budget and cache.
-#include "security/name_resolution.h"
+#include "security/resolution/name_resolution.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "security/path_containment.h"
+#include "security/paths/path_containment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

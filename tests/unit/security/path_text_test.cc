@@ -1,5 +1,5 @@
 // The text functions of path folding against what Python's posixpath gives.
-#include "security/path_text.h"
+#include "security/tables/path_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The guard's entry: stack size, the thread, and the three limit findings.
-#include "security/run_guard_thread.h"
+#include "security/checks/run_guard_thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

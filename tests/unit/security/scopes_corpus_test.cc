@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "guard_support.h"
-#include "security/name_resolution.h"
+#include "security/resolution/name_resolution.h"
 
 namespace {
 
