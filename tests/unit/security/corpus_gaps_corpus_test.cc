@@ -1,0 +1,70 @@
+// Routes found by running the guard over corpora written apart from its
+// tables: modules that open a browser, run pip or reach the network, code run
+// from docstrings, and the applications' Qt bindings. Each table holds the
+// harmless counterparts of its routes.
+#include <gtest/gtest.h>
+
+#include "guard_support.h"
+
+namespace {
+
+TEST(CorpusGapsCorpus, ModulesThatStartProcesses) {
+  run_corpus({
+      {"a web browser opened by an import", "import antigravity\n", {"1 G-2 import antigravity"}, {}},
+      {"pip run by ensurepip", "import ensurepip\n", {"1 G-2 import ensurepip"}, {}},
+      {"pip run by venv's builder, by its function and by its class",
+       "from venv import create, EnvBuilder\ncreate(QVT_WORK_DIR + '/env', with_pip=True)\n"
+       "EnvBuilder(with_pip=True)\n",
+       {"1 G-2 from venv import ...", "1 G-2 venv.EnvBuilder", "1 G-2 venv.create", "2 G-2 venv.create",
+        "3 G-2 venv.EnvBuilder"},
+       {}},
+      {"the browser module's neighbours and the running environment's own names stay allowed",
+       "import sys, sysconfig\nprefix = sys.prefix\nin_venv = sys.prefix != sys.base_prefix\n"
+       "paths = sysconfig.get_paths()\n",
+       {},
+       {}},
+  });
+}
+
+TEST(CorpusGapsCorpus, DoctestRunsExamplesFromText) {
+  run_corpus({
+      {"the runners of docstrings and text files",
+       "import doctest\ndoctest.run_docstring_examples(f, {})\ndoctest.testmod()\n"
+       "doctest.DocTestRunner().run(t)\nfrom doctest import testfile\n",
+       {"2 G-5 doctest.run_docstring_examples", "3 G-5 doctest.testmod", "4 G-5 doctest.DocTestRunner",
+        "5 G-5 doctest.testfile"},
+       {}},
+      {"doctest's parser and its option flags stay allowed",
+       "import doctest\nexamples = doctest.DocTestParser().get_examples(text)\nflags = doctest.ELLIPSIS\n",
+       {},
+       {}},
+  });
+}
+
+TEST(CorpusGapsCorpus, QtProcessesBrowserAndNetwork) {
+  run_corpus({
+      {"a detached process",
+       "from PyQt5.QtCore import QProcess\nQProcess.startDetached('/bin/sh', [])\n",
+       {"1 G-2 PyQt5.QtCore.QProcess", "2 G-2 PyQt5.QtCore.QProcess.startDetached"},
+       {}},
+      {"a process made and started, in PySide6",
+       "from PySide6 import QtCore\np = QtCore.QProcess()\np.start('sh')\n",
+       {"2 G-2 PySide6.QtCore.QProcess"},
+       {}},
+      {"a URL opened with the desktop's programs",
+       "from PyQt6.QtGui import QDesktopServices\nQDesktopServices.openUrl(url)\n",
+       {"2 G-2 PyQt6.QtGui.QDesktopServices.openUrl"},
+       {}},
+      {"the network module",
+       "from PySide2.QtNetwork import QNetworkAccessManager\n",
+       {"1 G-3 PySide2.QtNetwork.QNetworkAccessManager", "1 G-3 from PySide2.QtNetwork import ..."},
+       {}},
+      {"Qt's timers, URLs, images and the desktop's other services stay allowed",
+       "from PyQt5.QtCore import QTimer, QUrl\nfrom PyQt5.QtGui import QDesktopServices, QImage\n"
+       "u = QUrl('https://example.invalid')\nd = QDesktopServices.storageLocation(0)\nQTimer.singleShot(0, f)\n",
+       {},
+       {}},
+  });
+}
+
+}  // namespace
