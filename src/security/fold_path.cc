@@ -24,6 +24,7 @@
 namespace {
 
 FoldedTexts fold_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+std::optional<FoldedTexts> fold_temporary_file(AnalysisState& state, const python::Node& value, std::uint64_t depth);
 
 FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
 
@@ -199,11 +200,13 @@ std::optional<FoldedTexts> fold_directory_entry(AnalysisState& state, const pyth
   return directory;
 }
 
-// The texts of an element of what a loop iterates: of a path iterator, the
-// directory's texts joined with the pattern (iterdir: any child, "*"; rglob:
-// below any depth, "**/"); of anything else, unknown.
+// The texts of an element of what a loop iterates or a target unpacks: of a
+// path iterator, the directory's texts joined with the pattern (iterdir: any
+// child, "*"; rglob: below any depth, "**/"); of tempfile.mkstemp's pair, its
+// file; of anything else, unknown.
 FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std::uint64_t depth) {
   if (auto listed = fold_directory_entry(state, iterable, depth)) return std::move(*listed);
+  if (auto temporary = fold_temporary_file(state, iterable, depth)) return std::move(*temporary);
   const auto iteration = path_iteration(state, iterable);
   if (!iteration || !is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
   const auto& args = iteration->call->args();
@@ -485,6 +488,8 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
 
 constexpr std::string_view TEMPORARY_DIRECTORY_MAKERS[] = {"tempfile.mkdtemp", "tempfile.TemporaryDirectory"};
 constexpr std::string_view TEMPORARY_DIRECTORY_MEMBERS[] = {"mkdtemp", "TemporaryDirectory"};
+constexpr std::string_view TEMPORARY_FILE_MAKERS[] = {"tempfile.mkstemp"};
+constexpr std::string_view TEMPORARY_FILE_MEMBERS[] = {"mkstemp"};
 constexpr std::string_view NUMBER_FUNCTIONS[] = {"len", "int"};
 
 // Whether there are candidates and each is one of `names`.
@@ -506,7 +511,8 @@ std::optional<std::string> name_affix(const python::Node* affix, std::string_vie
 
 // tempfile.mkdtemp(...) and the name that `with TemporaryDirectory(...) as d`
 // binds: a directory in `dir` named prefix, random letters, digits and
-// underscores, and suffix.
+// underscores, and suffix. tempfile.mkstemp takes the same first three
+// arguments and names its file so.
 FoldedTexts fold_temporary_directory(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
   const auto unpacked = [](const python::Node* node) { return node->kind == python::NodeKind::Starred; };
   const auto& args = call.args();
@@ -530,6 +536,17 @@ FoldedTexts fold_temporary_directory(AnalysisState& state, const python::Call& c
     const std::array<std::string, 2> parts = {text, *prefix + NAME_PART + *suffix};
     return join_path_text(parts);
   });
+}
+
+// The pair tempfile.mkstemp(...) returns holds a descriptor and the file's
+// path; an element of it is taken for the path (the descriptor opens the same
+// file).
+std::optional<FoldedTexts> fold_temporary_file(AnalysisState& state, const python::Node& value, std::uint64_t depth) {
+  const auto* call = python::node_cast<python::Call>(&value);
+  if (call == nullptr) return std::nullopt;
+  const python::Node& callee = effective_callee(state, *call->func);
+  if (!all_among(callee_names(state, callee, TEMPORARY_FILE_MEMBERS), TEMPORARY_FILE_MAKERS)) return std::nullopt;
+  return fold_temporary_directory(state, *call, depth);
 }
 
 // The work directory read from the environment, and the default given for

@@ -8,6 +8,27 @@
 
 namespace {
 
+TEST(CorpusGapsCorpus, TemporaryFileUnpackedFromMkstemp) {
+  run_corpus({
+      {"a temporary file made outside and moved into the work directory",
+       "import os, tempfile\nfd, tmp = tempfile.mkstemp(suffix='.json', dir='/etc')\nos.replace(tmp, QVT_WORK_DIR + "
+       "'/a')\n",
+       {"2 G-4 tempfile.mkstemp to /etc", "3 G-4 os.replace to /etc/tmp*.json"},
+       {}},
+      {"the same, mkstemp imported by name and the file opened by its path",
+       "from tempfile import mkstemp\nfd, path = mkstemp(dir='/etc')\nopen(path, 'w')\n",
+       {"2 G-4 tempfile.mkstemp to /etc", "3 G-4 open() to /etc/tmp*"},
+       {}},
+      {"a temporary file in the work directory, replaced into place",
+       "import os, tempfile\nfolder = os.path.join(QVT_WORK_DIR, 'out')\nout = os.path.join(folder, 'a.json')\n"
+       "fd, tmp = tempfile.mkstemp(suffix='.json', dir=folder)\nwith os.fdopen(fd, 'w') as f:\n    f.write('{}')\n"
+       "os.replace(tmp, out)\nfrom tempfile import mkstemp\n[handle, name] = mkstemp(dir=QVT_WORK_DIR)\n"
+       "open(name, 'w')\n",
+       {},
+       {}},
+  });
+}
+
 TEST(CorpusGapsCorpus, ModulesThatStartProcesses) {
   run_corpus({
       {"a web browser opened by an import", "import antigravity\n", {"1 G-2 import antigravity"}, {}},
