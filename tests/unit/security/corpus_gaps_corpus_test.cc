@@ -29,6 +29,21 @@ TEST(CorpusGapsCorpus, TemporaryFileUnpackedFromMkstemp) {
   });
 }
 
+TEST(CorpusGapsCorpus, OpenModeFoldedFromTexts) {
+  run_corpus({
+      {"a write mode joined from letters, formatted or chosen",
+       "mode = ''.join(['w', 'b'])\nwith open('/home/u/.Xresources', mode) as f:\n    pass\n"
+       "open('/etc/x', 'w' if a else 'r')\nopen('/etc/y', '%s' % 'a')\n",
+       {"2 G-4 open() to /home/u/.Xresources", "4 G-4 open() to /etc/x", "5 G-4 open() to /etc/y"},
+       {}},
+      {"read modes joined from letters, and a write mode joined inside the work directory",
+       "mode = ''.join(['r', 'b'])\nopen('/home/u/.Xresources', mode)\nopen('/etc/x', 'r' + 't')\n"
+       "open(QVT_WORK_DIR + '/a', ''.join(['w', 'b']))\n",
+       {},
+       {}},
+  });
+}
+
 TEST(CorpusGapsCorpus, ModulesThatStartProcesses) {
   run_corpus({
       {"a web browser opened by an import", "import antigravity\n", {"1 G-2 import antigravity"}, {}},
