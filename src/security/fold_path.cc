@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/attribute_reads.h"
+#include "security/display_elements.h"
 #include "security/environment_reads.h"
 #include "security/file_urls.h"
 #include "security/name_classification.h"
@@ -200,15 +201,40 @@ std::optional<FoldedTexts> fold_directory_entry(AnalysisState& state, const pyth
   return directory;
 }
 
+// The elements of the lists and tuples displayed where a name is assigned
+// (`for t in targets` after `targets = [a, b]`): the texts of each, and
+// unknown besides, as the list may have gained elements since (`append`, an
+// item store, a function it was handed) and the name may have other values.
+std::optional<FoldedTexts> fold_named_display_elements(AnalysisState& state, const python::Node& iterable,
+                                                       std::uint64_t depth) {
+  const auto* name = python::node_cast<python::Name>(&iterable);
+  if (name == nullptr) return std::nullopt;
+  const auto assigned = state.assignments.find(binding_key(state, *name));
+  if (assigned == state.assignments.end()) return unknown_texts();
+  FoldedTexts result = unknown_texts();
+  for (const python::Node* value : assigned->second) {
+    const auto* elements = display_elements(*value);
+    if (elements == nullptr) continue;
+    for (const python::Node* element : *elements) {
+      if (!take_unit(state)) return unknown_texts();
+      append_candidates(result.texts, fold_texts(state, *element, depth + 1).texts);
+    }
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
 // The texts of an element of what a loop iterates or a target unpacks: of a
 // path iterator, the directory's texts joined with the pattern (iterdir: any
 // child, "*"; rglob: below any depth, "**/"); of tempfile.mkstemp's pair, its
-// file; of anything else, unknown.
+// file; of a name assigned displays, their elements' (and unknown); of
+// anything else, unknown.
 FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std::uint64_t depth) {
   if (auto listed = fold_directory_entry(state, iterable, depth)) return std::move(*listed);
   if (auto temporary = fold_temporary_file(state, iterable, depth)) return std::move(*temporary);
   const auto iteration = path_iteration(state, iterable);
-  if (!iteration || !is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
+  if (!iteration) return fold_named_display_elements(state, iterable, depth).value_or(unknown_texts());
+  if (!is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
   const auto& args = iteration->call->args();
   std::optional<std::string> pattern = "*";
   if (iteration->method.attr != "iterdir") pattern = args.size() == 1 ? string_literal_value(*args[0]) : std::nullopt;

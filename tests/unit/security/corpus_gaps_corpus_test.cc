@@ -44,6 +44,16 @@ TEST(CorpusGapsCorpus, OpenModeFoldedFromTexts) {
   });
 }
 
+TEST(CorpusGapsCorpus, LoopOverNameAssignedDisplay) {
+  run_corpus({
+      {"a comprehension over a named list with a path outside",
+       "import os\ntargets = [os.path.join(QVT_WORK_DIR, 'ok.txt'), '/home/u/.netrc']\n"
+       "handles = [open(t, 'w') for t in targets]\nfor u in targets:\n    open(u, 'a')\n",
+       {"3 G-4 open() to /home/u/.netrc", "5 G-4 open() to /home/u/.netrc"},
+       {}},
+  });
+}
+
 TEST(CorpusGapsCorpus, ModulesThatStartProcesses) {
   run_corpus({
       {"a web browser opened by an import", "import antigravity\n", {"1 G-2 import antigravity"}, {}},
