@@ -439,7 +439,10 @@ constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
     "importlib.metadata.files",
     "importlib.metadata.distribution",
     "importlib.metadata.packages_distributions",
+    "importlib.metadata.PackageNotFoundError",
 };
+
+constexpr std::string_view MODULES_JUDGED_BY_THEIR_READS[] = {"importlib.metadata"};
 
 constexpr std::array<RefusedNames, 6> REFUSED = {{
     {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
@@ -762,6 +765,10 @@ std::optional<std::span<const std::string_view>> listed_star_exports(std::string
 bool is_harmless_family_member(std::string_view name) {
   return std::ranges::any_of(HARMLESS_FAMILY_MEMBERS,
                              [&](std::string_view member) { return name == member || lies_below(name, member); });
+}
+
+bool is_judged_by_its_reads(std::string_view module) {
+  return std::ranges::find(MODULES_JUDGED_BY_THEIR_READS, module) != std::end(MODULES_JUDGED_BY_THEIR_READS);
 }
 
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {

@@ -54,6 +54,22 @@ TEST(CorpusGapsCorpus, LoopOverNameAssignedDisplay) {
   });
 }
 
+TEST(CorpusGapsCorpus, ImportlibMetadataJudgedByItsReads) {
+  run_corpus({
+      {"entry points and imports by name through the imported module",
+       "import importlib.metadata\nfrom importlib import metadata\nimportlib.metadata.entry_points()\n"
+       "metadata.EntryPoint\nimportlib.import_module('os')\nm = metadata\n",
+       {"3 G-5 importlib.metadata.entry_points", "4 G-5 importlib.metadata.EntryPoint", "5 G-5 importlib.import_module",
+        "6 G-5 importlib.metadata"},
+       {}},
+      {"lookups by distribution name and the error they raise",
+       "import importlib.metadata\nfrom importlib import metadata\ntry:\n    v = importlib.metadata.version('pip')\n"
+       "except importlib.metadata.PackageNotFoundError:\n    v = metadata.requires('pip')\n",
+       {},
+       {}},
+  });
+}
+
 TEST(CorpusGapsCorpus, ModulesThatStartProcesses) {
   run_corpus({
       {"a web browser opened by an import", "import antigravity\n", {"1 G-2 import antigravity"}, {}},
