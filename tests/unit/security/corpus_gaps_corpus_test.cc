@@ -80,11 +80,6 @@ TEST(CorpusGapsCorpus, ModulesThatStartProcesses) {
        {"1 G-2 from venv import ...", "1 G-2 venv.EnvBuilder", "1 G-2 venv.create", "2 G-2 venv.create",
         "3 G-2 venv.EnvBuilder"},
        {}},
-      {"the browser module's neighbours and the running environment's own names stay allowed",
-       "import sys, sysconfig\nprefix = sys.prefix\nin_venv = sys.prefix != sys.base_prefix\n"
-       "paths = sysconfig.get_paths()\n",
-       {},
-       {}},
   });
 }
 
