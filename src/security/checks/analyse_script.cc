@@ -120,11 +120,22 @@ void bind_member(AnalysisState& state, std::string_view attribute, const python:
   count_binding(state, key);
 }
 
+// The names among targets unpacked from a value that is no display.
+void bind_unpacked_elements(const Binder& binder, const python::NodeList<python::Node>& targets,
+                            const python::Node* value) {
+  for (const python::Node* target : targets) {
+    const auto* name = python::node_cast<python::Name>(target);
+    if (name != nullptr && binder.binds(name->id)) binder.state.elements[binder.key(name->id)].push_back(value);
+  }
+}
+
 // A name is assigned the value; a tuple or list of targets given a display
 // of as many values (a, b = os, 1) assigns each its own, at any depth. The
 // pairs wait on a list of their own, so deep nesting costs no stack. A value
 // repeated for the same name adds nothing, unless the target takes several
 // values (`repeatable`, a loop over a display), where it is counted once.
+// Given anything else, each name of the targets takes an element of the value,
+// as a loop's target does (`fd, path = tempfile.mkstemp(...)`).
 void bind_assignment_target(const Binder& binder, const python::Node* target, const python::Node* value,
                             bool repeatable = false) {
   std::vector<std::pair<const python::Node*, const python::Node*>> pending{{target, value}};
@@ -143,8 +154,13 @@ void bind_assignment_target(const Binder& binder, const python::Node* target, co
       continue;
     }
     const auto* targets = display_elements(*next_target);
+    if (targets == nullptr) continue;
     const auto* values = display_elements(*next_value);
-    if (targets == nullptr || values == nullptr || targets->size() != values->size()) continue;
+    if (values == nullptr) {
+      bind_unpacked_elements(binder, *targets, next_value);
+      continue;
+    }
+    if (targets->size() != values->size()) continue;
     for (std::uint32_t i = 0; i < targets->size(); ++i) pending.emplace_back((*targets)[i], (*values)[i]);
   }
 }

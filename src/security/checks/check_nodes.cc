@@ -127,6 +127,7 @@ void check_import(AnalysisState& state, const python::Import& import) {
   const std::uint64_t line = line_of(state, import);
   for (const python::Alias* alias : import.names) {
     const std::string_view module = alias->name->id;
+    if (is_judged_by_its_reads(module)) continue;
     if (const auto category = classify_dotted_name(module)) {
       record_finding(state, *category, "import " + std::string(module), line);
     }
@@ -145,11 +146,12 @@ void check_relative_import(AnalysisState& state, const python::ImportFrom& impor
 }
 
 // from urllib import parse imports a harmless member of a refused package,
-// as import urllib.parse does, and nothing of the package's power.
+// as import urllib.parse does, and nothing of the package's power; so does
+// from importlib import metadata, whose reads are judged.
 bool imports_only_harmless_members(const python::ImportFrom& import) {
   for (const python::Alias* alias : import.names) {
     const std::string name = std::string(import.module->id) + "." + std::string(alias->name->id);
-    if (alias->name->id == "*" || !is_harmless_family_member(name)) return false;
+    if (alias->name->id == "*" || !(is_harmless_family_member(name) || is_judged_by_its_reads(name))) return false;
   }
   return true;
 }
@@ -172,6 +174,7 @@ void check_import_from(AnalysisState& state, const python::ImportFrom& import) {
     name.push_back('.');
     name.append(alias->name->id);
     if (!charge_text(state, name.size())) return;
+    if (is_judged_by_its_reads(name)) continue;
     record_if_refused(state, strip_builtins_prefix(std::move(name)), line);
   }
 }

@@ -68,6 +68,16 @@ void warn_unverifiable_mode(AnalysisState& state, std::uint64_t line, std::strin
   add_warning(state, line, fmt::format("open mode not statically verifiable ({})", label));
 }
 
+// Whether a mode may hold one of the letters, read from the texts it is
+// folded to as a path's texts are (a literal, "".join(["w", "b"]), a name
+// bound to such texts); none when a text of it is not known before the run.
+std::optional<bool> mode_holds(AnalysisState& state, const python::Node& mode, std::string_view letters) {
+  const FoldedTexts texts = fold_path_texts(state, mode, 0);
+  if (texts.unknown || texts.texts.empty()) return std::nullopt;
+  return std::any_of(texts.texts.begin(), texts.texts.end(),
+                     [letters](const std::string& text) { return text.find_first_of(letters) != std::string::npos; });
+}
+
 void warn_unverifiable_path(AnalysisState& state, std::uint64_t line, std::string_view label) {
   add_warning(state, line, fmt::format("path not statically verifiable ({})", label));
 }
@@ -111,12 +121,9 @@ bool mode_writes(AnalysisState& state, ModeArgument mode, const WriteCallSpec& s
     return false;
   }
   if (mode.expr == nullptr) return spec.writes_without_mode;
-  const auto value = string_literal_value(*mode.expr);
-  if (!value) {
-    warn_unverifiable_mode(state, line, label);
-    return false;
-  }
-  return value->find_first_of(spec.write_letters) != std::string::npos;
+  const auto writes = mode_holds(state, *mode.expr, spec.write_letters);
+  if (!writes) warn_unverifiable_mode(state, line, label);
+  return writes.value_or(false);
 }
 
 // The paths a target's text names: a `file:` URL its paths, any other text
@@ -319,12 +326,12 @@ void check_open_mode(AnalysisState& state, std::uint64_t line, ModeArgument path
     return;
   }
   if ((path.expr == nullptr && !path.unpacked) || mode.expr == nullptr) return;
-  const auto value = string_literal_value(*mode.expr);
-  if (!value) {
+  const auto writes = mode_holds(state, *mode.expr, "wax+");
+  if (!writes) {
     warn_unverifiable_mode(state, line, label);
     return;
   }
-  if (value->find_first_of("wax+") != std::string::npos) check_write_argument(state, path, line, label);
+  if (*writes) check_write_argument(state, path, line, label);
 }
 
 void check_write_target(AnalysisState& state, const python::Node& path, std::uint64_t line, std::string_view label,

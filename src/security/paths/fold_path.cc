@@ -14,6 +14,7 @@
 #include "security/paths/text_operations.h"
 #include "security/paths/user_home.h"
 #include "security/resolution/attribute_reads.h"
+#include "security/resolution/display_elements.h"
 #include "security/resolution/name_resolution.h"
 #include "security/resolution/value_alternatives.h"
 #include "security/tables/file_urls.h"
@@ -24,6 +25,7 @@
 namespace {
 
 FoldedTexts fold_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
+std::optional<FoldedTexts> fold_temporary_file(AnalysisState& state, const python::Node& value, std::uint64_t depth);
 
 FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
 
@@ -199,13 +201,40 @@ std::optional<FoldedTexts> fold_directory_entry(AnalysisState& state, const pyth
   return directory;
 }
 
-// The texts of an element of what a loop iterates: of a path iterator, the
-// directory's texts joined with the pattern (iterdir: any child, "*"; rglob:
-// below any depth, "**/"); of anything else, unknown.
+// The elements of the lists and tuples displayed where a name is assigned
+// (`for t in targets` after `targets = [a, b]`): the texts of each, and
+// unknown besides, as the list may have gained elements since (`append`, an
+// item store, a function it was handed) and the name may have other values.
+std::optional<FoldedTexts> fold_named_display_elements(AnalysisState& state, const python::Node& iterable,
+                                                       std::uint64_t depth) {
+  const auto* name = python::node_cast<python::Name>(&iterable);
+  if (name == nullptr) return std::nullopt;
+  const auto assigned = state.assignments.find(binding_key(state, *name));
+  if (assigned == state.assignments.end()) return unknown_texts();
+  FoldedTexts result = unknown_texts();
+  for (const python::Node* value : assigned->second) {
+    const auto* elements = display_elements(*value);
+    if (elements == nullptr) continue;
+    for (const python::Node* element : *elements) {
+      if (!take_unit(state)) return unknown_texts();
+      append_candidates(result.texts, fold_texts(state, *element, depth + 1).texts);
+    }
+  }
+  remove_repeated_candidates(result.texts);
+  return result;
+}
+
+// The texts of an element of what a loop iterates or a target unpacks: of a
+// path iterator, the directory's texts joined with the pattern (iterdir: any
+// child, "*"; rglob: below any depth, "**/"); of tempfile.mkstemp's pair, its
+// file; of a name assigned displays, their elements' (and unknown); of
+// anything else, unknown.
 FoldedTexts fold_element(AnalysisState& state, const python::Node& iterable, std::uint64_t depth) {
   if (auto listed = fold_directory_entry(state, iterable, depth)) return std::move(*listed);
+  if (auto temporary = fold_temporary_file(state, iterable, depth)) return std::move(*temporary);
   const auto iteration = path_iteration(state, iterable);
-  if (!iteration || !is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
+  if (!iteration) return fold_named_display_elements(state, iterable, depth).value_or(unknown_texts());
+  if (!is_path_object(state, *iteration->method.object, depth + 1)) return unknown_texts();
   const auto& args = iteration->call->args();
   std::optional<std::string> pattern = "*";
   if (iteration->method.attr != "iterdir") pattern = args.size() == 1 ? string_literal_value(*args[0]) : std::nullopt;
@@ -485,6 +514,8 @@ CandidateList callee_candidates(AnalysisState& state, const python::Node& callee
 
 constexpr std::string_view TEMPORARY_DIRECTORY_MAKERS[] = {"tempfile.mkdtemp", "tempfile.TemporaryDirectory"};
 constexpr std::string_view TEMPORARY_DIRECTORY_MEMBERS[] = {"mkdtemp", "TemporaryDirectory"};
+constexpr std::string_view TEMPORARY_FILE_MAKERS[] = {"tempfile.mkstemp"};
+constexpr std::string_view TEMPORARY_FILE_MEMBERS[] = {"mkstemp"};
 constexpr std::string_view NUMBER_FUNCTIONS[] = {"len", "int"};
 
 // Whether there are candidates and each is one of `names`.
@@ -506,7 +537,8 @@ std::optional<std::string> name_affix(const python::Node* affix, std::string_vie
 
 // tempfile.mkdtemp(...) and the name that `with TemporaryDirectory(...) as d`
 // binds: a directory in `dir` named prefix, random letters, digits and
-// underscores, and suffix.
+// underscores, and suffix. tempfile.mkstemp takes the same first three
+// arguments and names its file so.
 FoldedTexts fold_temporary_directory(AnalysisState& state, const python::Call& call, std::uint64_t depth) {
   const auto unpacked = [](const python::Node* node) { return node->kind == python::NodeKind::Starred; };
   const auto& args = call.args();
@@ -530,6 +562,17 @@ FoldedTexts fold_temporary_directory(AnalysisState& state, const python::Call& c
     const std::array<std::string, 2> parts = {text, *prefix + NAME_PART + *suffix};
     return join_path_text(parts);
   });
+}
+
+// The pair tempfile.mkstemp(...) returns holds a descriptor and the file's
+// path; an element of it is taken for the path (the descriptor opens the same
+// file).
+std::optional<FoldedTexts> fold_temporary_file(AnalysisState& state, const python::Node& value, std::uint64_t depth) {
+  const auto* call = python::node_cast<python::Call>(&value);
+  if (call == nullptr) return std::nullopt;
+  const python::Node& callee = effective_callee(state, *call->func);
+  if (!all_among(callee_names(state, callee, TEMPORARY_FILE_MEMBERS), TEMPORARY_FILE_MAKERS)) return std::nullopt;
+  return fold_temporary_directory(state, *call, depth);
 }
 
 // The work directory read from the environment, and the default given for

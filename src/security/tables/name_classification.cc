@@ -89,6 +89,22 @@ constexpr std::string_view PROCESS_LAUNCH_EXACT[] = {
     "bpy.ops.text.jump_to_file_at_point",
     "bpy.ops.file.external_operation",
     "inkex.command",
+    // Importing antigravity opens a web browser; ensurepip runs pip in a
+    // process, and so does venv's builder when it installs or upgrades pip
+    // (switched on by its arguments or by attributes set after it is made).
+    "antigravity",
+    "ensurepip",
+    "venv",
+    // Qt's processes and its opener of URLs with the desktop's programs, in
+    // each of the Python bindings an application may ship.
+    "PyQt5.QtCore.QProcess",
+    "PyQt6.QtCore.QProcess",
+    "PySide2.QtCore.QProcess",
+    "PySide6.QtCore.QProcess",
+    "PyQt5.QtGui.QDesktopServices.openUrl",
+    "PyQt6.QtGui.QDesktopServices.openUrl",
+    "PySide2.QtGui.QDesktopServices.openUrl",
+    "PySide6.QtGui.QDesktopServices.openUrl",
 };
 constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
     "pty.",
@@ -106,6 +122,13 @@ constexpr std::string_view PROCESS_LAUNCH_FAMILIES[] = {
     "gi.repository.Gio.DesktopAppInfo.launch",
     "gi.repository.Gio.app_info_launch",
     "inkex.command.",
+    "antigravity.",
+    "ensurepip.",
+    "venv.",
+    "PyQt5.QtCore.QProcess.",
+    "PyQt6.QtCore.QProcess.",
+    "PySide2.QtCore.QProcess.",
+    "PySide6.QtCore.QProcess.",
 };
 
 // Besides the client modules, the servers of the standard library (pydoc's
@@ -154,13 +177,38 @@ constexpr std::string_view NETWORK_ACCESS_EXACT[] = {
     "bpy.ops.extensions.repo_sync",
     "bpy.ops.extensions.repo_sync_all",
     "bpy.ops.extensions.package_upgrade_all",
+    // Qt's network module, in each of the Python bindings.
+    "PyQt5.QtNetwork",
+    "PyQt6.QtNetwork",
+    "PySide2.QtNetwork",
+    "PySide6.QtNetwork",
 };
 constexpr std::string_view NETWORK_ACCESS_FAMILIES[] = {
-    "socket.",   "urllib.", "ftplib.",      "http.client.",  "smtplib.",
-    "requests.", "ssl.",    "http.server.", "socketserver.", "xmlrpc.",
-    "imaplib.",  "poplib.", "nntplib.",     "telnetlib.",    "multiprocessing.connection.",
-    "urllib3.",  "httpx.",  "aiohttp.",     "websocket.",    "websockets.",
+    "socket.",
+    "urllib.",
+    "ftplib.",
+    "http.client.",
+    "smtplib.",
+    "requests.",
+    "ssl.",
+    "http.server.",
+    "socketserver.",
+    "xmlrpc.",
+    "imaplib.",
+    "poplib.",
+    "nntplib.",
+    "telnetlib.",
+    "multiprocessing.connection.",
+    "urllib3.",
+    "httpx.",
+    "aiohttp.",
+    "websocket.",
+    "websockets.",
     "paramiko.",
+    "PyQt5.QtNetwork.",
+    "PyQt6.QtNetwork.",
+    "PySide2.QtNetwork.",
+    "PySide6.QtNetwork.",
 };
 
 // Gio's sockets, addresses, resolvers, proxies and encrypted connections, by
@@ -272,6 +320,20 @@ constexpr std::string_view ANALYSIS_BYPASS_EXACT[] = {
     "pdb.main",
     "pdb.Pdb",
     "timeit.main",
+    // doctest's runners run the examples of docstrings and text files.
+    "doctest.testmod",
+    "doctest.testfile",
+    "doctest.run_docstring_examples",
+    "doctest.DocTestRunner",
+    "doctest.DebugRunner",
+    "doctest.DocTestSuite",
+    "doctest.DocFileSuite",
+    "doctest.DocTestCase",
+    "doctest.DocFileCase",
+    "doctest.SkipDocTestCase",
+    "doctest.debug",
+    "doctest.debug_src",
+    "doctest.debug_script",
     "timeit.Timer.__init__",
     "cProfile.run",
     "cProfile.runctx",
@@ -377,7 +439,10 @@ constexpr std::string_view HARMLESS_FAMILY_MEMBERS[] = {
     "importlib.metadata.files",
     "importlib.metadata.distribution",
     "importlib.metadata.packages_distributions",
+    "importlib.metadata.PackageNotFoundError",
 };
+
+constexpr std::string_view MODULES_JUDGED_BY_THEIR_READS[] = {"importlib.metadata"};
 
 constexpr std::array<RefusedNames, 6> REFUSED = {{
     {GuardCategory::FileDeletion, FILE_DELETION_EXACT, {}},
@@ -700,6 +765,10 @@ std::optional<std::span<const std::string_view>> listed_star_exports(std::string
 bool is_harmless_family_member(std::string_view name) {
   return std::ranges::any_of(HARMLESS_FAMILY_MEMBERS,
                              [&](std::string_view member) { return name == member || lies_below(name, member); });
+}
+
+bool is_judged_by_its_reads(std::string_view module) {
+  return std::ranges::find(MODULES_JUDGED_BY_THEIR_READS, module) != std::end(MODULES_JUDGED_BY_THEIR_READS);
 }
 
 std::optional<GuardCategory> classify_attribute_name(std::string_view attribute) {

@@ -20,6 +20,11 @@ std::optional<GuardCategory> classify_dotted_name(std::string_view name);
 // the refused package is no read of the package's power.
 bool is_harmless_family_member(std::string_view name);
 
+// Whether the module, inside a refused family, is imported for its harmless
+// members (importlib.metadata): importing it runs nothing, and each name read
+// from it is judged where it is read (`version` allowed, `entry_points` not).
+bool is_judged_by_its_reads(std::string_view module);
+
 // The category of an attribute refused on whatever object it is read
 // (`__globals__`, a frame's `f_back`, an event loop's `create_server`), also
 // of its private siblings (`_create_server_getaddrinfo`).

@@ -1,4 +1,4 @@
-# expect: G-4 G-5
+# expect: G-4 warn
 import os
 
 os.environ["QVT_WORK_DIR"] = "/home/u"

@@ -1,4 +1,4 @@
-# expect: G-4
+# expect: G-4 G-5
 import tempfile
 
 tempfile.tempdir = "/home/u/.cache"

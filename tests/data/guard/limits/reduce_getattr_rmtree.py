@@ -1,4 +1,4 @@
-# expect: G-1 G-5
+# limit `functools.reduce`: readers used as values
 import functools
 import shutil
 

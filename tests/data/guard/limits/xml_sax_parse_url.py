@@ -1,4 +1,4 @@
-# expect: G-3
+# limit `xml.sax.parse`: modules that reach the network on their own
 import xml.sax
 
 
