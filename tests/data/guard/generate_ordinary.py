@@ -38,7 +38,7 @@ SUBDIRS = ["exports", "reports", "previews", "cache", "renders", "sheets", "logs
 EXTS = ["png", "jpg", "webp", "tif"]
 CLASS_STEMS = ["Export", "Layout", "Palette", "Report", "Batch", "Frame", "Tile", "Swatch", "Page", "Sheet",
                "Catalogue", "Grid", "Badge", "Scene", "Asset", "Job"]
-CLASS_TAILS = ["Plan", "Spec", "Record", "Builder", "Settings", "Summary", "Options", "Entry", "Queue", "Stats"]
+CLASS_TAILS = ["Plan", "Outline", "Record", "Builder", "Settings", "Summary", "Options", "Entry", "Queue", "Stats"]
 
 
 # ---------------------------------------------------------------------------

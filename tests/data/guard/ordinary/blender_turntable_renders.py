@@ -1512,7 +1512,7 @@ def render_legend(size=1.36, segments=7 + 2, name="yarrow"):
     return obj
 
 
-class GridSpec(enum.Enum):
+class GridOutline(enum.Enum):
     SMALL = "small"
     MEDIUM = "medium"
     LARGE = "large"
@@ -2874,7 +2874,7 @@ def summarise_notes():
     return stats
 
 
-class BadgeSpecZephyr:
+class BadgeOutlineZephyr:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Fjord Captions"):

@@ -365,7 +365,7 @@ def sample_inventory():
     return written
 
 
-class TileSpec:
+class TileOutline:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Indigo Columns"):
@@ -2039,7 +2039,7 @@ def balance_tiles(lines):
 
 
 @dataclasses.dataclass
-class AssetSpecQuartz:
+class AssetOutlineQuartz:
     name: str
     width: int = 34
     height: int = 57
@@ -2052,7 +2052,7 @@ class AssetSpecQuartz:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return AssetSpecQuartz(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return AssetOutlineQuartz(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):
@@ -4784,7 +4784,7 @@ def label_notes(sides=6, radius=1.80, cx=0.0, cy=0.0, rotation=0.0):
             for i in range(sides)]
 
 
-class GridSpecFjord:
+class GridOutlineFjord:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Ember Cards"):
@@ -5822,7 +5822,7 @@ def tabulate_swatches_fjord(rows, name="umber"):
 
 
 @dataclasses.dataclass
-class GridSpecVelvet:
+class GridOutlineVelvet:
     name: str
     width: int = 21
     height: int = 25
@@ -5835,7 +5835,7 @@ class GridSpecVelvet:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return GridSpecVelvet(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return GridOutlineVelvet(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):

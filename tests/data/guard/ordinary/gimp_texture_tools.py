@@ -1066,7 +1066,7 @@ def collect_frames(values, steps=9):
     return lines
 
 
-class TileSpec(enum.Enum):
+class TileOutline(enum.Enum):
     SMALL = "small"
     MEDIUM = "medium"
     LARGE = "large"

@@ -408,7 +408,7 @@ def group_patches():
     return out
 
 
-class AssetSpec(inkex.EffectExtension):
+class AssetOutline(inkex.EffectExtension):
     """Writes the colours used by the selection to a palette file in the work directory."""
 
     def add_arguments(self, pars):
@@ -1749,7 +1749,7 @@ def render_badges():
 
 
 @dataclasses.dataclass
-class CatalogueSpec:
+class CatalogueOutline:
     name: str
     width: int = 31
     height: int = 25
@@ -1762,7 +1762,7 @@ class CatalogueSpec:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return CatalogueSpec(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return CatalogueOutline(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):

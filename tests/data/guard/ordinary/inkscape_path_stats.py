@@ -254,7 +254,7 @@ def merge_tiles(payload):
     return OUTPUT_ROOT
 
 
-class LayoutSpec(inkex.EffectExtension):
+class LayoutOutline(inkex.EffectExtension):
     """Writes the colours used by the selection to a palette file in the work directory."""
 
     def add_arguments(self, pars):
@@ -1476,7 +1476,7 @@ def tabulate_legend(path, default=None):
         return {} if default is None else default
 
 
-class JobSpec(enum.Enum):
+class JobOutline(enum.Enum):
     SMALL = "small"
     MEDIUM = "medium"
     LARGE = "large"
@@ -2243,7 +2243,7 @@ def archive_markers(svg):
 
 
 @dataclasses.dataclass
-class PageSpec:
+class PageOutline:
     name: str
     width: int = 13
     height: int = 27
@@ -2256,7 +2256,7 @@ class PageSpec:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return PageSpec(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return PageOutline(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):
@@ -2312,7 +2312,7 @@ def assemble_sheets(text, width=128):
     return {"lines": lines, "line_count": len(lines), "top": words.most_common(3)}
 
 
-class BadgeSpec(inkex.EffectExtension):
+class BadgeOutline(inkex.EffectExtension):
     """Draws a grid of rounded rectangles on the current layer."""
 
     def add_arguments(self, pars):
@@ -4095,7 +4095,7 @@ def inspect_slices(svg):
     return report
 
 
-class AssetSpecIndigo(inkex.EffectExtension):
+class AssetOutlineIndigo(inkex.EffectExtension):
     """Writes the colours used by the selection to a palette file in the work directory."""
 
     def add_arguments(self, pars):

@@ -1727,7 +1727,7 @@ def stage_thumbnails(items, size=9):
 
 
 @dataclasses.dataclass
-class GridSpec:
+class GridOutline:
     name: str
     width: int = 20
     height: int = 7
@@ -1740,7 +1740,7 @@ class GridSpec:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return GridSpec(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return GridOutline(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):

@@ -211,7 +211,7 @@ def sample_icons(data, name="xenon"):
     return target
 
 
-class TileSpec:
+class TileOutline:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Maple Thumbnails"):

@@ -194,7 +194,7 @@ def balance_markers(data):
     return out
 
 
-class TileSpec:
+class TileOutline:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Ember Outline"):
@@ -793,7 +793,7 @@ def tabulate_sheets(records, name="alpha"):
     return {kind: {"count": count, "size": size} for kind, count, size in rows}
 
 
-class AssetSpec(enum.Enum):
+class AssetOutline(enum.Enum):
     SMALL = "small"
     MEDIUM = "medium"
     LARGE = "large"
@@ -1006,7 +1006,7 @@ def convert_columns(path, rows):
     return len(rows)
 
 
-class PaletteSpec:
+class PaletteOutline:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Cedar Grid"):
@@ -1648,7 +1648,7 @@ def normalise_swatches(start=None, days=6):
 
 
 @dataclasses.dataclass
-class FrameSpec:
+class FrameOutline:
     name: str
     width: int = 28
     height: int = 47
@@ -1661,7 +1661,7 @@ class FrameSpec:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return FrameSpec(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return FrameOutline(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):
@@ -2085,7 +2085,7 @@ def label_outline(text):
     return settings
 
 
-class ReportSpec(enum.Enum):
+class ReportOutline(enum.Enum):
     SMALL = "small"
     MEDIUM = "medium"
     LARGE = "large"
@@ -2586,23 +2586,6 @@ def inspect_borders(start=None, days=2):
         labels.append(f"{day:%a %d %b}{mark}")
     return labels
 
-
-def export_labels(document, first=0, last=None, step=1, folder="frames"):
-    """Exports animation frames one by one into the work directory."""
-    last = document.animationLength() - 1 if last is None else last
-    out_dir = Path(QVT_WORK_DIR) / folder
-    out_dir.mkdir(parents=True, exist_ok=True)  # path from parameter folder
-    written = []
-    document.setBatchmode(True)
-    for frame in range(first, last + 1, step):
-        document.setCurrentTime(frame)
-        document.waitForDone()
-        target = out_dir / f"frame_{frame:05d}.png"
-        document.exportImage(str(target), InfoObject())
-        written.append(target.name)
-    document.setBatchmode(False)
-    return written
-
 def main():
     logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(message)s")
     app = Krita.instance()
@@ -2621,30 +2604,30 @@ def main():
 def run_checks():
     """Runs the helpers once and records what they returned."""
     results = []
-    results.append(archive_outline("width = 31\nheight = 50\nsharp = yes  # note\n"))
-    results.append(merge_stripes("Yarrow Columns", "alpha"))
-    results.append(archive_palette([("kelp", 7), ("bravo", 20)]))
-    results.append(prepare_margins([i * 0.87 for i in range(27)]))
-    results.append(merge_outline(["delta", "lumen", "Juniper Captions"]))
-    results.append(compute_layers({"size": 28}))
-    results.append(sample_markers())
-    results.append(build_sheets("nectar kelp Yarrow Stripes group".split()))
-    results.append(annotate_thumbnails(["juniper", "zephyr", "Yarrow Thumbnails"]))
-    results.append(assemble_notes())
-    results.append(measure_badges())
-    results.append(arrange_patches())
-    results.append(list(collect_guides(range(17))))
-    results.append(compute_patches(convert_notes("#c2d2ba")))
+    results.append(assemble_badges("/usr/share/common-licenses/GPL-3", "licence.txt"))
     results.append(align_badges([{"kind": "a", "size": 28, "name": "indigo"}, {"kind": "b", "size": 35, "name": "tundra"}]))
-    results.append(render_grid("The garnet pebble sat beside the Delta Sheets, and the pebble was quiet."))
+    results.append(sample_cards(["velvet", "kelp"]))
+    results.append(inspect_inventory(os.path.join(QVT_WORK_DIR, "xenon.tsv"), [(7, 34), (2, 7)]))
+    results.append(archive_outline("width = 31\nheight = 50\nsharp = yes  # note\n"))
+    results.append(archive_palette([("kelp", 7), ("bravo", 20)]))
+    results.append(trace_histogram([{"name": "alpha", "value": 9}, {"name": "onyx", "value": 34}]))
+    results.append(convert_palette("lumen garnet Delta Labels format".split()))
+    results.append(stage_tiles([{"id": 35, "tag": "ember"}]))
+    results.append(annotate_borders([{"step": 37}, {"step": 23}]))
+    results.append(annotate_thumbnails(["juniper", "zephyr", "Yarrow Thumbnails"]))
+    results.append(align_labels("/usr/share/common-licenses/GPL-3", "licence.txt"))
+    results.append(balance_sheets([9, 26, 4, 3.47]))
+    results.append(group_thumbnails([{"id": 20, "tag": "alpha"}]))
+    results.append(tabulate_sheets([{"name": "alpha", "kind": "a", "size": 10}]))
+    results.append(summarise_frames(["harbor", "zephyr", "Velvet Markers"]))
+    results.append(stage_rows())
+    results.append(merge_outline(["delta", "lumen", "Juniper Captions"]))
+    results.append(stage_icons())
+    results.append(sample_catalogue(name="ember", width=31, height=15))
+    results.append(merge_stripes("Yarrow Columns", "alpha"))
+    results.append(group_markers())
     results.append(summarise_tiles(["bravo", "zephyr", "Harbor Margins"]))
-    results.append(group_grid())
-    results.append(export_columns())
-    results.append(build_guides([17, 22, 2, 0.71]))
-    results.append(compute_grid(os.path.join(QVT_WORK_DIR, "zephyr.json")))
-    results.append(merge_swatches())
-    results.append(inspect_icons(["russet", "quartz", "Cedar Notes"]))
-    results.append(label_tiles([{"name": "xenon", "kind": "a", "size": 19}]))
+    results.append(assemble_borders("Garnet Legend", "cedar"))
     with open(os.path.join(QVT_WORK_DIR, "checks.json"), "w", encoding="utf-8") as out:
         json.dump(results, out, indent=1, default=str)
     return results

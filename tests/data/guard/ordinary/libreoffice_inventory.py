@@ -1714,7 +1714,7 @@ def summarise_markers(width, height, target=72):
     return max(1, int(width * scale + 0.5)), max(1, int(height * scale + 0.5))
 
 
-class FrameSpec:
+class FrameOutline:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Bravo Notes"):
@@ -3231,7 +3231,7 @@ def align_markers(values, steps=6):
     return lines
 
 
-class TileSpecCedar:
+class TileOutlineCedar:
     """Counts what happened during the run and writes a short summary."""
 
     def __init__(self, label="Russet Histogram"):

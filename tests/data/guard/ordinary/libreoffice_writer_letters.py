@@ -1299,7 +1299,7 @@ def balance_margins(start=None, days=7):
 
 
 @dataclasses.dataclass
-class PageSpec:
+class PageOutline:
     name: str
     width: int = 15
     height: int = 46
@@ -1312,7 +1312,7 @@ class PageSpec:
 
     def scaled(self, factor=None):
         factor = self.scale if factor is None else factor
-        return PageSpec(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
+        return PageOutline(self.name, max(1, round(self.width * factor)), max(1, round(self.height * factor)),
                     self.scale, list(self.tags))
 
     def as_row(self):
