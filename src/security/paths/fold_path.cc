@@ -11,6 +11,7 @@
 #include "security/paths/environment_reads.h"
 #include "security/paths/path_constants.h"
 #include "security/paths/path_objects.h"
+#include "security/paths/text_combinations.h"
 #include "security/paths/text_operations.h"
 #include "security/paths/user_home.h"
 #include "security/resolution/attribute_reads.h"
@@ -26,8 +27,6 @@ namespace {
 
 FoldedTexts fold_texts(AnalysisState& state, const python::Node& expr, std::uint64_t depth);
 std::optional<FoldedTexts> fold_temporary_file(AnalysisState& state, const python::Node& value, std::uint64_t depth);
-
-FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
 
 const std::string NAME_PART(NAME_PART_MARK);
 
@@ -76,39 +75,18 @@ FoldedTexts expanded_texts(AnalysisState& state, const FoldedTexts& from) {
   return result;
 }
 
-// The texts `make` builds from every combination of one text of each part,
-// each once; unknown when some part may be unknown.
-template <typename Make>
-FoldedTexts combine_texts(AnalysisState& state, std::span<const FoldedTexts> parts, Make make) {
-  FoldedTexts result;
-  for (const FoldedTexts& part : parts) {
-    result.unknown = result.unknown || part.unknown;
-    if (part.texts.empty()) return result;
-  }
-  // An odometer over the parts' texts: every combination once.
-  std::vector<std::size_t> chosen(parts.size(), 0);
-  std::vector<std::string> texts(parts.size());
-  while (true) {
-    for (std::size_t i = 0; i < parts.size(); ++i) texts[i] = parts[i].texts[chosen[i]];
-    if (!add_text(state, result, make(std::span<const std::string>(texts)))) return unknown_texts();
-    std::size_t i = parts.size();
-    while (i > 0 && ++chosen[i - 1] == parts[i - 1].texts.size()) chosen[--i] = 0;
-    if (i == 0) break;
-  }
-  remove_repeated_candidates(result.texts);
-  return result;
-}
-
 FoldedTexts concatenated(AnalysisState& state, std::span<const FoldedTexts> parts) {
   return combine_texts(state, parts, [](std::span<const std::string> texts) {
     std::string joined;
     for (const std::string& text : texts) joined.append(text);
-    return joined;
+    return std::optional<std::string>(std::move(joined));
   });
 }
 
 FoldedTexts joined_paths(AnalysisState& state, std::span<const FoldedTexts> parts) {
-  return combine_texts(state, parts, [](std::span<const std::string> texts) { return join_path_text(texts); });
+  return combine_texts(state, parts, [](std::span<const std::string> texts) {
+    return std::optional<std::string>(join_path_text(texts));
+  });
 }
 
 FoldedTexts single_text(AnalysisState& state, std::string text) {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "security/paths/text_combinations.h"
 
-FoldedTexts unknown_texts() { return FoldedTexts{{}, true}; }
+namespace {
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -23,42 +23,7 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 // The whitespace str.strip() removes, of ASCII.
 constexpr std::string_view ASCII_SPACE = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
 
-// The texts `make` builds from every combination of one text of each part,
-// each once; unknown when some part may be unknown. `make` gives none where
-// Python's operation would not give that text.
-template <typename Make>
-FoldedTexts combine(AnalysisState& state, std::span<const FoldedTexts> parts, Make make) {
-  FoldedTexts result;
-  std::uint64_t combinations = 1;
-  for (const FoldedTexts& part : parts) {
-    result.unknown = result.unknown || part.unknown;
-    if (part.texts.empty()) return result;
-    combinations = combinations > RESOLUTION_BUDGET ? combinations : combinations * part.texts.size();
-  }
-  // Every combination is paid before any is built, so a product beyond the
-  // budget ends at once.
-  if (!take_units(state, combinations)) return unknown_texts();
-  std::vector<std::size_t> chosen(parts.size(), 0);
-  std::vector<std::string_view> texts(parts.size());
-  while (true) {
-    for (std::size_t i = 0; i < parts.size(); ++i) texts[i] = parts[i].texts[chosen[i]];
-    std::optional<std::string> made = make(std::span<const std::string_view>(texts));
-    if (!made) {
-      result.unknown = true;
-    } else if (!charge_text(state, made->size())) {
-      return unknown_texts();
-    } else {
-      result.texts.push_back(std::move(*made));
-    }
-    std::size_t i = parts.size();
-    while (i > 0 && ++chosen[i - 1] == parts[i - 1].texts.size()) chosen[--i] = 0;
-    if (i == 0) break;
-  }
-  remove_repeated_candidates(result.texts);
-  return result;
-}
-
-std::string joined(std::span<const std::string_view> texts) {
+std::string joined(std::span<const std::string> texts) {
   std::string text;
   for (std::string_view part : texts) text.append(part);
   return text;
@@ -127,16 +92,16 @@ FoldedTexts fold_text_method(AnalysisState& state, std::string_view method, cons
   for (const python::Node* argument : args) parts.push_back(fold(state, *argument, depth + 1));
   if (is_case_method(method)) {
     if (!args.empty()) return unknown_texts();
-    return combine(state, parts, [&](auto texts) { return changed_case(method, texts[0]); });
+    return combine_texts(state, parts, [&](auto texts) { return changed_case(method, texts[0]); });
   }
   if (is_strip_method(method)) {
     if (args.size() > 1) return unknown_texts();
     if (args.empty()) parts.push_back(literal_part(ASCII_SPACE));
-    return combine(state, parts, [&](auto texts) { return stripped(method, texts[0], texts[1]); });
+    return combine_texts(state, parts, [&](auto texts) { return stripped(method, texts[0], texts[1]); });
   }
   // replace(old, new): a count is left to the run.
   if (args.size() != 2) return unknown_texts();
-  return combine(state, parts, [](auto texts) { return replaced(texts[0], texts[1], texts[2]); });
+  return combine_texts(state, parts, [](auto texts) { return replaced(texts[0], texts[1], texts[2]); });
 }
 
 // `sep.join([a, b])` of a list or tuple display.
@@ -149,7 +114,7 @@ FoldedTexts fold_join(AnalysisState& state, const FoldedTexts& separator, const 
   if (elements == nullptr || has_starred(*elements)) return unknown_texts();
   std::vector<FoldedTexts> parts{separator};
   for (const python::Node* element : *elements) parts.push_back(fold(state, *element, depth + 1));
-  return combine(state, parts, [](std::span<const std::string_view> texts) {
+  return combine_texts(state, parts, [](std::span<const std::string> texts) {
     std::string text;
     for (std::size_t i = 1; i < texts.size(); ++i) {
       if (i > 1) text.append(texts[0]);
@@ -239,7 +204,8 @@ FoldedTexts fold_format(AnalysisState& state, const FoldedTexts& templates, cons
       if (argument == nullptr) return unknown_texts();
       parts.push_back(fold(state, *argument, depth + 1));
     }
-    FoldedTexts more = combine(state, parts, [](auto texts) { return std::optional<std::string>(joined(texts)); });
+    FoldedTexts more =
+        combine_texts(state, parts, [](auto texts) { return std::optional<std::string>(joined(texts)); });
     result.unknown = result.unknown || more.unknown;
     append_candidates(result.texts, std::move(more.texts));
   }
@@ -295,7 +261,8 @@ FoldedTexts fold_percent(AnalysisState& state, const FoldedTexts& templates, con
     for (const FormatPiece& piece : *pieces) {
       parts.push_back(piece.field ? folded[piece.index] : literal_part(piece.text));
     }
-    FoldedTexts more = combine(state, parts, [](auto texts) { return std::optional<std::string>(joined(texts)); });
+    FoldedTexts more =
+        combine_texts(state, parts, [](auto texts) { return std::optional<std::string>(joined(texts)); });
     result.unknown = result.unknown || more.unknown;
     append_candidates(result.texts, std::move(more.texts));
   }
